@@ -1,0 +1,178 @@
+// The whole PC: one clock, the CPU's interrupt flag and vectors, the interrupt
+// controller, timer channel 0, the VGA, the BIOS and the DOS vector services, joined by
+// a port bus. The program's code runs natively on the caller's thread and reaches the
+// hardware only through these calls; each access costs machine time from the cost
+// profile, and pending interrupts are delivered at access points, there and then.
+//
+// The host receives every finished display frame through a FrameSink, at the instant
+// the frame ends, and may push keys or switch the machine off from there.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "pc/bios.h"
+#include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/pic.h"
+#include "pc/pit.h"
+#include "pc/vga.h"
+
+namespace pc {
+
+class Machine;
+
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    // Frame `frame` has ended; `image` is its picture when images were requested.
+    virtual void FrameEnded(Machine& machine, std::uint64_t frame, const FrameImage* image) = 0;
+};
+
+// Thrown out of the running program when the machine is switched off.
+struct MachineOff {
+    int reason = 0;
+};
+
+// Thrown when the machine model meets something it cannot go on from.
+struct MachineFault : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct PortWrite {
+    Time time;
+    std::uint16_t port;
+    std::uint16_t value;
+    std::uint8_t width;  // 8 or 16
+};
+
+struct MachineConfig {
+    CpuModel cpu = CpuModel::I80486;
+    CostProfile cost;
+};
+
+class Machine {
+public:
+    explicit Machine(const MachineConfig& config = {});
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    Time Now() const { return clock_; }
+    const CostProfile& Cost() const { return cost_; }
+
+    // Ports. A 16-bit write puts the low byte to `port` and the high byte to port + 1,
+    // as one access.
+    std::uint8_t In8(std::uint16_t port);
+    void Out8(std::uint16_t port, std::uint8_t value);
+    void Out16(std::uint16_t port, std::uint16_t value);
+
+    // The A000h window. Multi-byte accesses are little-endian and wrap in the window.
+    std::uint8_t ReadWindow8(std::uint16_t offset)
+    {
+        Access(cost_.memoryAccess);
+        const std::uint8_t v = vga.ReadWindow(offset);
+        Deliver();
+        return v;
+    }
+    void WriteWindow8(std::uint16_t offset, std::uint8_t value)
+    {
+        Access(cost_.memoryAccess);
+        vga.WriteWindow(offset, value);
+        Deliver();
+    }
+    void WriteWindow16(std::uint16_t offset, std::uint16_t value);
+    void WriteWindow32(std::uint16_t offset, std::uint32_t value);
+    std::uint16_t ReadWindow16(std::uint16_t offset);
+    std::uint32_t ReadWindow32(std::uint16_t offset);
+    // `count` accesses of `unit` bytes (1, 2 or 4) from `src` to consecutive offsets,
+    // as a REP MOVS would make them: interrupts still come between accesses.
+    void CopyToWindow(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit);
+    void FillWindow(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit);
+
+    // The B800h text buffer.
+    std::uint8_t ReadText8(std::uint16_t offset);
+    void WriteText8(std::uint16_t offset, std::uint8_t value);
+    void WriteText16(std::uint16_t offset, std::uint16_t value);
+    std::uint16_t ReadText16(std::uint16_t offset);
+
+    // CPU.
+    void Cli() { cpu.interruptFlag = false; }
+    void Sti();
+    bool InterruptFlag() const { return cpu.interruptFlag; }
+    // A spin-wait step: the clock moves on to the next scheduled event.
+    void Pause();
+    Vector GetVector(std::uint8_t n) const { return cpu.vectors[n]; }
+    void SetVector(std::uint8_t n, Vector v) { cpu.vectors[n] = v; }
+    // INT n / a call "as an interrupt": flags pushed, IF cleared, handler, IRET.
+    void Interrupt(std::uint8_t n);
+    void CallAsInterrupt(Vector v);
+    std::uint16_t StackPointer() const { return cpu.sp; }
+    std::uint16_t PushStackPointer();   // PUSH SP; POP: the value that was stored
+    // Executes a probe; a model without it raises interrupt 6 with the probe's address
+    // as return address, and execution resumes where the handler's IRET points.
+    void ExecuteProbe(Probe probe);
+
+    // BIOS and DOS services.
+    void BiosSetMode(std::uint8_t mode);                 // INT 10h AH=00h
+    void BiosSetCursor(std::uint8_t row, std::uint8_t col);  // INT 10h AH=02h, page 0
+    void BiosTeletype(std::uint8_t ch);                  // INT 10h AH=0Eh
+    bool BiosKeyStatus(std::uint16_t* key);              // INT 16h AH=01h: false = ZF set
+    std::uint16_t BiosReadKey();                         // INT 16h AH=00h: waits
+    Vector DosGetVector(std::uint8_t n);                 // INT 21h AH=35h
+    void DosSetVector(std::uint8_t n, Vector v);         // INT 21h AH=25h
+    Vector BiosTimerVector() const;                      // the power-on vector 8
+
+    // Host side.
+    void SetFrameSink(FrameSink* sink) { sink_ = sink; }
+    bool PushKey(std::uint16_t key) { return bios.keys.Push(key); }
+    void RequestImages(bool on) { vga.RequestImages(on, clock_); }
+    std::uint64_t CurrentFrame() const { return vga.BeamAt(clock_).frame; }
+    [[noreturn]] void SwitchOff(int reason = 0);
+    void SetTrace(bool on) { tracing_ = on; }
+    const std::vector<PortWrite>& Trace() const { return trace_; }
+    void ClearTrace() { trace_.clear(); }
+
+    // Moves the clock to `t` (for tests and service costs), handling events and
+    // interrupts on the way.
+    void AdvanceTo(Time t);
+    void AddCost(Time cost) { Access(cost); Deliver(); }
+
+    // The devices, open for tests and the BIOS.
+    Cpu cpu;
+    Pic pic;
+    Pit pit;
+    Vga vga;
+    Bios bios;
+
+private:
+    // Charges an access and renders scanlines that began before it.
+    void Access(Time cost)
+    {
+        clock_ += cost;
+        if (clock_ >= vga.RenderCheck()) vga.CatchUp(clock_);
+    }
+    // Handles due events and delivers a pending interrupt after an access.
+    void Deliver()
+    {
+        if (clock_ >= nextCheck_) Service();
+    }
+    void Service();
+    void ProcessEvents();
+    void UpdateNextCheck();
+    void Trace(std::uint16_t port, std::uint16_t value, std::uint8_t width);
+    static void BiosTimerHandler(void* context, InterruptFrame& frame);
+    static void DefaultHandler(void* context, InterruptFrame& frame);
+    void BusWrite(std::uint16_t port, std::uint8_t value);
+    std::uint8_t BusRead(std::uint16_t port);
+
+    CostProfile cost_;
+    Time clock_ = 0;
+    Time nextCheck_ = 0;
+    FrameSink* sink_ = nullptr;
+    bool tracing_ = false;
+    std::vector<PortWrite> trace_;
+    int serviceDepth_ = 0;
+};
+
+}  // namespace pc

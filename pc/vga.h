@@ -1,0 +1,241 @@
+// VGA adapter: sequencer, graphics controller, CRT controller, attribute controller,
+// DAC and Input Status #1 on ports 3C0h-3DFh; four 64 KB planes behind the A000h
+// window; the 32 KB text buffer behind B800h; the beam, computed from the dot clock
+// and CRTC totals; and scan-out of finished frames as RGB images.
+//
+// Timing: a line is (CRTC 00h + 5) characters of 8 or 9 dots (Sequencer 01h bit 0) at
+// 25.175 or 28.322 MHz (Misc Output bits 2-3); a frame is the CRTC vertical total + 2
+// lines (449 in modes 03h and 13h). Input Status #1 bit 0 is set outside the display
+// enable window (character >= CRTC 01h + 1 or line >= vertical display end + 1); bit 3
+// is set from the vertical retrace start line until the line whose low 4 bits match
+// CRTC 11h. The start address is latched as the vertical retrace begins and used from
+// the next frame on.
+//
+// Scan-out is line-granular: a visible scanline takes its pixels from memory and its
+// colours from the DAC as they stand when the line begins, so a DAC change in a
+// horizontal blank shows from the next line. Lines are rendered lazily ("catch-up")
+// before any change that could alter them and at the end of the frame; nothing is
+// rendered in frames for which no image was asked.
+//
+// Simplifications: text memory is a buffer of its own rather than planes 0/1 with
+// odd/even addressing, and the font is the built-in code page 437 9x16 font rather than
+// plane 2. Write mode 0 with the mode-set defaults only (Map Mask decides the planes;
+// set/reset, rotate, logical ops and bit mask are not modelled). In chain-4 mode a byte
+// at window offset o lands in plane o & 3 at offset o >> 2, so the scan-out is the same
+// as for unchained memory.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "pc/clock.h"
+
+namespace pc {
+
+// Ports and register indexes.
+inline constexpr std::uint16_t kAcPort = 0x3C0;
+inline constexpr std::uint16_t kAcReadPort = 0x3C1;
+inline constexpr std::uint16_t kMiscWritePort = 0x3C2;
+inline constexpr std::uint16_t kSeqIndexPort = 0x3C4;
+inline constexpr std::uint16_t kSeqDataPort = 0x3C5;
+inline constexpr std::uint16_t kDacMaskPort = 0x3C6;
+inline constexpr std::uint16_t kDacReadIndexPort = 0x3C7;
+inline constexpr std::uint16_t kDacWriteIndexPort = 0x3C8;
+inline constexpr std::uint16_t kDacDataPort = 0x3C9;
+inline constexpr std::uint16_t kMiscReadPort = 0x3CC;
+inline constexpr std::uint16_t kGcIndexPort = 0x3CE;
+inline constexpr std::uint16_t kGcDataPort = 0x3CF;
+inline constexpr std::uint16_t kCrtcIndexPort = 0x3D4;
+inline constexpr std::uint16_t kCrtcDataPort = 0x3D5;
+inline constexpr std::uint16_t kInputStatus1Port = 0x3DA;
+
+inline constexpr std::uint8_t kSeqClockingMode = 0x01;
+inline constexpr std::uint8_t kSeqMapMask = 0x02;
+inline constexpr std::uint8_t kSeqMemoryMode = 0x04;
+inline constexpr std::uint8_t kSeqScreenOff = 0x20;    // Clocking Mode bit 5
+inline constexpr std::uint8_t kSeqChain4 = 0x08;        // Memory Mode bit 3
+inline constexpr std::uint8_t kGcReadMapSelect = 0x04;
+inline constexpr std::uint8_t kCrtcCursorStart = 0x0A;
+inline constexpr std::uint8_t kCrtcCursorEnd = 0x0B;
+inline constexpr std::uint8_t kCrtcStartHigh = 0x0C;
+inline constexpr std::uint8_t kCrtcStartLow = 0x0D;
+inline constexpr std::uint8_t kCrtcCursorHigh = 0x0E;
+inline constexpr std::uint8_t kCrtcCursorLow = 0x0F;
+inline constexpr std::uint8_t kCrtcUnderline = 0x14;
+inline constexpr std::uint8_t kCrtcModeControl = 0x17;
+inline constexpr std::uint8_t kStatusDisplayDisabled = 0x01;  // Input Status #1 bit 0
+inline constexpr std::uint8_t kStatusVerticalRetrace = 0x08;  // Input Status #1 bit 3
+
+inline constexpr std::uint32_t kPlaneSize = 65536;
+inline constexpr std::uint32_t kTextMemorySize = 32768;
+
+// A finished display frame: 320x200 for the 200-line graphics modes (a row's colours as
+// at its first scan), 720x400 for 80x25 text. Pixels are 0x00RRGGBB, row 0 first.
+struct FrameImage {
+    int width = 0;
+    int height = 0;
+    bool text = false;
+    std::vector<std::uint32_t> pixels;
+};
+
+// Where the beam is: display frame (counted from power-on), line within the frame
+// (0 = first visible line) and dot within the line.
+struct BeamPosition {
+    std::uint64_t frame = 0;
+    std::uint32_t line = 0;
+    std::uint32_t dot = 0;
+};
+
+struct VgaTiming {
+    std::uint64_t dotClockHz = 25'175'000;
+    std::uint32_t dotsPerChar = 8;
+    std::uint32_t charsPerLine = 100;    // horizontal total
+    std::uint32_t displayChars = 80;     // display enable end
+    std::uint32_t linesPerFrame = 449;   // vertical total
+    std::uint32_t displayLines = 400;    // vertical display end
+    std::uint32_t retraceStart = 412;    // first line of the vertical retrace
+    std::uint32_t retraceEnd = 414;      // first line after it
+    std::uint32_t scanlinesPerRow = 2;   // Max Scan Line + 1 (16 in text mode)
+    std::uint32_t DotsPerLine() const { return dotsPerChar * charsPerLine; }
+};
+
+class Vga {
+public:
+    Vga();
+
+    // Power-on: the registers, DAC and text buffer of mode 03h as the BIOS leaves them,
+    // graphics planes zero, frame 0 beginning at `now`.
+    void Reset(Time now);
+
+    // BIOS video function 00h: programs the registers of mode 03h or 13h (other modes
+    // are ignored), loads the default DAC (64 entries for 03h, 256 for 13h) and clears
+    // memory unless bit 7 of `mode` is set. Timing changes take effect at `now`.
+    void SetMode(std::uint8_t mode, Time now);
+
+    std::uint8_t ReadPort(std::uint16_t port, Time now);
+    void WritePort(std::uint16_t port, std::uint8_t value, Time now);
+
+    // The A000h window; the offset wraps inside the 64 KB window.
+    std::uint8_t ReadWindow(std::uint16_t offset) const
+    {
+        if (chain4_)
+            return planes_[offset & 3][offset >> 2];
+        return planes_[readPlane_][offset];
+    }
+    void WriteWindow(std::uint16_t offset, std::uint8_t value)
+    {
+        if (chain4_) {
+            if (mapMask_ & (1u << (offset & 3)))
+                planes_[offset & 3][offset >> 2] = value;
+            return;
+        }
+        if (mapMask_ & 1) planes_[0][offset] = value;
+        if (mapMask_ & 2) planes_[1][offset] = value;
+        if (mapMask_ & 4) planes_[2][offset] = value;
+        if (mapMask_ & 8) planes_[3][offset] = value;
+    }
+    // Copies `count` bytes from `src` to consecutive window offsets (wrapping).
+    void WriteWindowBlock(std::uint16_t offset, const std::uint8_t* src, std::uint32_t count);
+    void FillWindowBlock(std::uint16_t offset, std::uint8_t value, std::uint32_t count);
+
+    // The B800h text buffer; offsets past its 32 KB read FFh and drop writes.
+    std::uint8_t ReadText(std::uint32_t offset) const
+    {
+        return offset < kTextMemorySize ? text_[offset] : 0xFF;
+    }
+    void WriteText(std::uint32_t offset, std::uint8_t value)
+    {
+        if (offset < kTextMemorySize) text_[offset] = value;
+    }
+
+    // Beam and events.
+    BeamPosition BeamAt(Time now) const;
+    std::uint8_t StatusAt(Time now) const;  // Input Status #1 bits 0 and 3
+    const VgaTiming& Timing() const { return timing_; }
+    Time FrameStartTime(std::uint64_t frame) const;  // with the current timing
+    Time FramePeriodApprox() const;                   // one frame, rounded down
+    // The next time Advance must be called: the next retrace start or frame end.
+    Time NextEvent() const { return nextEvent_; }
+    // Handles the event due at NextEvent() (<= now). Returns true when it was the end
+    // of a display frame; *frame is then the number of the frame that ended.
+    bool Advance(std::uint64_t* frame);
+
+    // Rendering. RequestImage(true) asks for an image of every frame from the next one
+    // on (or the current one if it has not begun scanning). The image of the frame that
+    // just ended is LastImage() while Advance reports its end.
+    void RequestImages(bool on, Time now);
+    bool ImagesRequested() const { return imagesRequested_; }
+    // Scanlines begun by `now` are rendered before the caller changes anything visible.
+    Time RenderCheck() const { return renderCheck_; }
+    void CatchUp(Time now);
+    const FrameImage& LastImage() const { return image_; }
+
+    // State for tests, the BIOS and the host.
+    std::uint8_t Seq(std::uint8_t index) const { return seq_[index % seq_.size()]; }
+    std::uint8_t Gc(std::uint8_t index) const { return gc_[index % gc_.size()]; }
+    std::uint8_t Crtc(std::uint8_t index) const { return crtc_[index % crtc_.size()]; }
+    std::uint8_t Ac(std::uint8_t index) const { return ac_[index % ac_.size()]; }
+    std::uint8_t Misc() const { return misc_; }
+    const std::uint8_t* Dac(std::uint8_t index) const { return dac_[index].data(); }
+    std::uint16_t LatchedStart() const { return latchedStart_; }
+    bool TextMode() const;  // the attribute controller is in text mode
+    std::uint8_t Plane(unsigned plane, std::uint16_t offset) const { return planes_[plane & 3][offset]; }
+    void PokePlane(unsigned plane, std::uint16_t offset, std::uint8_t value) { planes_[plane & 3][offset] = value; }
+    std::uint16_t CursorLocation() const;
+
+private:
+    void Recalculate(Time now);      // timing from registers, re-anchoring the beam
+    void ScheduleNext();
+    void RenderLine(std::uint32_t line);
+    void BeginFrameImage();
+
+    // Registers.
+    std::uint8_t misc_ = 0x67;
+    std::uint8_t seqIndex_ = 0;
+    std::array<std::uint8_t, 8> seq_{};
+    std::uint8_t gcIndex_ = 0;
+    std::array<std::uint8_t, 16> gc_{};
+    std::uint8_t crtcIndex_ = 0;
+    std::array<std::uint8_t, 32> crtc_{};
+    std::uint8_t acIndex_ = 0;
+    bool acDataNext_ = false;         // attribute controller flip-flop
+    std::array<std::uint8_t, 32> ac_{};
+    // Cached decodes for the memory hot path.
+    bool chain4_ = false;
+    std::uint8_t mapMask_ = 0x0F;
+    std::uint8_t readPlane_ = 0;
+
+    // DAC.
+    std::array<std::array<std::uint8_t, 3>, 256> dac_{};
+    std::uint8_t dacWriteIndex_ = 0;
+    std::uint8_t dacReadIndex_ = 0;
+    std::uint8_t dacWritePhase_ = 0;
+    std::uint8_t dacReadPhase_ = 0;
+    std::array<std::uint8_t, 3> dacLatch_{};
+    std::uint8_t dacMask_ = 0xFF;
+
+    // Memory.
+    std::vector<std::array<std::uint8_t, kPlaneSize>> planes_;
+    std::vector<std::uint8_t> text_;
+
+    // Beam: at epochTime_ the beam stood at the start of line epochLine_ of epochFrame_.
+    VgaTiming timing_;
+    Time epochTime_ = 0;
+    std::uint64_t epochFrame_ = 0;
+    std::uint32_t epochLine_ = 0;
+    std::uint16_t latchedStart_ = 0;
+    std::uint64_t nextEventFrame_ = 0;
+    bool nextEventIsFrameEnd_ = false;
+    Time nextEvent_ = kNever;
+
+    // Rendering.
+    bool imagesRequested_ = false;
+    bool renderingFrame_ = false;
+    std::uint64_t renderFrame_ = 0;
+    std::uint32_t renderedLines_ = 0;
+    Time renderCheck_ = kNever;
+    FrameImage image_;
+};
+
+}  // namespace pc

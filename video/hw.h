@@ -1,0 +1,94 @@
+// The PC hardware services: every port, video-memory, interrupt, BIOS and DOS access
+// the program makes goes through here, to the machine the run time runs it on.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/machine.h"
+#include "runtime/runtime.h"
+
+namespace hw {
+
+// Ports the program programs directly.
+inline constexpr std::uint16_t SeqIndex = 0x3C4;
+inline constexpr std::uint16_t SeqData = 0x3C5;
+inline constexpr std::uint16_t GcIndex = 0x3CE;
+inline constexpr std::uint16_t CrtcIndex = 0x3D4;
+inline constexpr std::uint16_t DacWriteIndex = 0x3C8;
+inline constexpr std::uint16_t DacData = 0x3C9;
+inline constexpr std::uint16_t InputStatus1 = 0x3DA;
+inline constexpr std::uint16_t PitChannel0 = 0x40;
+inline constexpr std::uint16_t PitControl = 0x43;
+inline constexpr std::uint16_t PicCommand = 0x20;
+
+inline constexpr std::uint8_t SeqClockingMode = 0x01;
+inline constexpr std::uint8_t SeqMapMask = 0x02;
+inline constexpr std::uint8_t SeqMemoryMode = 0x04;
+inline constexpr std::uint8_t GcReadMapSelect = 0x04;
+inline constexpr std::uint8_t CrtcStartHigh = 0x0C;
+inline constexpr std::uint8_t CrtcStartLow = 0x0D;
+inline constexpr std::uint8_t CrtcUnderline = 0x14;
+inline constexpr std::uint8_t CrtcModeControl = 0x17;
+inline constexpr std::uint8_t StatusDisplayDisabled = 0x01;
+inline constexpr std::uint8_t StatusVerticalRetrace = 0x08;
+inline constexpr std::uint8_t EndOfInterrupt = 0x20;
+
+inline constexpr std::uint8_t TimerVector = 0x08;
+inline constexpr std::uint8_t InvalidOpcodeVector = 0x06;
+
+using pc::InterruptFrame;
+using pc::Probe;
+using pc::Vector;
+
+inline pc::Machine& M() { return *rt::currentMachine; }
+
+inline std::uint8_t In8(std::uint16_t port) { return M().In8(port); }
+inline void Out8(std::uint16_t port, std::uint8_t value) { M().Out8(port, value); }
+// An index/data pair in one write: index in the low byte, data in the high byte.
+inline void Out16(std::uint16_t port, std::uint16_t value) { M().Out16(port, value); }
+inline void OutIndexed(std::uint16_t port, std::uint8_t index, std::uint8_t data)
+{
+    M().Out16(port, static_cast<std::uint16_t>(index | (data << 8)));
+}
+
+// Segment A000h.
+inline std::uint8_t PeekVideo(std::uint16_t offset) { return M().ReadWindow8(offset); }
+inline void PokeVideo(std::uint16_t offset, std::uint8_t value) { M().WriteWindow8(offset, value); }
+inline void PokeVideo16(std::uint16_t offset, std::uint16_t value) { M().WriteWindow16(offset, value); }
+inline void PokeVideo32(std::uint16_t offset, std::uint32_t value) { M().WriteWindow32(offset, value); }
+inline void MoveToVideo(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit)
+{
+    M().CopyToWindow(offset, src, count, unit);
+}
+inline void FillVideo(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit)
+{
+    M().FillWindow(offset, value, count, unit);
+}
+
+// Segment B800h.
+inline std::uint8_t PeekText(std::uint16_t offset) { return M().ReadText8(offset); }
+inline void PokeText(std::uint16_t offset, std::uint8_t value) { M().WriteText8(offset, value); }
+
+// Interrupt flag and spin-waits.
+inline void Cli() { M().Cli(); }
+inline void Sti() { M().Sti(); }
+inline void Pause() { M().Pause(); }
+
+// Vectors: through DOS (INT 21h 35h/25h) or directly in the table at 0000:0000.
+inline Vector DosGetIntVec(std::uint8_t n) { return M().DosGetVector(n); }
+inline void DosSetIntVec(std::uint8_t n, Vector v) { M().DosSetVector(n, v); }
+inline Vector VectorTableRead(std::uint8_t n) { return M().GetVector(n); }
+inline void VectorTableWrite(std::uint8_t n, Vector v) { M().SetVector(n, v); }
+inline void CallAsInterrupt(Vector v) { M().CallAsInterrupt(v); }
+
+// Processor.
+inline std::uint16_t StackPointer() { return M().StackPointer(); }
+inline std::uint16_t PushPopStackPointer() { return M().PushStackPointer(); }
+inline void ExecuteProbe(Probe probe) { M().ExecuteProbe(probe); }
+
+// BIOS.
+inline void BiosSetMode(std::uint8_t mode) { M().BiosSetMode(mode); }
+inline bool BiosKeyWaiting(std::uint16_t* key) { return M().BiosKeyStatus(key); }
+inline std::uint16_t BiosReadKey() { return M().BiosReadKey(); }
+
+}  // namespace hw
