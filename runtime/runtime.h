@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,8 +27,9 @@ struct Config {
 void ProgramEntry();
 
 // Runs `entry` on `machine` and returns its exit code as the program set it (386 stays
-// 386; the host reduces it to what the OS keeps). pc::MachineOff passes through.
-int Run(pc::Machine& machine, const Config& config, void (*entry)());
+// 386; the host reduces it to what the OS keeps). The exit procedures run at its end,
+// normal or not. pc::MachineOff passes through without them: the power went off.
+int Run(pc::Machine& machine, const Config& config, const std::function<void()>& entry);
 
 // The machine the program is running on.
 pc::Machine& CurrentMachine();
