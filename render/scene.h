@@ -32,12 +32,14 @@ struct CameraRecord {
 
 static_assert(sizeof(BallRecord) == 64, "a ball record is 64 bytes");
 
-// Slots 1..4 are elements 1..4; element 0 is unused so that slot numbers index directly.
+// Four records in one 256-byte block, indexed by slot number 1..4.
 struct BallArray {
-    BallRecord slot[5];
-    BallRecord& operator[](int i) { return slot[i]; }
-    const BallRecord& operator[](int i) const { return slot[i]; }
+    BallRecord record[4];
+    BallRecord& operator[](int slot) { return record[slot - 1]; }
+    const BallRecord& operator[](int slot) const { return record[slot - 1]; }
 };
+
+static_assert(sizeof(BallArray) == 256, "a ball array is one 256-byte block");
 
 extern BallArray balls;
 extern BallArray sortedBalls;
