@@ -1,0 +1,18 @@
+// The demo driver: start-up, the frame loop and shutdown.
+#pragma once
+
+#include <cstdint>
+
+extern bool rasterMarkerOn;  // "/d": each frame's drawing time shows as a band
+extern bool modulationOn;    // "/m": the balls' rotation varies
+extern bool switch3On;       // "/3": accepted, read by nothing
+extern std::uint64_t frameNumber;
+
+void QuenzMain();
+void ScanSwitches();
+void BuildSquareTable();
+void BuildDepthTable();
+
+void SetUpScene();
+void RunFrameLoop();
+void FlipPages();

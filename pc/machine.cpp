@@ -1,0 +1,341 @@
+// The machine: the port bus, the scheduler of device events, interrupt delivery and
+// the cost of every access.
+#include "pc/machine.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pc {
+
+namespace {
+constexpr std::uint8_t kInvalidOpcodeVector = 0x06;
+constexpr std::uint8_t kTimerVector = 0x08;
+constexpr int kProbeRetries = 8;
+}  // namespace
+
+Machine::Machine(const MachineConfig& config) : cost_(config.cost)
+{
+    cpu.model = config.cpu;
+    for (Vector& v : cpu.vectors) v = Vector{&Machine::DefaultHandler, this};
+    cpu.vectors[kTimerVector] = BiosTimerVector();
+    PicReset(pic);
+    PitReset(pit, 0);
+    vga.Reset(0);
+    // As DOS hands over: interrupts enabled, the timer at the BIOS's 18.2 Hz.
+    PitLoad(pit, 0, 0);
+    cpu.interruptFlag = true;
+    UpdateNextCheck();
+}
+
+Vector Machine::BiosTimerVector() const
+{
+    return Vector{&Machine::BiosTimerHandler, const_cast<Machine*>(this)};
+}
+
+// ---- port bus ----------------------------------------------------------------------
+
+std::uint8_t Machine::BusRead(std::uint16_t port)
+{
+    if (port == kPicCommandPort || port == kPicDataPort) return PicRead(pic, port);
+    if (port >= kPitChannel0Port && port <= kPitControlPort) return PitRead(pit, port, clock_);
+    if (port >= 0x3C0 && port <= 0x3DF) return vga.ReadPort(port, clock_);
+    return 0xFF;  // nothing answers
+}
+
+void Machine::BusWrite(std::uint16_t port, std::uint8_t value)
+{
+    if (port == kPicCommandPort || port == kPicDataPort) {
+        PicWrite(pic, port, value);
+    } else if (port >= kPitChannel0Port && port <= kPitControlPort) {
+        PitWrite(pit, port, value, clock_);
+    } else if (port >= 0x3C0 && port <= 0x3DF) {
+        vga.WritePort(port, value, clock_);
+    } else {
+        return;
+    }
+    UpdateNextCheck();
+}
+
+void Machine::Trace(std::uint16_t port, std::uint16_t value, std::uint8_t width)
+{
+    if (tracing_) trace_.push_back(PortWrite{clock_, port, value, width});
+}
+
+std::uint8_t Machine::In8(std::uint16_t port)
+{
+    Access(cost_.portAccess);
+    const std::uint8_t value = BusRead(port);
+    Deliver();
+    return value;
+}
+
+void Machine::Out8(std::uint16_t port, std::uint8_t value)
+{
+    Access(cost_.portAccess);
+    Trace(port, value, 8);
+    BusWrite(port, value);
+    Deliver();
+}
+
+void Machine::Out16(std::uint16_t port, std::uint16_t value)
+{
+    Access(cost_.portAccess);
+    Trace(port, value, 16);
+    BusWrite(port, static_cast<std::uint8_t>(value & 0xFF));
+    BusWrite(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
+    Deliver();
+}
+
+// ---- video memory ------------------------------------------------------------------
+
+void Machine::WriteWindow16(std::uint16_t offset, std::uint16_t value)
+{
+    Access(cost_.memoryAccess);
+    vga.WriteWindow(offset, static_cast<std::uint8_t>(value));
+    vga.WriteWindow(static_cast<std::uint16_t>(offset + 1), static_cast<std::uint8_t>(value >> 8));
+    Deliver();
+}
+
+void Machine::WriteWindow32(std::uint16_t offset, std::uint32_t value)
+{
+    Access(cost_.memoryAccess);
+    for (unsigned i = 0; i < 4; ++i)
+        vga.WriteWindow(static_cast<std::uint16_t>(offset + i), static_cast<std::uint8_t>(value >> (8 * i)));
+    Deliver();
+}
+
+std::uint16_t Machine::ReadWindow16(std::uint16_t offset)
+{
+    Access(cost_.memoryAccess);
+    const std::uint16_t value = static_cast<std::uint16_t>(
+        vga.ReadWindow(offset) | (vga.ReadWindow(static_cast<std::uint16_t>(offset + 1)) << 8));
+    Deliver();
+    return value;
+}
+
+std::uint32_t Machine::ReadWindow32(std::uint16_t offset)
+{
+    Access(cost_.memoryAccess);
+    std::uint32_t value = 0;
+    for (unsigned i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(vga.ReadWindow(static_cast<std::uint16_t>(offset + i))) << (8 * i);
+    Deliver();
+    return value;
+}
+
+void Machine::CopyToWindow(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(src);
+    const Time cost = cost_.memoryAccess;
+    while (count > 0) {
+        // Accesses that end before anything is due are made in one block; the one that
+        // reaches an event goes alone, with its checks.
+        const Time limit = std::min(nextCheck_, vga.RenderCheck());
+        std::uint64_t run = limit > clock_ ? (limit - clock_ - 1) / cost : 0;
+        run = std::min<std::uint64_t>(run, count);
+        if (run > 0) {
+            const std::uint32_t length = static_cast<std::uint32_t>(run) * unit;
+            vga.WriteWindowBlock(offset, bytes, length);
+            clock_ += run * cost;
+            offset = static_cast<std::uint16_t>(offset + length);
+            bytes += length;
+            count -= static_cast<std::uint32_t>(run);
+            continue;
+        }
+        Access(cost);
+        vga.WriteWindowBlock(offset, bytes, unit);
+        offset = static_cast<std::uint16_t>(offset + unit);
+        bytes += unit;
+        --count;
+        Deliver();
+    }
+}
+
+void Machine::FillWindow(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit)
+{
+    std::uint8_t pattern[4];
+    for (unsigned i = 0; i < 4; ++i) pattern[i] = static_cast<std::uint8_t>(value >> (8 * (i % unit)));
+    const bool uniform = std::all_of(pattern, pattern + unit, [&](std::uint8_t b) { return b == pattern[0]; });
+    const Time cost = cost_.memoryAccess;
+    while (count > 0) {
+        const Time limit = std::min(nextCheck_, vga.RenderCheck());
+        std::uint64_t run = limit > clock_ ? (limit - clock_ - 1) / cost : 0;
+        run = std::min<std::uint64_t>(run, count);
+        if (run > 0 && uniform) {
+            const std::uint32_t length = static_cast<std::uint32_t>(run) * unit;
+            vga.FillWindowBlock(offset, pattern[0], length);
+            clock_ += run * cost;
+            offset = static_cast<std::uint16_t>(offset + length);
+            count -= static_cast<std::uint32_t>(run);
+            continue;
+        }
+        Access(cost);
+        vga.WriteWindowBlock(offset, pattern, unit);
+        offset = static_cast<std::uint16_t>(offset + unit);
+        --count;
+        Deliver();
+    }
+}
+
+std::uint8_t Machine::ReadText8(std::uint16_t offset)
+{
+    Access(cost_.memoryAccess);
+    const std::uint8_t value = vga.ReadText(offset);
+    Deliver();
+    return value;
+}
+
+void Machine::WriteText8(std::uint16_t offset, std::uint8_t value)
+{
+    Access(cost_.memoryAccess);
+    vga.WriteText(offset, value);
+    Deliver();
+}
+
+void Machine::WriteText16(std::uint16_t offset, std::uint16_t value)
+{
+    Access(cost_.memoryAccess);
+    vga.WriteText(offset, static_cast<std::uint8_t>(value));
+    vga.WriteText(static_cast<std::uint32_t>(offset) + 1, static_cast<std::uint8_t>(value >> 8));
+    Deliver();
+}
+
+std::uint16_t Machine::ReadText16(std::uint16_t offset)
+{
+    Access(cost_.memoryAccess);
+    const std::uint16_t value =
+        static_cast<std::uint16_t>(vga.ReadText(offset) | (vga.ReadText(static_cast<std::uint32_t>(offset) + 1) << 8));
+    Deliver();
+    return value;
+}
+
+// ---- CPU ---------------------------------------------------------------------------
+
+void Machine::Sti()
+{
+    cpu.interruptFlag = true;
+    UpdateNextCheck();
+    Deliver();
+}
+
+void Machine::Pause()
+{
+    const bool deliverable = cpu.interruptFlag && PicPending(pic) >= 0;
+    const Time next = std::min(pit.nextIrq, vga.NextEvent());
+    if (!deliverable && next > clock_ && next != kNever) {
+        clock_ = next;
+        if (clock_ >= vga.RenderCheck()) vga.CatchUp(clock_);
+    }
+    Service();
+}
+
+void Machine::AdvanceTo(Time t)
+{
+    while (clock_ < t) {
+        const Time next = std::min(pit.nextIrq, vga.NextEvent());
+        clock_ = std::min(next, t);
+        if (clock_ >= vga.RenderCheck()) vga.CatchUp(clock_);
+        Service();
+    }
+}
+
+void Machine::Interrupt(std::uint8_t n)
+{
+    InterruptFrame frame;
+    frame.ip = cpu.ip;
+    frame.flags = cpu.interruptFlag ? kFlagInterrupt : 0;
+    cpu.interruptFlag = false;
+    UpdateNextCheck();
+    const Vector v = cpu.vectors[n];
+    if (v.fn) v.fn(v.context, frame);
+    cpu.ip = frame.ip;
+    cpu.interruptFlag = (frame.flags & kFlagInterrupt) != 0;  // IRET
+    UpdateNextCheck();
+}
+
+void Machine::CallAsInterrupt(Vector v)
+{
+    InterruptFrame frame;
+    frame.ip = cpu.ip;
+    frame.flags = cpu.interruptFlag ? kFlagInterrupt : 0;
+    cpu.interruptFlag = false;
+    UpdateNextCheck();
+    if (v.fn) v.fn(v.context, frame);
+    cpu.interruptFlag = (frame.flags & kFlagInterrupt) != 0;
+    UpdateNextCheck();
+    Deliver();
+}
+
+std::uint16_t Machine::PushStackPointer()
+{
+    return PushedStackPointer(cpu);
+}
+
+void Machine::ExecuteProbe(Probe probe)
+{
+    const std::uint16_t at = cpu.ip;
+    if (ProbeExecutes(cpu.model, probe)) {
+        cpu.ip = static_cast<std::uint16_t>(at + kProbeLength);
+        return;
+    }
+    // The processor raises interrupt 6 with the faulting instruction as return address;
+    // a handler that does not move it on makes the processor fault again.
+    for (int attempt = 0; attempt < kProbeRetries; ++attempt) {
+        cpu.ip = at;
+        Interrupt(kInvalidOpcodeVector);
+        if (cpu.ip != at) return;
+    }
+    throw MachineFault("invalid opcode handler does not skip the faulting instruction");
+}
+
+void Machine::DefaultHandler(void*, InterruptFrame&)
+{
+    // IRET.
+}
+
+// ---- scheduling --------------------------------------------------------------------
+
+void Machine::UpdateNextCheck()
+{
+    Time next = std::min(pit.nextIrq, vga.NextEvent());
+    if (cpu.interruptFlag && PicPending(pic) >= 0) next = 0;
+    nextCheck_ = next;
+}
+
+void Machine::ProcessEvents()
+{
+    for (;;) {
+        const Time pitTime = pit.nextIrq;
+        const Time vgaTime = vga.NextEvent();
+        if (std::min(pitTime, vgaTime) > clock_) break;
+        if (pitTime <= vgaTime) {
+            PicRaise(pic, 0);
+            PitIrqRaised(pit);
+            continue;
+        }
+        std::uint64_t frame = 0;
+        if (vga.Advance(&frame) && sink_) {
+            UpdateNextCheck();
+            sink_->FrameEnded(*this, frame, vga.ImagesRequested() ? &vga.LastImage() : nullptr);
+        }
+    }
+}
+
+void Machine::Service()
+{
+    ProcessEvents();
+    while (cpu.interruptFlag) {
+        const int irq = PicPending(pic);
+        if (irq < 0) break;
+        Interrupt(PicAcknowledge(pic, static_cast<unsigned>(irq)));
+        ProcessEvents();
+    }
+    UpdateNextCheck();
+}
+
+void Machine::SwitchOff(int reason)
+{
+    throw MachineOff{reason};
+}
+
+}  // namespace pc
