@@ -16,3 +16,5 @@ void BuildDepthTable();
 void SetUpScene();
 void RunFrameLoop();
 void FlipPages();
+// Steps 10 and 11 of a frame: the balls' angles for the next frame.
+void AdvanceAngles();

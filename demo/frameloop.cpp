@@ -63,6 +63,26 @@ void FlipPages()
     SetStartAddress(shownPage);
 }
 
+void AdvanceAngles()
+{
+    for (int slot = 1; slot <= 4; ++slot) balls[slot].angleY = Turn(balls[slot].angleY, 2);
+    if (frameNumber <= SteadyFrames) return;
+    std::int16_t u = 1;
+    std::int16_t v = 1;
+    if (modulationOn) {
+        // v follows u by a quarter turn; >> on the signed values rounds toward minus
+        // infinity.
+        u = static_cast<std::int16_t>(Sar32(SinTable[frameNumber % 256], 6));
+        v = static_cast<std::int16_t>(Sar32(SinTable[(frameNumber + 64) % 256], 6));
+        balls[1].angleZ = Turn(balls[1].angleZ, u >> 1);
+        balls[2].angleX = Turn(balls[2].angleX, v >> 2);
+        balls[3].angleX = Turn(balls[3].angleX, v);
+    }
+    balls[1].angleX = Turn(balls[1].angleX, u);
+    balls[2].angleY = Turn(balls[2].angleY, v);
+    balls[3].angleZ = Turn(balls[3].angleZ, 1);
+}
+
 void RunFrameLoop()
 {
     while (!rt::KeyPressed()) {
@@ -79,21 +99,7 @@ void RunFrameLoop()
             const bool behind = at.z > BehindDepth || at.y < 0;
             DrawBall(Brightness, slot, behind);
         }
-        for (int slot = 1; slot <= 4; ++slot) balls[slot].angleY = Turn(balls[slot].angleY, 2);
-        if (frameNumber > SteadyFrames) {
-            std::int16_t u = 1;
-            std::int16_t v = 1;
-            if (modulationOn) {
-                u = static_cast<std::int16_t>(Sar32(SinTable[frameNumber % 256], 6));
-                v = static_cast<std::int16_t>(Sar32(SinTable[(frameNumber + 64) % 256], 6));
-                balls[1].angleZ = Turn(balls[1].angleZ, u >> 1);
-                balls[2].angleX = Turn(balls[2].angleX, v >> 2);
-                balls[3].angleX = Turn(balls[3].angleX, v);
-            }
-            balls[1].angleX = Turn(balls[1].angleX, u);
-            balls[2].angleY = Turn(balls[2].angleY, v);
-            balls[3].angleZ = Turn(balls[3].angleZ, 1);
-        }
+        AdvanceAngles();
         ++frameNumber;
         if (rasterMarkerOn) SetDacColor(0, 0, 0, 0);
     }
