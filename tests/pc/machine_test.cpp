@@ -30,7 +30,8 @@ void ProgramTimer(pc::Machine& m, std::uint16_t count)
 TEST(Machine, InterruptArrivesAtTheFirstAccessAfterItsTime)
 {
     pc::Machine m;
-    Counter counter{&m};
+    Counter counter;
+    counter.machine = &m;
     m.SetVector(8, pc::Vector{&CountingHandler, &counter});
     ProgramTimer(m, 1000);
     const pc::Time due = m.Now() + pc::TimeOfCycle(1000, pc::kPitHz);
@@ -42,7 +43,8 @@ TEST(Machine, InterruptArrivesAtTheFirstAccessAfterItsTime)
 TEST(Machine, DisabledInterruptsHoldOneRequestUntilSti)
 {
     pc::Machine m;
-    Counter counter{&m};
+    Counter counter;
+    counter.machine = &m;
     m.SetVector(8, pc::Vector{&CountingHandler, &counter});
     ProgramTimer(m, 100);
     m.Cli();
@@ -55,7 +57,8 @@ TEST(Machine, DisabledInterruptsHoldOneRequestUntilSti)
 TEST(Machine, NoEoiBlocksFurtherTimerInterrupts)
 {
     pc::Machine m;
-    Counter counter{&m};
+    Counter counter;
+    counter.machine = &m;
     counter.sendEoi = false;
     m.SetVector(8, pc::Vector{&CountingHandler, &counter});
     ProgramTimer(m, 100);
@@ -68,7 +71,8 @@ TEST(Machine, NoEoiBlocksFurtherTimerInterrupts)
 TEST(Machine, PauseMovesTheClockToTheNextEvent)
 {
     pc::Machine m;
-    Counter counter{&m};
+    Counter counter;
+    counter.machine = &m;
     m.SetVector(8, pc::Vector{&CountingHandler, &counter});
     ProgramTimer(m, 50000);
     const pc::Time due = m.Now() + pc::TimeOfCycle(50000, pc::kPitHz);

@@ -1,0 +1,32 @@
+// Whole runs of quenz in this process, headless, and what they leave behind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs quenz with `args` (the data directory is added unless given) and the real program.
+RunResult Quenz(std::vector<std::string> args);
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;  // 0x00RRGGBB
+    std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+bool ReadPng(const std::string& path, Image* image);
+std::string ReadFile(const std::string& path);
+std::string TempPath(const std::string& name);
+// FNV-1a over the pixels, as 16 hex digits.
+std::string Hash(const Image& image);
+
+}  // namespace e2e
