@@ -83,24 +83,28 @@ void AdvanceAngles()
     balls[3].angleZ = Turn(balls[3].angleZ, 1);
 }
 
+void RunFrame()
+{
+    FlipPages();
+    WaitRetrace();
+    if (rasterMarkerOn) SetDacColor(0, MarkerRed, 0, 0);
+    if (frameNumber < FadeFrames) FadeStep(fadePalette);
+    RestoreBackground(51);
+    TransformScene(balls, camera);
+    SortBalls(balls, sortedBalls);
+    drawBalls = sortedBalls;
+    for (std::uint16_t slot = 1; slot <= 3; ++slot) {
+        const Vec3L& at = sortedBalls[slot].viewPos;
+        const bool behind = at.z > BehindDepth || at.y < 0;
+        DrawBall(Brightness, slot, behind);
+    }
+    AdvanceAngles();
+    ++frameNumber;
+    if (rasterMarkerOn) SetDacColor(0, 0, 0, 0);
+}
+
 void RunFrameLoop()
 {
-    while (!rt::KeyPressed()) {
-        FlipPages();
-        WaitRetrace();
-        if (rasterMarkerOn) SetDacColor(0, MarkerRed, 0, 0);
-        if (frameNumber < FadeFrames) FadeStep(fadePalette);
-        RestoreBackground(51);
-        TransformScene(balls, camera);
-        SortBalls(balls, sortedBalls);
-        drawBalls = sortedBalls;
-        for (std::uint16_t slot = 1; slot <= 3; ++slot) {
-            const Vec3L& at = sortedBalls[slot].viewPos;
-            const bool behind = at.z > BehindDepth || at.y < 0;
-            DrawBall(Brightness, slot, behind);
-        }
-        AdvanceAngles();
-        ++frameNumber;
-        if (rasterMarkerOn) SetDacColor(0, 0, 0, 0);
-    }
+    // A frame that has begun runs to its end; the key test comes between frames.
+    while (!rt::KeyPressed()) RunFrame();
 }

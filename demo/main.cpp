@@ -51,6 +51,13 @@ void BuildDepthTable()
 
 void QuenzMain()
 {
+    StartUp();
+    RunFrameLoop();
+    ShutDown();
+}
+
+void StartUp()
+{
     ArchiveInit();
     PaletteInit();
     // The run time's keyboard and text-screen support needs no set-up here.
@@ -69,8 +76,10 @@ void QuenzMain()
     FlipPages();
     StartRetraceTimer();
     PrepareFade(blackPalette, titlePalette, 0, 256, 0);
-    RunFrameLoop();
+}
 
+void ShutDown()
+{
     StopRetraceTimer();
     FreeBuffers();
     SetTextMode();
