@@ -1,0 +1,24 @@
+// quenz: the presentation on its model of the PC, in a window or headless.
+#include <unistd.h>
+
+#include <iostream>
+
+#include "host/run.h"
+#include "host/window.h"
+#include "runtime/runtime.h"
+
+int main(int argc, char** argv)
+{
+    std::ios::sync_with_stdio(true);
+    host::Launch launch;
+    launch.entry = &rt::ProgramEntry;
+    launch.openScreen = &host::OpenWindow;
+    launch.console.out = &std::cout;
+    launch.console.err = &std::cerr;
+    launch.console.outTerminal = isatty(STDOUT_FILENO) == 1;
+    launch.console.errTerminal = isatty(STDERR_FILENO) == 1;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const int status = host::RunQuenz(args, launch);
+    std::cout.flush();
+    return status;
+}

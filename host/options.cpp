@@ -1,0 +1,191 @@
+// Host option parsing: every value is checked here, before anything runs, so a run
+// never starts on a command line it would trip over later.
+#include "host/options.h"
+
+#include <algorithm>
+#include <set>
+
+#include "host/keys.h"
+
+namespace host {
+
+namespace {
+
+// A decimal number without sign or spaces, at most `max`.
+bool ParseNumber(const std::string& text, std::uint64_t max, std::uint64_t* value)
+{
+    if (text.empty() || text.size() > 20) return false;
+    std::uint64_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (digit > max || v > (max - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    *value = v;
+    return true;
+}
+
+bool Fail(std::string* error, const std::string& text)
+{
+    *error = "quenz: " + text;
+    return false;
+}
+
+bool ParseFrame(const std::string& option, const std::string& text, std::uint64_t* frame, std::string* error)
+{
+    if (ParseNumber(text, kMaxFrame, frame)) return true;
+    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits)
+        return Fail(error, option + ": frame number too large: " + text + " (at most " + std::to_string(kMaxFrame) + ")");
+    return Fail(error, option + ": not a frame number: '" + text + "'");
+}
+
+}  // namespace
+
+bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error)
+{
+    Options o;
+    std::vector<std::string> words;
+    bool programOnly = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (programOnly || arg.rfind("--", 0) != 0) {
+            words.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            programOnly = true;
+            continue;
+        }
+        // Options that take a value read the next word, whatever it is.
+        auto value = [&](std::string* out) {
+            if (i + 1 >= args.size()) return Fail(error, arg + " needs a value");
+            *out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "--headless") {
+            o.headless = true;
+        } else if (arg == "--stats") {
+            o.stats = true;
+        } else if (arg == "--fullscreen") {
+            o.fullscreen = true;
+        } else if (arg == "--help") {
+            o.help = true;
+        } else if (arg == "--version") {
+            o.version = true;
+        } else if (arg == "--frames") {
+            if (!value(&v)) return false;
+            std::uint64_t n = 0;
+            if (!ParseNumber(v, kMaxFrame, &n) || n == 0)
+                return Fail(error, "--frames: expected a number of frames from 1 to " + std::to_string(kMaxFrame) +
+                                       ", not '" + v + "'");
+            o.frames = n;
+        } else if (arg == "--key") {
+            if (!value(&v)) return false;
+            const std::size_t colon = v.find(':');
+            KeyAt k;
+            if (!ParseFrame("--key", v.substr(0, colon), &k.frame, error)) return false;
+            const std::string name = colon == std::string::npos ? "space" : v.substr(colon + 1);
+            const auto key = KeyByName(name);
+            if (!key)
+                return Fail(error, "--key: unknown key name '" + name + "' (known: " + kKeyNames + ")");
+            k.key = *key;
+            o.keys.push_back(k);
+        } else if (arg == "--shot") {
+            if (!value(&v)) return false;
+            const std::size_t colon = v.find(':');
+            if (colon == std::string::npos || colon + 1 == v.size())
+                return Fail(error, "--shot: expected FRAME:FILE, not '" + v + "'");
+            ShotAt s;
+            if (!ParseFrame("--shot", v.substr(0, colon), &s.frame, error)) return false;
+            s.file = v.substr(colon + 1);
+            o.shots.push_back(s);
+        } else if (arg == "--record") {
+            if (!value(&v)) return false;
+            if (v.empty()) return Fail(error, "--record: expected a file name");
+            if (!o.record.empty()) return Fail(error, "--record given twice");
+            o.record = v;
+        } else if (arg == "--cpu") {
+            if (!value(&v)) return false;
+            if (!pc::ParseCpuModel(v.c_str(), &o.cpu))
+                return Fail(error, "--cpu: unknown processor '" + v + "' (8086, 80186, 80286, 80386 or 80486)");
+        } else if (arg == "--heap") {
+            if (!value(&v)) return false;
+            std::uint64_t kb = 0;
+            if (!ParseNumber(v, kMaxHeapKb, &kb) || kb == 0)
+                return Fail(error, "--heap: expected a size in KB from 1 to " + std::to_string(kMaxHeapKb) + ", not '" +
+                                       v + "'");
+            o.heapKb = static_cast<std::uint32_t>(kb);
+        } else if (arg == "--dir") {
+            if (!value(&v)) return false;
+            if (v.empty()) return Fail(error, "--dir: expected a directory");
+            o.dir = v;
+        } else if (arg == "--scale") {
+            if (!value(&v)) return false;
+            std::uint64_t n = 0;
+            if (!ParseNumber(v, kMaxScale, &n) || n == 0)
+                return Fail(error, "--scale: expected a number from 1 to " + std::to_string(kMaxScale) + ", not '" + v + "'");
+            o.scale = static_cast<int>(n);
+        } else {
+            return Fail(error, "unknown option " + arg + " (see --help)");
+        }
+    }
+
+    // Checks across options.
+    std::set<std::uint64_t> shotFrames;
+    for (const ShotAt& s : o.shots) {
+        if (!shotFrames.insert(s.frame).second)
+            return Fail(error, "--shot: two shots of frame " + std::to_string(s.frame));
+    }
+    if (o.frames) {
+        const std::uint64_t n = *o.frames;
+        for (const KeyAt& k : o.keys)
+            if (k.frame >= n)
+                return Fail(error, "--key: frame " + std::to_string(k.frame) + " is never shown with --frames " +
+                                       std::to_string(n));
+        for (const ShotAt& s : o.shots)
+            if (s.frame >= n)
+                return Fail(error, "--shot: frame " + std::to_string(s.frame) + " is never shown with --frames " +
+                                       std::to_string(n));
+    }
+
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) o.commandTail += ' ';
+        o.commandTail += words[i];
+    }
+    *options = std::move(o);
+    return true;
+}
+
+std::string UsageText()
+{
+    return std::string(
+               "Usage: quenz [host options] [program words]\n"
+               "Runs the presentation on its own model of the PC. Words that do not begin with --\n"
+               "(and all words after a lone --) go to the program, such as /d and /m.\n"
+               "\n"
+               "Host options:\n"
+               "  --headless        no window; the machine runs as fast as it can\n"
+               "  --frames N        switch the machine off as display frame N begins (status 124)\n"
+               "  --key F[:NAME]    a key enters the keyboard buffer as frame F begins\n"
+               "                    (NAME: ") +
+           kKeyNames +
+           "; default space)\n"
+           "  --shot F:FILE     write display frame F as a PNG\n"
+           "  --record FILE     write every frame as an animated PNG (640x480)\n"
+           "  --cpu MODEL       8086, 80186, 80286, 80386 or 80486 (default)\n"
+           "  --heap KB         the program's heap, 1 to 640 KB\n"
+           "  --dir DIR         the program's current directory (default: the working\n"
+           "                    directory when it holds quenz.dat, else the installed data)\n"
+           "  --stats           on exit, print frames, wall time and speed on stderr\n"
+           "  --scale N         window size, 320N x 240N (1 to 8, default 3)\n"
+           "  --fullscreen      start in full screen (Alt+Enter toggles)\n"
+           "  --help, --version\n"
+           "\n"
+           "Exit status: the program's exit code as DOS keeps it; 2 for a host error;\n"
+           "124 when --frames stopped the program; 130/143 on SIGINT/SIGTERM.\n";
+}
+
+}  // namespace host

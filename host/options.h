@@ -1,0 +1,56 @@
+// The host's command line: `quenz [host options] [program words]`. Words that begin
+// with "--" are host options until a lone "--"; every other word belongs to the
+// program and goes, joined by single spaces, into its command tail.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pc/cpu.h"
+
+namespace host {
+
+inline constexpr int kExitUsage = 2;     // bad option, unwritable output, no display
+inline constexpr int kExitStopped = 124;  // --frames reached while the program ran
+
+struct KeyAt {
+    std::uint64_t frame = 0;  // the key enters the buffer as this frame begins
+    std::uint16_t key = 0;    // BIOS word: scan code high, character low
+};
+
+struct ShotAt {
+    std::uint64_t frame = 0;
+    std::string file;
+};
+
+struct Options {
+    bool headless = false;
+    std::optional<std::uint64_t> frames;  // switch off as this frame begins
+    std::vector<KeyAt> keys;              // in command-line order
+    std::vector<ShotAt> shots;            // in command-line order
+    std::string record;                   // empty: no recording
+    pc::CpuModel cpu = pc::CpuModel::I80486;
+    std::optional<std::uint32_t> heapKb;  // none: the run time's default
+    std::string dir;                      // empty: the default directory
+    bool stats = false;
+    int scale = 3;
+    bool fullscreen = false;
+    bool help = false;
+    bool version = false;
+    std::string commandTail;
+};
+
+inline constexpr std::uint64_t kMaxFrame = 999'999'999;  // beyond the machine's clock anyway
+inline constexpr std::uint32_t kMaxHeapKb = 640;
+inline constexpr int kMaxScale = 8;
+
+// Parses the words after the program name. On a malformed command line returns false
+// with `error` set to the one line to show, starting "quenz: ".
+bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error);
+
+// The --help text.
+std::string UsageText();
+
+}  // namespace host

@@ -1,0 +1,108 @@
+// Output files by temporary name and rename, refused up front when the place cannot
+// take them.
+#include "host/outputfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+constexpr mode_t kFileMode = 0666;  // before the umask, as an ordinary new file gets
+
+mode_t CurrentUmask()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile()
+{
+    Abandon();
+}
+
+bool OutputFile::Open(const std::string& path, std::string* error)
+{
+    Abandon();
+    if (path.empty()) {
+        *error = "cannot write an empty file name";
+        return false;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    struct stat st {};
+    if (name.empty() || name == "." || name == ".." || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+        *error = "cannot write " + path + ": it is a directory";
+        return false;
+    }
+    std::string pattern = folder + "/." + name + ".XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = mkstemp(buffer.data());
+    if (fd < 0) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    fchmod(fd, kFileMode & ~CurrentUmask());
+    file_ = fdopen(fd, "wb");
+    if (!file_) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        close(fd);
+        unlink(buffer.data());
+        return false;
+    }
+    path_ = path;
+    temporary_ = buffer.data();
+    return true;
+}
+
+bool OutputFile::Commit(std::string* error)
+{
+    if (!file_) {
+        *error = "cannot write " + path_ + ": not open";
+        return false;
+    }
+    const bool written = std::ferror(file_) == 0 && std::fflush(file_) == 0;
+    const int savedErrno = errno;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!written || !closed) {
+        *error = "cannot write " + path_ + ": " + std::strerror(written ? errno : savedErrno);
+        unlink(temporary_.c_str());
+        temporary_.clear();
+        return false;
+    }
+    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        *error = "cannot write " + path_ + ": " + std::strerror(errno);
+        unlink(temporary_.c_str());
+        temporary_.clear();
+        return false;
+    }
+    temporary_.clear();
+    return true;
+}
+
+void OutputFile::Abandon()
+{
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!temporary_.empty()) {
+        unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+}
+
+}  // namespace host

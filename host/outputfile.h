@@ -1,0 +1,38 @@
+// A file written under a temporary name in its own folder and renamed over the real
+// name only when complete, so an interrupted or failed run never leaves a truncated
+// file behind.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace host {
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();  // abandons a file that was not committed
+
+    // Creates the temporary file beside `path`. False with `error` ("cannot write
+    // PATH: reason") when the folder is missing or closed, or `path` is a folder.
+    bool Open(const std::string& path, std::string* error);
+    bool IsOpen() const { return file_ != nullptr; }
+    std::FILE* Stream() { return file_; }
+    const std::string& Path() const { return path_; }
+    const std::string& TemporaryPath() const { return temporary_; }
+
+    // Flushes, closes and renames over the real name. False with `error` on a write
+    // error; the temporary file is removed then.
+    bool Commit(std::string* error);
+    // Closes and removes the temporary file.
+    void Abandon();
+
+private:
+    std::string path_;
+    std::string temporary_;
+    std::FILE* file_ = nullptr;
+};
+
+}  // namespace host

@@ -1,0 +1,40 @@
+// One run of quenz: the command line checked, outputs prepared, the program run on a
+// machine with a headless or window front end, captures written, the text screen
+// printed, the exit status worked out.
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+#include "host/screen.h"
+
+namespace host {
+
+struct Console {
+    std::ostream* out = nullptr;  // the text screen at exit, --help, --version
+    std::ostream* err = nullptr;  // one-line messages, --stats, the recording progress
+    bool outTerminal = false;     // the text screen in colour
+    bool errTerminal = false;     // progress shown
+};
+
+struct Launch {
+    std::function<void()> entry;  // the program
+    ScreenFactory openScreen;     // empty: no display, only --headless runs
+    Console console;
+};
+
+// Runs quenz on the words after the program name; returns the exit status.
+int RunQuenz(const std::vector<std::string>& args, const Launch& launch);
+
+// The same without a display and with output to streams: for whole-run tests.
+int RunQuenz(const std::vector<std::string>& args, const std::function<void()>& entry, std::ostream& out,
+             std::ostream& err);
+
+// The directory the program runs in without --dir: the working directory when it
+// holds quenz.dat, else `installed`.
+std::string DefaultDirectory(const std::string& installed);
+
+}  // namespace host

@@ -1,0 +1,188 @@
+// Host command lines: what good ones set, and the one line a bad one gets.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/keys.h"
+#include "host/options.h"
+#include "pc/bios.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+host::Options Parse(const Args& args)
+{
+    host::Options o;
+    std::string error;
+    EXPECT_TRUE(host::ParseOptions(args, &o, &error)) << error;
+    return o;
+}
+
+TEST(Options, Defaults)
+{
+    const host::Options o = Parse({});
+    EXPECT_FALSE(o.headless);
+    EXPECT_FALSE(o.frames.has_value());
+    EXPECT_EQ(o.cpu, pc::CpuModel::I80486);
+    EXPECT_FALSE(o.heapKb.has_value());
+    EXPECT_EQ(o.scale, 3);
+    EXPECT_TRUE(o.dir.empty());
+    EXPECT_TRUE(o.commandTail.empty());
+}
+
+struct GoodCase {
+    Args args;
+    std::function<void(const host::Options&)> check;
+};
+
+TEST(Options, GoodCommandLines)
+{
+    const std::vector<GoodCase> cases = {
+        {{"--headless", "--frames", "700"}, [](const host::Options& o) {
+             EXPECT_TRUE(o.headless);
+             EXPECT_EQ(o.frames, 700u);
+         }},
+        {{"/d", "--headless", "/m"}, [](const host::Options& o) { EXPECT_EQ(o.commandTail, "/d /m"); }},
+        {{"--", "--headless", "x", "/d"}, [](const host::Options& o) {
+             EXPECT_FALSE(o.headless);
+             EXPECT_EQ(o.commandTail, "--headless x /d");
+         }},
+        {{"-x", "--stats"}, [](const host::Options& o) {
+             EXPECT_EQ(o.commandTail, "-x");
+             EXPECT_TRUE(o.stats);
+         }},
+        {{"--key", "5"}, [](const host::Options& o) {
+             ASSERT_EQ(o.keys.size(), 1u);
+             EXPECT_EQ(o.keys[0].frame, 5u);
+             EXPECT_EQ(o.keys[0].key, pc::kKeySpace);
+         }},
+        {{"--key", "0:esc", "--key", "0:enter", "--key", "9:q"}, [](const host::Options& o) {
+             ASSERT_EQ(o.keys.size(), 3u);
+             EXPECT_EQ(o.keys[0].key, pc::kKeyEsc);
+             EXPECT_EQ(o.keys[1].key, pc::kKeyEnter);
+             EXPECT_EQ(o.keys[2].frame, 9u);
+             EXPECT_EQ(o.keys[2].key, 0x1071);
+         }},
+        {{"--shot", "10:a.png", "--shot", "20:dir/b:c.png"}, [](const host::Options& o) {
+             ASSERT_EQ(o.shots.size(), 2u);
+             EXPECT_EQ(o.shots[0].frame, 10u);
+             EXPECT_EQ(o.shots[0].file, "a.png");
+             EXPECT_EQ(o.shots[1].file, "dir/b:c.png");
+         }},
+        {{"--frames", "10", "--shot", "9:a.png", "--key", "9"}, [](const host::Options& o) {
+             EXPECT_EQ(o.shots.size(), 1u);
+             EXPECT_EQ(o.keys.size(), 1u);
+         }},
+        {{"--record", "run.png"}, [](const host::Options& o) { EXPECT_EQ(o.record, "run.png"); }},
+        {{"--cpu", "80286"}, [](const host::Options& o) { EXPECT_EQ(o.cpu, pc::CpuModel::I80286); }},
+        {{"--cpu", "8086"}, [](const host::Options& o) { EXPECT_EQ(o.cpu, pc::CpuModel::I8086); }},
+        {{"--heap", "1"}, [](const host::Options& o) { EXPECT_EQ(o.heapKb, 1u); }},
+        {{"--heap", "640"}, [](const host::Options& o) { EXPECT_EQ(o.heapKb, 640u); }},
+        {{"--dir", "/tmp"}, [](const host::Options& o) { EXPECT_EQ(o.dir, "/tmp"); }},
+        {{"--scale", "1", "--fullscreen"}, [](const host::Options& o) {
+             EXPECT_EQ(o.scale, 1);
+             EXPECT_TRUE(o.fullscreen);
+         }},
+        {{"--scale", "8"}, [](const host::Options& o) { EXPECT_EQ(o.scale, 8); }},
+        {{"--help"}, [](const host::Options& o) { EXPECT_TRUE(o.help); }},
+        {{"--version"}, [](const host::Options& o) { EXPECT_TRUE(o.version); }},
+        {{"--frames", "999999999"}, [](const host::Options& o) { EXPECT_EQ(o.frames, 999999999u); }},
+    };
+    for (const GoodCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        c.check(Parse(c.args));
+    }
+}
+
+struct BadCase {
+    Args args;
+    const char* says;  // a part of the message
+};
+
+TEST(Options, BadCommandLinesGetOneLine)
+{
+    const std::vector<BadCase> cases = {
+        {{"--key", "x"}, "not a frame number"},
+        {{"--key", "-1"}, "not a frame number"},
+        {{"--key", ":space"}, "not a frame number"},
+        {{"--key", "5:"}, "unknown key name"},
+        {{"--key", "5:spacebar"}, "unknown key name"},
+        {{"--key", "5:f13"}, "unknown key name"},
+        {{"--key", "5:f0"}, "unknown key name"},
+        {{"--key", "5:!"}, "unknown key name"},
+        {{"--shot", "5"}, "FRAME:FILE"},
+        {{"--shot", "5:"}, "FRAME:FILE"},
+        {{"--shot", "x:a.png"}, "not a frame number"},
+        {{"--shot", "1:a.png", "--shot", "1:b.png"}, "two shots of frame 1"},
+        {{"--frames", "-1"}, "--frames"},
+        {{"--frames", "0"}, "--frames"},
+        {{"--frames", "ten"}, "--frames"},
+        {{"--frames", "1e3"}, "--frames"},
+        {{"--frames", " 5"}, "--frames"},
+        {{"--frames", "99999999999999999999999999"}, "--frames"},
+        {{"--frames", "18446744073709551617"}, "--frames"},
+        {{"--key", "18446744073709551617"}, "too large"},
+        {{"--frames", "10", "--key", "10"}, "never shown"},
+        {{"--frames", "10", "--shot", "12:a.png"}, "never shown"},
+        {{"--key", "12", "--frames", "10"}, "never shown"},
+        {{"--heap", "0"}, "--heap"},
+        {{"--heap", "641"}, "--heap"},
+        {{"--heap", "4294967297"}, "--heap"},
+        {{"--cpu", "68000"}, "unknown processor"},
+        {{"--cpu", ""}, "unknown processor"},
+        {{"--scale", "0"}, "--scale"},
+        {{"--scale", "9"}, "--scale"},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--frames=10"}, "unknown option"},
+        {{"--frames"}, "--frames needs a value"},
+        {{"--headless", "--key"}, "--key needs a value"},
+        {{"--shot"}, "needs a value"},
+        {{"--record"}, "needs a value"},
+        {{"--record", ""}, "--record"},
+        {{"--record", "a.png", "--record", "b.png"}, "twice"},
+        {{"--dir"}, "needs a value"},
+        {{"--dir", ""}, "--dir"},
+        {{"--cpu"}, "needs a value"},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        host::Options o;
+        std::string error;
+        EXPECT_FALSE(host::ParseOptions(c.args, &o, &error));
+        EXPECT_EQ(error.rfind("quenz: ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+TEST(Keys, Names)
+{
+    const std::vector<std::pair<std::string, std::uint16_t>> cases = {
+        {"space", 0x3920}, {"enter", 0x1C0D}, {"esc", 0x011B}, {"ESC", 0x011B}, {"Enter", 0x1C0D},
+        {"a", 0x1E61},     {"q", 0x1071},     {"z", 0x2C7A},   {"m", 0x326D},   {"A", 0x1E41},
+        {"1", 0x0231},     {"9", 0x0A39},     {"0", 0x0B30},   {"f1", 0x3B00},  {"f10", 0x4400},
+        {"F5", 0x3F00},    {"f11", 0x8500},   {"f12", 0x8600}, {"up", 0x48E0},  {"down", 0x50E0},
+        {"left", 0x4BE0},  {"right", 0x4DE0}, {"backspace", 0x0E08}, {"tab", 0x0F09},
+    };
+    for (const auto& [name, word] : cases) {
+        SCOPED_TRACE(name);
+        const auto key = host::KeyByName(name);
+        ASSERT_TRUE(key.has_value());
+        EXPECT_EQ(*key, word);
+    }
+    for (const char* bad : {"", "f13", "f01", "aa", "shift", "-", "fx"})
+        EXPECT_FALSE(host::KeyByName(bad).has_value()) << bad;
+}
+
+TEST(Options, UsageNamesEveryOption)
+{
+    const std::string usage = host::UsageText();
+    for (const char* option : {"--headless", "--frames", "--key", "--shot", "--record", "--cpu", "--heap", "--dir",
+                               "--stats", "--scale", "--fullscreen", "--help", "--version"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
+}  // namespace

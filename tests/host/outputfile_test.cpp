@@ -1,0 +1,136 @@
+// Output files appear under their name only when complete; places that cannot take
+// them are refused before anything is written.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "host/outputfile.h"
+#include "support/tempdir.h"
+
+namespace {
+
+std::string Contents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(OutputFile, AppearsOnlyWhenCommitted)
+{
+    hosttest::TempDir dir;
+    const std::string path = dir / "out.png";
+    host::OutputFile file;
+    std::string error;
+    ASSERT_TRUE(file.Open(path, &error)) << error;
+    std::fputs("half", file.Stream());
+    std::fflush(file.Stream());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::exists(file.TemporaryPath()));
+    EXPECT_EQ(std::filesystem::path(file.TemporaryPath()).parent_path(), dir.Path());
+    std::fputs(" and whole", file.Stream());
+    ASSERT_TRUE(file.Commit(&error)) << error;
+    EXPECT_EQ(Contents(path), "half and whole");
+    EXPECT_EQ(dir.Listing(), "out.png");
+    // An ordinary file's permissions, not the temporary file's 0600.
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IRGRP, 0u);
+}
+
+TEST(OutputFile, ReplacesAnOldFileOnlyAtTheEnd)
+{
+    hosttest::TempDir dir;
+    const std::string path = dir / "out.png";
+    std::ofstream(path) << "old";
+    host::OutputFile file;
+    std::string error;
+    ASSERT_TRUE(file.Open(path, &error)) << error;
+    std::fputs("new", file.Stream());
+    EXPECT_EQ(Contents(path), "old");
+    ASSERT_TRUE(file.Commit(&error));
+    EXPECT_EQ(Contents(path), "new");
+}
+
+TEST(OutputFile, AbandonedOrDestroyedLeavesNothing)
+{
+    hosttest::TempDir dir;
+    {
+        host::OutputFile file;
+        std::string error;
+        ASSERT_TRUE(file.Open(dir / "a.png", &error));
+        std::fputs("partial", file.Stream());
+    }
+    host::OutputFile file;
+    std::string error;
+    ASSERT_TRUE(file.Open(dir / "b.png", &error));
+    file.Abandon();
+    EXPECT_EQ(dir.Listing(), "");
+}
+
+TEST(OutputFile, RefusesPlacesThatCannotTakeIt)
+{
+    hosttest::TempDir dir;
+    std::filesystem::create_directory(dir.Path() / "folder");
+    const std::pair<std::string, const char*> cases[] = {
+        {dir / "missing/out.png", "No such file or directory"},
+        {dir / "folder", "is a directory"},
+        {dir / "folder/", "is a directory"},
+        {"/proc/quenz-out.png", "cannot write /proc/quenz-out.png"},
+        {"", "empty"},
+    };
+    for (const auto& [path, says] : cases) {
+        SCOPED_TRACE(path);
+        host::OutputFile file;
+        std::string error;
+        EXPECT_FALSE(file.Open(path, &error));
+        EXPECT_NE(error.find(says), std::string::npos) << error;
+        EXPECT_FALSE(file.IsOpen());
+    }
+    EXPECT_EQ(dir.Listing(), "folder");
+}
+
+TEST(OutputFile, RefusesAFolderWithoutWritePermission)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+    hosttest::TempDir dir;
+    const auto closed = dir.Path() / "closed";
+    std::filesystem::create_directory(closed);
+    chmod(closed.c_str(), 0500);
+    host::OutputFile file;
+    std::string error;
+    EXPECT_FALSE(file.Open((closed / "out.png").string(), &error));
+    EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+    chmod(closed.c_str(), 0700);
+}
+
+TEST(OutputFile, AFailedWriteIsNotRenamed)
+{
+    // A file size limit makes writes fail as a full disk would.
+    hosttest::TempDir dir;
+    host::OutputFile file;
+    std::string error;
+    ASSERT_TRUE(file.Open(dir / "out.png", &error));
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string block(4096, 'x');
+    std::fwrite(block.data(), 1, block.size(), file.Stream());
+    const bool committed = file.Commit(&error);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(committed);
+    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+    EXPECT_EQ(dir.Listing(), "");
+}
+
+}  // namespace
