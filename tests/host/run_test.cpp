@@ -1,0 +1,349 @@
+// Whole runs of the host with small stand-in programs: exit status, --frames, keys at
+// their frames, shots and recordings, refused outputs, signals, the text screen at exit
+// and when images are rendered.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/run.h"
+#include "pc/machine.h"
+#include "runtime/runtime.h"
+#include "support/pngread.h"
+#include "support/tempdir.h"
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+int entered = 0;  // how many times a program started
+
+Result Quenz(std::vector<std::string> args, const std::function<void()>& entry)
+{
+    std::ostringstream out;
+    std::ostringstream err;
+    Result r;
+    r.status = host::RunQuenz(args, [&] {
+        ++entered;
+        entry();
+    }, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+pc::Machine& M()
+{
+    return rt::CurrentMachine();
+}
+
+[[noreturn]] void Spin()
+{
+    for (;;) M().Pause();
+}
+
+// Mode 13h with every pixel in DAC colour 1 = (r, g, b), then spins.
+[[noreturn]] void FillScreen(std::uint8_t r, std::uint8_t g, std::uint8_t b)
+{
+    M().BiosSetMode(0x13);
+    M().Out8(pc::kDacWriteIndexPort, 1);
+    M().Out8(pc::kDacDataPort, r);
+    M().Out8(pc::kDacDataPort, g);
+    M().Out8(pc::kDacDataPort, b);
+    M().Out16(pc::kSeqIndexPort, 0x0F00 | pc::kSeqMapMask);
+    M().FillWindow(0, 0x01010101, 16000, 4);
+    Spin();
+}
+
+TEST(Run, ExitStatusIsWhatDosKeeps)
+{
+    const std::pair<int, int> cases[] = {{0, 0}, {386, 130}, {203, 203}, {256 + 7, 7}};
+    for (const auto& [code, status] : cases) {
+        const Result r = Quenz({"--headless"}, [c = code] { rt::Halt(c); });
+        EXPECT_EQ(r.status, status) << code;
+        EXPECT_EQ(r.err, "") << code;
+    }
+    EXPECT_EQ(Quenz({"--headless"}, [] {}).status, 0);
+}
+
+TEST(Run, FramesSwitchesOffAsFrameNBegins)
+{
+    std::uint64_t lastSeen = 0;
+    const Result r = Quenz({"--headless", "--frames", "37"}, [&] {
+        for (;;) {
+            lastSeen = M().CurrentFrame();
+            M().Pause();
+        }
+    });
+    EXPECT_EQ(r.status, 124);
+    EXPECT_EQ(r.err, "quenz: stopped after 37 frames\n");
+    EXPECT_EQ(lastSeen, 36u);
+}
+
+TEST(Run, KeysArriveAsTheirFrameBegins)
+{
+    for (const std::uint64_t frame : {0u, 1u, 25u}) {
+        std::uint64_t seenAt = 0;
+        const Result r = Quenz({"--headless", "--frames", "100", "--key", std::to_string(frame) + ":esc"}, [&] {
+            while (!rt::KeyPressed()) M().Pause();
+            seenAt = M().CurrentFrame();
+            rt::Halt(rt::ReadKey());
+        });
+        EXPECT_EQ(r.status, 27) << frame;
+        EXPECT_EQ(seenAt, frame);
+    }
+}
+
+TEST(Run, KeysOfOneFrameKeepTheirOrder)
+{
+    std::string typed;
+    const Result r = Quenz({"--headless", "--frames", "50", "--key", "3:b", "--key", "2:a", "--key", "3:c", "--key",
+                          "4:up", "--key", "5:enter"},
+                         [&] {
+                             for (;;) {
+                                 const char c = rt::ReadKey();
+                                 if (c == '\r') rt::Halt(0);
+                                 typed += c == 0 ? '#' : c;
+                             }
+                         });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(typed, "abc#H");
+}
+
+TEST(Run, ShotsOfGraphicsAndTextFrames)
+{
+    hosttest::TempDir dir;
+    const Result graphics =
+        Quenz({"--headless", "--frames", "10", "--shot", "5:" + (dir / "g.png")}, [] { FillScreen(63, 0, 0); });
+    EXPECT_EQ(graphics.status, 124);
+    hosttest::Picture g;
+    ASSERT_TRUE(hosttest::ReadPng(dir / "g.png", &g));
+    EXPECT_EQ(g.width, 320);
+    EXPECT_EQ(g.height, 200);
+    EXPECT_EQ(g.pixels.front(), 0xFF0000u);
+    EXPECT_EQ(g.pixels.back(), 0xFF0000u);
+
+    const Result text = Quenz({"--headless", "--frames", "3", "--shot", "0:" + (dir / "t0.png"), "--shot",
+                             "2:" + (dir / "t2.png")},
+                            [] { Spin(); });
+    EXPECT_EQ(text.status, 124) << text.err;
+    for (const char* name : {"t0.png", "t2.png"}) {
+        hosttest::Picture t;
+        ASSERT_TRUE(hosttest::ReadPng(dir / name, &t)) << name;
+        EXPECT_EQ(t.width, 720);
+        EXPECT_EQ(t.height, 400);
+    }
+    EXPECT_EQ(dir.Listing(), "g.png t0.png t2.png");
+}
+
+TEST(Run, AShotNeverReachedIsNotWritten)
+{
+    hosttest::TempDir dir;
+    const Result r = Quenz({"--headless", "--shot", "500:" + (dir / "late.png")}, [] {
+        while (M().CurrentFrame() < 3) M().Pause();
+        rt::Halt(3);
+    });
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("frame 500 was never shown"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.Listing(), "");
+}
+
+TEST(Run, ImagesOnlyAroundAShot)
+{
+    std::vector<bool> requested(60);
+    auto watch = [&] {
+        for (;;) {
+            const std::uint64_t f = M().CurrentFrame();
+            if (f < requested.size() && M().vga.ImagesRequested()) requested[f] = true;
+            M().Pause();
+        }
+    };
+    Quenz({"--headless", "--frames", "60"}, watch);
+    for (std::size_t f = 0; f < requested.size(); ++f) EXPECT_FALSE(requested[f]) << f;
+
+    hosttest::TempDir dir;
+    requested.assign(60, false);
+    Quenz({"--headless", "--frames", "60", "--shot", "30:" + (dir / "s.png")}, watch);
+    for (std::size_t f = 0; f < requested.size(); ++f) EXPECT_EQ(requested[f], f == 29 || f == 30) << f;
+}
+
+TEST(Run, RecordingHoldsEveryFrameAtTheMachinesPace)
+{
+    hosttest::TempDir dir;
+    const std::string path = dir / "run.png";
+    const Result r = Quenz({"--headless", "--frames", "141", "--record", path}, [] { FillScreen(0, 63, 0); });
+    EXPECT_EQ(r.status, 124) << r.err;
+    hosttest::Apng apng;
+    std::string error;
+    ASSERT_TRUE(hosttest::ReadApng(path, &apng, &error)) << error;
+    EXPECT_EQ(apng.width, 640);
+    EXPECT_EQ(apng.height, 480);
+    EXPECT_EQ(apng.declaredFrames, 141u);
+    ASSERT_EQ(apng.frames.size(), 141u);
+    std::uint32_t total = 0;
+    for (const auto& f : apng.frames) {
+        EXPECT_TRUE(f.delayNum == 142 || f.delayNum == 143) << f.delayNum;
+        EXPECT_EQ(f.delayDen, 10000);
+        total += f.delayNum;
+    }
+    // 141 frames of 449 lines of 800 dots at 25.175 MHz: 2.0118 s.
+    EXPECT_NEAR(total, 20118, 1);
+    // The first frame is the text screen at power-on scaled up, the last all green.
+    EXPECT_EQ(apng.frames.back().canvas.pixels.front(), 0x00FF00u);
+    EXPECT_EQ(apng.frames.back().canvas.pixels.back(), 0x00FF00u);
+    EXPECT_EQ(dir.Listing(), "run.png");
+}
+
+TEST(Run, OutputsThatCannotBeWrittenAreRefusedBeforeTheRun)
+{
+    hosttest::TempDir dir;
+    std::filesystem::create_directory(dir.Path() / "folder");
+    const std::vector<std::vector<std::string>> cases = {
+        {"--shot", "5:" + (dir / "missing/a.png")},
+        {"--shot", "5:" + (dir / "folder")},
+        {"--record", dir / "missing/run.png"},
+        {"--record", dir / "folder"},
+        {"--record", "/proc/run.png"},
+        {"--shot", "1:" + (dir / "a.png"), "--record", dir / "a.png"},
+        {"--shot", "1:" + (dir / "a.png"), "--shot", "2:" + (dir / "folder/../a.png")},
+        {"--shot", "1:" + (dir / "ok.png"), "--shot", "2:" + (dir / "missing/b.png")},
+    };
+    for (std::vector<std::string> args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        args.insert(args.begin(), "--headless");
+        entered = 0;
+        const Result r = Quenz(args, [] { rt::Halt(0); });
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(entered, 0);
+        EXPECT_EQ(r.err.rfind("quenz: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(dir.Listing(), "folder");
+    }
+}
+
+TEST(Run, BadCommandLineRunsNothing)
+{
+    entered = 0;
+    const Result r = Quenz({"--headless", "--frames", "-1"}, [] {});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(entered, 0);
+    EXPECT_EQ(r.err.rfind("quenz: --frames", 0), 0u);
+    EXPECT_EQ(r.out, "");
+
+    const Result dir = Quenz({"--headless", "--dir", "/nonexistent/quenz"}, [] {});
+    EXPECT_EQ(dir.status, 2);
+    EXPECT_EQ(dir.err, "quenz: --dir: not a directory: /nonexistent/quenz\n");
+    EXPECT_EQ(entered, 0);
+}
+
+TEST(Run, NoDisplayNamesHeadless)
+{
+    const Result r = Quenz({}, [] {});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "quenz: no display available (try --headless)\n");
+}
+
+TEST(Run, HelpAndVersion)
+{
+    const Result help = Quenz({"--help"}, [] {});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: quenz", 0), 0u);
+    const Result version = Quenz({"--version"}, [] {});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "quenz 1.0.0\n");
+}
+
+TEST(Run, SignalsSwitchOffWithinAFrameAndFinishTheRecording)
+{
+    const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    for (const auto& [sig, status] : cases) {
+        hosttest::TempDir dir;
+        std::uint64_t lastSeen = 0;
+        const Result r = Quenz({"--headless", "--record", dir / "run.png"}, [&, s = sig] {
+            rt::WriteLine("text on the screen");
+            while (M().CurrentFrame() < 5) M().Pause();
+            std::raise(s);
+            for (;;) {
+                lastSeen = M().CurrentFrame();
+                M().Pause();
+            }
+        });
+        EXPECT_EQ(r.status, status);
+        EXPECT_EQ(lastSeen, 5u);
+        EXPECT_EQ(r.out, "");  // no text screen after a signal
+        hosttest::Apng apng;
+        std::string error;
+        ASSERT_TRUE(hosttest::ReadApng(dir / "run.png", &apng, &error)) << error;
+        EXPECT_EQ(apng.frames.size(), 6u);
+        EXPECT_EQ(dir.Listing(), "run.png");
+    }
+}
+
+TEST(Run, TextScreenAtExit)
+{
+    const Result r = Quenz({"--headless"}, [] {
+        rt::WriteLine("first");
+        rt::WriteLine("  second  ");
+        rt::Halt(1);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "first\n  second\n");  // the cursor stands on row 2
+
+    const Result stopped = Quenz({"--headless", "--frames", "2"}, [] {
+        rt::GotoXY(1, 4);
+        rt::WriteLine("row 4");
+        Spin();
+    });
+    EXPECT_EQ(stopped.out, "\n\n\nrow 4\n");
+
+    const Result graphics = Quenz({"--headless", "--frames", "2"}, [] { FillScreen(1, 2, 3); });
+    EXPECT_EQ(graphics.out, "");
+}
+
+TEST(Run, ProgramGetsItsWordsDirectoryAndHeap)
+{
+    hosttest::TempDir dir;
+    std::ofstream(dir / "probe.dat") << "x";
+    std::string words;
+    std::uint32_t heap = 0;
+    int opened = -1;
+    const Result r = Quenz({"/d", "--headless", "--dir", dir.Path().string(), "--heap", "100", "--", "--x", "/m"}, [&] {
+        for (int i = 1; i <= rt::ParamCount(); ++i) words += "[" + rt::ParamStr(i) + "]";
+        heap = rt::MemAvail();
+        rt::File f;
+        rt::Assign(f, "probe.dat");
+        opened = rt::Reset(f);
+        if (opened == 0) rt::Close(f);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(words, "[/d][--x][/m]");
+    EXPECT_EQ(heap, 100u * 1024);
+    EXPECT_EQ(opened, 0);
+}
+
+TEST(Run, StatsLine)
+{
+    const Result r = Quenz({"--headless", "--frames", "70", "--stats"}, [] { Spin(); });
+    EXPECT_EQ(r.status, 124);
+    EXPECT_NE(r.err.find("quenz: 70 frames in "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("frames/s"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("x real time"), std::string::npos) << r.err;
+}
+
+TEST(Run, CpuModelReachesTheMachine)
+{
+    pc::CpuModel seen = pc::CpuModel::I80486;
+    Quenz({"--headless", "--cpu", "80186"}, [&] { seen = M().cpu.model; });
+    EXPECT_EQ(seen, pc::CpuModel::I80186);
+}
+
+}  // namespace
