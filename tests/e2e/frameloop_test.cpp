@@ -1,0 +1,133 @@
+// The frame loop on the whole machine: one frame per retrace with the pages
+// alternating, the fade arriving on the title palette in 64 steps, and "/d" leaving
+// colour 0 black after every frame.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "demo/demo.h"
+#include "demo/title.h"
+#include "pc/machine.h"
+#include "runtime/runtime.h"
+#include "video/retrace.h"
+
+namespace {
+
+using Dac = std::array<std::uint8_t, 768>;
+
+struct Recorder : pc::FrameSink {
+    std::uint64_t keyAt = 0;
+    std::vector<std::uint16_t> starts;       // start address latched for the next frame
+    std::vector<std::uint64_t> frameNumbers;  // frame-loop frames done at each frame end
+    std::vector<Dac> dacs;
+    void FrameEnded(pc::Machine& m, std::uint64_t frame, const pc::FrameImage*) override
+    {
+        if (retraceTimerActive) {
+            starts.push_back(m.vga.LatchedStart());
+            frameNumbers.push_back(frameNumber);
+            Dac dac;
+            for (int i = 0; i < 256; ++i)
+                for (int c = 0; c < 3; ++c) dac[static_cast<std::size_t>(i * 3 + c)] = m.vga.Dac(static_cast<std::uint8_t>(i))[c];
+            dacs.push_back(dac);
+        }
+        if (frame + 1 == keyAt) m.PushKey(pc::kKeySpace);
+    }
+};
+
+struct LoopRun {
+    Recorder recorder;
+    Dac target{};
+    std::vector<pc::PortWrite> trace;
+};
+
+void RunLoop(LoopRun& run, const char* tail, std::uint64_t keyAt, bool trace = false)
+{
+    pc::Machine m;
+    run.recorder.keyAt = keyAt;
+    m.SetFrameSink(&run.recorder);
+    m.SetTrace(trace);
+    rt::Config config;
+    config.directory = QUENZ_BINARY_DIR;
+    config.commandTail = tail;
+    ASSERT_EQ(rt::Run(m, config, [&] {
+        StartUp();
+        for (int i = 0; i < 768; ++i) run.target[static_cast<std::size_t>(i)] = titlePalette[i];
+        RunFrameLoop();
+        StopRetraceTimer();
+    }), 0);
+    run.trace = m.Trace();
+}
+
+TEST(FrameLoop, OneFramePerRetraceWithThePagesAlternating)
+{
+    LoopRun run;
+    RunLoop(run, "", 400);
+    const auto& starts = run.recorder.starts;
+    const auto& numbers = run.recorder.frameNumbers;
+    ASSERT_GT(starts.size(), 300u);
+    // From the first frame-loop frame on, every display frame shows the other page and
+    // the loop has done exactly one more frame: none dropped, none doubled.
+    std::size_t first = 0;
+    while (first < numbers.size() && numbers[first] == 0) ++first;
+    for (std::size_t i = first + 1; i + 1 < starts.size(); ++i) {
+        EXPECT_NE(starts[i], starts[i - 1]) << "display frame " << i;
+        EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << "display frame " << i;
+    }
+}
+
+TEST(FrameLoop, FadeReachesTheTitlePaletteInSixtyFourSteps)
+{
+    LoopRun run;
+    RunLoop(run, "", 200);
+    // The distinct palettes shown, in order, are the 64 steps n * t div 64.
+    std::vector<Dac> steps;
+    for (const Dac& dac : run.recorder.dacs)
+        if (steps.empty() || dac != steps.back()) steps.push_back(dac);
+    std::vector<Dac> expected;
+    for (int n = 1; n <= 64; ++n) {
+        Dac step;
+        for (std::size_t k = 0; k < step.size(); ++k) step[k] = static_cast<std::uint8_t>(n * run.target[k] / 64);
+        expected.push_back(step);
+    }
+    if (!steps.empty() && steps.front() == Dac{}) steps.erase(steps.begin());
+    ASSERT_EQ(steps.size(), expected.size());
+    EXPECT_TRUE(steps == expected);
+    EXPECT_EQ(run.recorder.dacs.back(), run.target);  // and stays there
+}
+
+TEST(FrameLoop, RasterMarkerLeavesColourZeroBlackAfterEveryFrame)
+{
+    LoopRun run;
+    RunLoop(run, "/d", 200, true);
+    // Follow DAC entry 0 through the port writes; at every page flip (the start of a
+    // frame) it must be black, and dark red must have been shown in between.
+    int index = 0;
+    int component = 0;
+    std::array<int, 3> colour{};
+    int flips = 0;
+    int redFrames = 0;
+    bool redSeen = false;
+    for (const pc::PortWrite& w : run.trace) {
+        if (w.port == pc::kDacWriteIndexPort) {
+            index = w.value;
+            component = 0;
+        } else if (w.port == pc::kDacDataPort) {
+            if (index == 0) colour[static_cast<std::size_t>(component)] = w.value;
+            if (++component == 3) {
+                component = 0;
+                if (index == 0 && colour == std::array<int, 3>{30, 0, 0}) redSeen = true;
+                index = (index + 1) & 0xFF;
+            }
+        } else if (w.port == pc::kCrtcIndexPort && w.width == 16 && (w.value & 0xFF) == pc::kCrtcStartHigh) {
+            ++flips;
+            EXPECT_EQ(colour, (std::array<int, 3>{0, 0, 0})) << "at flip " << flips;
+            if (redSeen) ++redFrames;
+            redSeen = false;
+        }
+    }
+    EXPECT_GT(flips, 100);
+    EXPECT_GE(redFrames, flips - 2);
+}
+
+}  // namespace
