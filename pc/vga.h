@@ -22,7 +22,10 @@
 // plane 2. Write mode 0 with the mode-set defaults only (Map Mask decides the planes;
 // set/reset, rotate, logical ops and bit mask are not modelled). In chain-4 mode a byte
 // at window offset o lands in plane o & 3 at offset o >> 2, so the scan-out is the same
-// as for unchained memory.
+// as for unchained memory. Graphics scan-out is always 256-colour (the pixel byte goes
+// through the PEL mask straight to the DAC); text scan-out is always 80 cells of 9 dots.
+// The CRTC stays at 3D4h/3D5h whatever Misc Output bit 0 says. CRTC 11h bit 7 protects
+// registers 00h-07h (of 07h only bit 4 stays writable), as on the real chip.
 #pragma once
 
 #include <array>
@@ -64,6 +67,15 @@ inline constexpr std::uint8_t kCrtcCursorHigh = 0x0E;
 inline constexpr std::uint8_t kCrtcCursorLow = 0x0F;
 inline constexpr std::uint8_t kCrtcUnderline = 0x14;
 inline constexpr std::uint8_t kCrtcModeControl = 0x17;
+inline constexpr std::uint8_t kCrtcMaxScanLine = 0x09;
+inline constexpr std::uint8_t kCrtcOffset = 0x13;
+inline constexpr std::uint8_t kCrtcCursorOff = 0x20;    // Cursor Start bit 5
+inline constexpr std::uint8_t kAcModeControl = 0x10;
+inline constexpr std::uint8_t kAcColourSelect = 0x14;
+inline constexpr std::uint8_t kAcGraphics = 0x01;       // Mode Control bit 0
+inline constexpr std::uint8_t kAcLineGraphics = 0x04;   // Mode Control bit 2
+inline constexpr std::uint8_t kAcBlink = 0x08;          // Mode Control bit 3
+inline constexpr std::uint8_t kAcPaletteBits54 = 0x80;  // Mode Control bit 7
 inline constexpr std::uint8_t kStatusDisplayDisabled = 0x01;  // Input Status #1 bit 0
 inline constexpr std::uint8_t kStatusVerticalRetrace = 0x08;  // Input Status #1 bit 3
 
@@ -190,6 +202,32 @@ private:
     void RenderLine(std::uint32_t line);
     void BeginFrameImage();
 
+    void LoadMode(std::uint8_t mode);  // registers, DAC and memory of a mode; no timing
+    VgaTiming TimingFromRegisters() const;
+    // Start of `line` of `frame` with the current timing; lines before the epoch are due
+    // at the epoch itself.
+    Time LineStart(std::uint64_t frame, std::uint32_t line) const;
+    bool HasRetrace() const { return timing_.retraceStart < timing_.linesPerFrame; }
+    void CaptureLatchIfDue(Time now);
+    std::uint16_t StartAddress() const
+    {
+        return static_cast<std::uint16_t>((crtc_[kCrtcStartHigh] << 8) | crtc_[kCrtcStartLow]);
+    }
+    void WriteAc(std::uint8_t value);
+    void WriteCrtc(std::uint8_t value, Time now);
+    void WriteDacData(std::uint8_t value);
+    std::uint8_t ReadDacData();
+    void SetDacEntry(unsigned index, std::uint8_t r, std::uint8_t g, std::uint8_t b);
+    // Rendering helpers.
+    std::uint32_t NextRenderedLine(std::uint32_t from) const;  // kNoLine when none
+    void UpdateRenderCheck();
+    void FinishFrameImage();
+    std::uint32_t* WorkRow(std::uint32_t row);  // black-fills rows skipped on the way
+    void RenderGraphicsLine(std::uint32_t line);
+    void RenderTextLine(std::uint32_t line);
+    std::uint32_t TextColour(unsigned attributeColour) const;
+    static constexpr std::uint32_t kNoLine = ~std::uint32_t{0};
+
     // Registers.
     std::uint8_t misc_ = 0x67;
     std::uint8_t seqIndex_ = 0;
@@ -198,7 +236,7 @@ private:
     std::array<std::uint8_t, 16> gc_{};
     std::uint8_t crtcIndex_ = 0;
     std::array<std::uint8_t, 32> crtc_{};
-    std::uint8_t acIndex_ = 0;
+    std::uint8_t acIndex_ = 0;         // bits 0-4 index, bit 5 palette address source
     bool acDataNext_ = false;         // attribute controller flip-flop
     std::array<std::uint8_t, 32> ac_{};
     // Cached decodes for the memory hot path.
@@ -214,6 +252,8 @@ private:
     std::uint8_t dacReadPhase_ = 0;
     std::array<std::uint8_t, 3> dacLatch_{};
     std::uint8_t dacMask_ = 0xFF;
+    bool dacReading_ = false;          // 3C7h was written last (the DAC state read)
+    std::array<std::uint32_t, 256> rgb_{};  // the DAC as 0x00RRGGBB, kept in step
 
     // Memory.
     std::vector<std::array<std::uint8_t, kPlaneSize>> planes_;
@@ -224,7 +264,12 @@ private:
     Time epochTime_ = 0;
     std::uint64_t epochFrame_ = 0;
     std::uint32_t epochLine_ = 0;
+    std::uint64_t epochCycle_ = 0;    // dot clock cycles completed at epochTime_
     std::uint16_t latchedStart_ = 0;
+    // A start address write that comes after the retrace began but before Advance
+    // handled it must not reach the latch: the value at the retrace start is kept here.
+    bool latchCaptured_ = false;
+    std::uint16_t capturedStart_ = 0;
     std::uint64_t nextEventFrame_ = 0;
     bool nextEventIsFrameEnd_ = false;
     Time nextEvent_ = kNever;
@@ -235,7 +280,13 @@ private:
     std::uint64_t renderFrame_ = 0;
     std::uint32_t renderedLines_ = 0;
     Time renderCheck_ = kNever;
-    FrameImage image_;
+    FrameImage image_;                 // the last finished frame Advance reported
+    FrameImage work_;                  // renderFrame_ as it is being scanned out
+    bool workBegun_ = false;
+    std::uint32_t workNextRow_ = 0;    // image rows below this one have been written
+    FrameImage done_;                  // a finished frame whose end Advance has not seen
+    bool doneValid_ = false;
+    std::uint64_t doneFrame_ = 0;
 };
 
 }  // namespace pc

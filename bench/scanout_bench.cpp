@@ -1,0 +1,100 @@
+// VGA scan-out cost: one whole frame in Mode X and in 80x25 text, rendered at the frame
+// end, and a text frame whose DAC changes in every horizontal blank (the end screen's
+// raster fade), which renders line by line.
+#include <benchmark/benchmark.h>
+
+#include "pc/vga.h"
+
+namespace {
+
+using pc::Time;
+using pc::Vga;
+
+// Runs the VGA's events to the end of the frame that is being scanned.
+void RunFrame(Vga& vga, std::uint64_t* frames)
+{
+    std::uint64_t frame = 0;
+    while (!vga.Advance(&frame)) {
+    }
+    *frames = frame;
+}
+
+void SetUpModeX(Vga& vga)
+{
+    vga.SetMode(0x13, 0);
+    vga.WritePort(pc::kSeqIndexPort, pc::kSeqMemoryMode, 0);
+    vga.WritePort(pc::kSeqDataPort, 0x06, 0);
+    vga.WritePort(pc::kCrtcIndexPort, pc::kCrtcUnderline, 0);
+    vga.WritePort(pc::kCrtcDataPort, 0x00, 0);
+    vga.WritePort(pc::kCrtcIndexPort, pc::kCrtcModeControl, 0);
+    vga.WritePort(pc::kCrtcDataPort, 0xE3, 0);
+    for (unsigned p = 0; p < 4; ++p)
+        for (std::uint32_t o = 0; o < pc::kPlaneSize; ++o)
+            vga.PokePlane(p, static_cast<std::uint16_t>(o), static_cast<std::uint8_t>(o * 4 + p));
+}
+
+void SetUpText(Vga& vga)
+{
+    vga.SetMode(0x03, 0);
+    for (std::uint32_t o = 0; o < 4000; o += 2) {
+        vga.WriteText(o, static_cast<std::uint8_t>(o / 2));
+        vga.WriteText(o + 1, static_cast<std::uint8_t>(o * 7));
+    }
+}
+
+void BM_ScanoutGraphicsFrame(benchmark::State& state)
+{
+    Vga vga;
+    SetUpModeX(vga);
+    vga.RequestImages(true, 0);
+    std::uint64_t frames = 0;
+    for (auto _ : state) {
+        RunFrame(vga, &frames);
+        benchmark::DoNotOptimize(vga.LastImage().pixels.data());
+    }
+    state.counters["frames"] = static_cast<double>(frames + 1);
+}
+BENCHMARK(BM_ScanoutGraphicsFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_ScanoutTextFrame(benchmark::State& state)
+{
+    Vga vga;
+    SetUpText(vga);
+    vga.RequestImages(true, 0);
+    std::uint64_t frames = 0;
+    for (auto _ : state) {
+        RunFrame(vga, &frames);
+        benchmark::DoNotOptimize(vga.LastImage().pixels.data());
+    }
+    state.counters["frames"] = static_cast<double>(frames + 1);
+}
+BENCHMARK(BM_ScanoutTextFrame)->Unit(benchmark::kMicrosecond);
+
+// One DAC entry per visible line, written in the line's horizontal blank.
+void BM_ScanoutTextRasterFade(benchmark::State& state)
+{
+    Vga vga;
+    SetUpText(vga);
+    vga.RequestImages(true, 0);
+    const pc::VgaTiming& timing = vga.Timing();
+    const std::uint64_t blankDot = timing.displayChars * timing.dotsPerChar + 4;
+    std::uint64_t frame = 0;
+    for (auto _ : state) {
+        const Time start = vga.FrameStartTime(frame);
+        for (std::uint64_t line = 0; line < timing.displayLines; ++line) {
+            const Time t = pc::TimeOfCycle(pc::CyclesAt(start, timing.dotClockHz) + line * timing.DotsPerLine() + blankDot,
+                                           timing.dotClockHz);
+            const auto level = static_cast<std::uint8_t>(line & 0x3F);
+            vga.WritePort(pc::kDacWriteIndexPort, 7, t);
+            vga.WritePort(pc::kDacDataPort, level, t);
+            vga.WritePort(pc::kDacDataPort, level, t);
+            vga.WritePort(pc::kDacDataPort, level, t);
+        }
+        RunFrame(vga, &frame);
+        ++frame;
+        benchmark::DoNotOptimize(vga.LastImage().pixels.data());
+    }
+}
+BENCHMARK(BM_ScanoutTextRasterFade)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,246 @@
+// VGA scan-out: turns the visible scanlines of a frame into an RGB image, one line at a
+// time and only once the line has begun, so that every line shows memory, registers and
+// DAC as they stood at its dot 0 (a change made at exactly that time counts as before
+// it). The caller (and WritePort) calls CatchUp before any change at or after
+// RenderCheck(); at the frame end the rest of the frame is rendered.
+//
+// Three images: work_ is being scanned, done_ holds a finished frame until Advance
+// reports its end (the next frame may begin scanning before that), image_ is the frame
+// Advance reported last.
+#include <algorithm>
+
+#include "pc/font.h"
+#include "pc/vga.h"
+
+namespace pc {
+namespace {
+
+constexpr std::uint32_t kGraphicsWidth = 320;
+constexpr std::uint32_t kGraphicsHeight = 200;
+constexpr std::uint32_t kGraphicsBytesPerLine = kGraphicsWidth / 4;
+constexpr std::uint32_t kTextColumns = 80;
+constexpr std::uint32_t kCellWidth = 9;
+constexpr std::uint32_t kTextWidth = kTextColumns * kCellWidth;
+constexpr std::uint32_t kTextHeight = 400;
+constexpr std::uint32_t kTextMask = kTextMemorySize - 1;
+constexpr std::uint8_t kLineGraphicsFirst = 0xC0;
+constexpr std::uint8_t kLineGraphicsLast = 0xDF;
+constexpr std::uint8_t kCursorLineMask = 0x1F;
+constexpr unsigned kBlinkShift = 4;  // cursor and blink toggle every 16 frames
+constexpr std::uint32_t kBlack = 0;
+
+// For each glyph byte, a mask per dot (all ones where the dot is set), so that a cell's
+// eight dots become two vector operations.
+struct DotMasks {
+    std::uint32_t mask[256][8];
+};
+
+constexpr DotMasks MakeDotMasks()
+{
+    DotMasks m{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned x = 0; x < 8; ++x) m.mask[b][x] = (b >> (7 - x)) & 1u ? ~0u : 0u;
+    return m;
+}
+
+constexpr DotMasks kDotMasks = MakeDotMasks();
+
+}  // namespace
+
+void Vga::RequestImages(bool on, Time now)
+{
+    if (on == imagesRequested_) return;
+    imagesRequested_ = on;
+    workBegun_ = false;
+    doneValid_ = false;
+    if (!on) {
+        renderingFrame_ = false;
+        renderCheck_ = kNever;
+        return;
+    }
+    // The current frame only if its scan begins just now.
+    const std::uint64_t frame = BeamAt(now).frame;
+    renderFrame_ = LineStart(frame, 0) >= now ? frame : frame + 1;
+    renderedLines_ = 0;
+    renderingFrame_ = true;
+    UpdateRenderCheck();
+}
+
+std::uint32_t Vga::NextRenderedLine(std::uint32_t from) const
+{
+    std::uint32_t limit = std::min(timing_.displayLines, timing_.linesPerFrame);
+    if (TextMode()) return from < std::min(limit, kTextHeight) ? from : kNoLine;
+    // A graphics row is taken on its first scanline.
+    const std::uint32_t rowLines = timing_.scanlinesPerRow;
+    limit = std::min(limit, kGraphicsHeight * rowLines);
+    const std::uint32_t line = (from + rowLines - 1) / rowLines * rowLines;
+    return line < limit ? line : kNoLine;
+}
+
+void Vga::UpdateRenderCheck()
+{
+    if (!renderingFrame_) {
+        renderCheck_ = kNever;
+        return;
+    }
+    const std::uint32_t line = NextRenderedLine(renderedLines_);
+    renderCheck_ = line != kNoLine ? LineStart(renderFrame_, line) : LineStart(renderFrame_ + 1, 0);
+}
+
+void Vga::CatchUp(Time now)
+{
+    while (renderingFrame_) {
+        for (std::uint32_t line = NextRenderedLine(renderedLines_); line != kNoLine;
+             line = NextRenderedLine(renderedLines_)) {
+            if (LineStart(renderFrame_, line) >= now) {  // a change at its very start shows on it
+                renderedLines_ = line;
+                UpdateRenderCheck();
+                return;
+            }
+            RenderLine(line);
+            renderedLines_ = line + 1;
+        }
+        if (LineStart(renderFrame_ + 1, 0) > now) break;
+        FinishFrameImage();
+        ++renderFrame_;
+        // Frames nobody saw end (no Advance between) are not rendered one by one.
+        renderFrame_ = std::max(renderFrame_, BeamAt(now).frame);
+        renderedLines_ = 0;
+    }
+    UpdateRenderCheck();
+}
+
+void Vga::BeginFrameImage()
+{
+    work_.text = TextMode();
+    work_.width = static_cast<int>(work_.text ? kTextWidth : kGraphicsWidth);
+    work_.height = static_cast<int>(work_.text ? kTextHeight : kGraphicsHeight);
+    work_.pixels.resize(static_cast<std::size_t>(work_.width) * static_cast<std::size_t>(work_.height));
+    workNextRow_ = 0;
+    workBegun_ = true;
+}
+
+void Vga::FinishFrameImage()
+{
+    if (!workBegun_) BeginFrameImage();
+    const std::size_t width = static_cast<std::size_t>(work_.width);
+    std::fill(work_.pixels.begin() + static_cast<std::ptrdiff_t>(workNextRow_ * width), work_.pixels.end(), kBlack);
+    std::swap(done_, work_);
+    doneValid_ = true;
+    doneFrame_ = renderFrame_;
+    workBegun_ = false;
+}
+
+std::uint32_t* Vga::WorkRow(std::uint32_t row)
+{
+    const std::size_t width = static_cast<std::size_t>(work_.width);
+    std::uint32_t* pixels = work_.pixels.data();
+    if (row > workNextRow_) std::fill(pixels + workNextRow_ * width, pixels + row * width, kBlack);
+    workNextRow_ = std::max(workNextRow_, row + 1);
+    return pixels + row * width;
+}
+
+void Vga::RenderLine(std::uint32_t line)
+{
+    if (!workBegun_) BeginFrameImage();
+    // After a mode change in mid-frame the rest of the frame stays black.
+    if (work_.text != TextMode()) return;
+    if (work_.text)
+        RenderTextLine(line);
+    else
+        RenderGraphicsLine(line);
+}
+
+void Vga::RenderGraphicsLine(std::uint32_t line)
+{
+    const std::uint32_t row = line / timing_.scanlinesPerRow;
+    if (row >= kGraphicsHeight) return;
+    std::uint32_t* out = WorkRow(row);
+    if (seq_[kSeqClockingMode] & kSeqScreenOff) {
+        std::fill(out, out + kGraphicsWidth, kBlack);
+        return;
+    }
+    const std::uint32_t rowBytes = crtc_[kCrtcOffset] * 2u;
+    const std::uint32_t base = latchedStart_ + row * rowBytes;
+    const std::uint8_t* p0 = planes_[0].data();
+    const std::uint8_t* p1 = planes_[1].data();
+    const std::uint8_t* p2 = planes_[2].data();
+    const std::uint8_t* p3 = planes_[3].data();
+    const std::uint8_t mask = dacMask_;
+    const std::uint32_t* rgb = rgb_.data();
+    for (std::uint32_t i = 0; i < kGraphicsBytesPerLine; ++i) {
+        const std::uint32_t offset = (base + i) & (kPlaneSize - 1);
+        out[0] = rgb[p0[offset] & mask];
+        out[1] = rgb[p1[offset] & mask];
+        out[2] = rgb[p2[offset] & mask];
+        out[3] = rgb[p3[offset] & mask];
+        out += 4;
+    }
+}
+
+std::uint32_t Vga::TextColour(unsigned attributeColour) const
+{
+    const std::uint8_t mode = ac_[kAcModeControl];
+    const std::uint8_t select = ac_[kAcColourSelect];
+    unsigned index = ac_[attributeColour & 0x0F] & 0x3Fu;
+    if (mode & kAcPaletteBits54) index = (index & 0x0Fu) | ((select & 0x03u) << 4);
+    index |= (select & 0x0Cu) << 4;
+    return rgb_[index & dacMask_];
+}
+
+void Vga::RenderTextLine(std::uint32_t line)
+{
+    if (line >= kTextHeight) return;
+    std::uint32_t* out = WorkRow(line);
+    if (seq_[kSeqClockingMode] & kSeqScreenOff) {
+        std::fill(out, out + kTextWidth, kBlack);
+        return;
+    }
+    const std::uint32_t rowLines = timing_.scanlinesPerRow;
+    const std::uint32_t row = line / rowLines;
+    const std::uint32_t scan = line % rowLines;
+    const std::uint32_t cellsPerRow = crtc_[kCrtcOffset] * 2u;
+    const std::uint32_t rowAddress = latchedStart_ + row * cellsPerRow;
+
+    const std::uint8_t mode = ac_[kAcModeControl];
+    const bool blink = (mode & kAcBlink) != 0;
+    const bool lineGraphics = (mode & kAcLineGraphics) != 0;
+    const bool phaseOn = ((renderFrame_ >> kBlinkShift) & 1) == 0;
+    const std::uint8_t cursorStart = crtc_[kCrtcCursorStart];
+    const bool cursorLine = phaseOn && !(cursorStart & kCrtcCursorOff) &&
+                            scan >= (cursorStart & kCursorLineMask) &&
+                            scan <= (crtc_[kCrtcCursorEnd] & kCursorLineMask);
+    const std::uint16_t cursor = CursorLocation();
+
+    std::array<std::uint32_t, 16> colours;
+    for (unsigned c = 0; c < 16; ++c) colours[c] = TextColour(c);
+
+    const std::uint8_t* text = text_.data();
+    for (std::uint32_t col = 0; col < kTextColumns; ++col) {
+        const std::uint16_t address = static_cast<std::uint16_t>(rowAddress + col);
+        const std::uint32_t offset = (address * 2u) & kTextMask;
+        const std::uint8_t ch = text[offset];
+        const std::uint8_t attribute = text[(offset + 1) & kTextMask];
+        unsigned fg = attribute & 0x0Fu;
+        unsigned bg = attribute >> 4;
+        if (blink) {
+            bg &= 0x07u;
+            if ((attribute & 0x80) && !phaseOn) fg = bg;
+        }
+        unsigned dots = scan < static_cast<std::uint32_t>(kGlyphHeight) ? kFont[ch][scan] : 0u;
+        // Dot 9: the 8th dot again for the line-drawing characters, else background.
+        unsigned ninth = lineGraphics && ch >= kLineGraphicsFirst && ch <= kLineGraphicsLast ? (dots & 1u) : 0u;
+        if (cursorLine && address == cursor) {
+            dots = 0xFF;
+            ninth = 1;
+        }
+        const std::uint32_t bgc = colours[bg];
+        const std::uint32_t diff = colours[fg] ^ bgc;
+        const std::uint32_t* mask = kDotMasks.mask[dots];
+        for (unsigned x = 0; x < 8; ++x) out[x] = bgc ^ (diff & mask[x]);
+        out[8] = ninth ? bgc ^ diff : bgc;
+        out += kCellWidth;
+    }
+}
+
+}  // namespace pc
