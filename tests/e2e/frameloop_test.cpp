@@ -84,13 +84,14 @@ TEST(FrameLoop, FadeReachesTheTitlePaletteInSixtyFourSteps)
     std::vector<Dac> steps;
     for (const Dac& dac : run.recorder.dacs)
         if (steps.empty() || dac != steps.back()) steps.push_back(dac);
+    // Step 1 (63 div 64 = 0 everywhere) still looks black, as before the fade.
     std::vector<Dac> expected;
     for (int n = 1; n <= 64; ++n) {
         Dac step;
         for (std::size_t k = 0; k < step.size(); ++k) step[k] = static_cast<std::uint8_t>(n * run.target[k] / 64);
-        expected.push_back(step);
+        if (expected.empty() || step != expected.back()) expected.push_back(step);
     }
-    if (!steps.empty() && steps.front() == Dac{}) steps.erase(steps.begin());
+    ASSERT_EQ(expected.front(), Dac{});
     ASSERT_EQ(steps.size(), expected.size());
     EXPECT_TRUE(steps == expected);
     EXPECT_EQ(run.recorder.dacs.back(), run.target);  // and stays there
@@ -128,6 +129,53 @@ TEST(FrameLoop, RasterMarkerLeavesColourZeroBlackAfterEveryFrame)
     }
     EXPECT_GT(flips, 100);
     EXPECT_GE(redFrames, flips - 2);
+}
+
+}  // namespace
+
+namespace {
+
+struct Snapshot : pc::FrameSink {
+    std::uint64_t at = 0;
+    pc::FrameImage image;
+    std::array<std::uint32_t, 256> colours{};
+    void FrameEnded(pc::Machine& m, std::uint64_t frame, const pc::FrameImage* shown) override
+    {
+        if (frame + 1 == at) m.RequestImages(true);
+        if (frame == at && shown) {
+            image = *shown;
+            for (int i = 0; i < 256; ++i) {
+                const std::uint8_t* c = m.vga.Dac(static_cast<std::uint8_t>(i));
+                auto x = [](std::uint8_t v) { return static_cast<std::uint32_t>((v << 2) | (v >> 4)); };
+                colours[static_cast<std::size_t>(i)] = x(c[0]) << 16 | x(c[1]) << 8 | x(c[2]);
+            }
+            m.SwitchOff();
+        }
+    }
+};
+
+TEST(FrameLoop, ThreeBallsInTheirRampsOverThePicture)
+{
+    for (const std::uint64_t at : {150u, 300u, 450u}) {
+        pc::Machine m;
+        Snapshot snap;
+        snap.at = at;
+        m.SetFrameSink(&snap);
+        rt::Config config;
+        config.directory = QUENZ_BINARY_DIR;
+        EXPECT_THROW(rt::Run(m, config, [] { rt::ProgramEntry(); }), pc::MachineOff);
+        ASSERT_EQ(snap.image.width, 320);
+        for (const int base : {16, 48, 112}) {
+            int pixels = 0;
+            for (const std::uint32_t p : snap.image.pixels)
+                for (int s = 0; s < 32; ++s)
+                    if (p == snap.colours[static_cast<std::size_t>(base + s)]) {
+                        ++pixels;
+                        break;
+                    }
+            EXPECT_GT(pixels, 40) << "ramp " << base << " at frame " << at;
+        }
+    }
 }
 
 }  // namespace
