@@ -12,7 +12,7 @@ PACKAGES := cmake make g++ pkg-config zlib1g-dev libpng-dev libsdl2-dev \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build run test test-release test-asan test-fuzz bench soak clean
+.PHONY: all deps configure build run test test-release test-asan test-fuzz bench soak screenshots clean
 
 all: build
 
@@ -57,6 +57,18 @@ test-fuzz: deps
 
 bench: build
 	$(BUILD)/bench/quenz_bench
+
+# A day of machine time (about 6 million frames), checked frame by frame.
+soak: build
+	$(BUILD)/tests/soak/quenz-soak 6055000
+
+# The README's pictures, from the headless capture, scaled to the monitor's 4:3.
+screenshots: build
+	$(BUILD)/host/quenz --headless --dir $(BUILD) --key 400 \
+	  --shot 250:$(BUILD)/presentation.png --shot 560:$(BUILD)/endscreen.png >/dev/null
+	mkdir -p docs
+	convert $(BUILD)/presentation.png -filter point -resize 960x720! docs/presentation.png
+	convert $(BUILD)/endscreen.png -filter point -resize 960x720! docs/endscreen.png
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -56,7 +56,7 @@ struct Soak : pc::FrameSink {
         if (retraceTimerActive) {
             // The frame loop runs exactly one frame per display frame.
             if (looping && frameNumber != lastFrameNumber + 1) Fail("frame loop skipped or doubled a frame", frame);
-            looping = true;
+            looping = frameNumber > 0;  // from the first frame-loop frame on
             lastFrameNumber = frameNumber;
             if (retraceCount < lastRetrace) ++retraceWraps;
             lastRetrace = retraceCount;
