@@ -1,6 +1,6 @@
 // VGA scan-out cost: one whole frame in Mode X and in 80x25 text, rendered at the frame
 // end, and a text frame whose DAC changes in every horizontal blank (the end screen's
-// raster fade), which renders line by line.
+// raster fade), which renders line by line. Also the cost of a status register poll.
 #include <benchmark/benchmark.h>
 
 #include "pc/vga.h"
@@ -96,5 +96,20 @@ void BM_ScanoutTextRasterFade(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ScanoutTextRasterFade)->Unit(benchmark::kMicrosecond);
+
+// Input Status #1 polled once per port access (1 us), through whole frames.
+void BM_VgaStatusPoll(benchmark::State& state)
+{
+    Vga vga;
+    vga.Reset(0);
+    Time t = 0;
+    unsigned seen = 0;
+    for (auto _ : state) {
+        seen += vga.StatusAt(t);
+        t += pc::Microseconds(1);
+    }
+    benchmark::DoNotOptimize(seen);
+}
+BENCHMARK(BM_VgaStatusPoll);
 
 }  // namespace

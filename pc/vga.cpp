@@ -125,6 +125,8 @@ void Vga::Reset(Time now)
     LoadMode(kModeText);
 
     timing_ = TimingFromRegisters();
+    statusFrom_ = kNever;
+    statusUntil_ = 0;
     epochTime_ = now;
     epochCycle_ = CyclesAt(now, timing_.dotClockHz);
     epochFrame_ = 0;

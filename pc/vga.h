@@ -9,13 +9,16 @@
 // enable window (character >= CRTC 01h + 1 or line >= vertical display end + 1); bit 3
 // is set from the vertical retrace start line until the line whose low 4 bits match
 // CRTC 11h. The start address is latched as the vertical retrace begins and used from
-// the next frame on.
+// the next frame on (a frame too short to reach its retrace takes it at its end; a mode
+// set takes the new mode's at once). A change to the timing restarts the current line
+// with the new timing; the frame and line count on.
 //
 // Scan-out is line-granular: a visible scanline takes its pixels from memory and its
 // colours from the DAC as they stand when the line begins, so a DAC change in a
-// horizontal blank shows from the next line. Lines are rendered lazily ("catch-up")
-// before any change that could alter them and at the end of the frame; nothing is
-// rendered in frames for which no image was asked.
+// horizontal blank shows from the next line (a change made exactly as a line begins
+// shows on that line). Lines are rendered lazily ("catch-up") before any change that
+// could alter them and at the end of the frame; nothing is rendered in frames for which
+// no image was asked. A mode change in mid-frame leaves the rest of that frame black.
 //
 // Simplifications: text memory is a buffer of its own rather than planes 0/1 with
 // odd/even addressing, and the font is the built-in code page 437 9x16 font rather than
@@ -270,6 +273,11 @@ private:
     // handled it must not reach the latch: the value at the retrace start is kept here.
     bool latchCaptured_ = false;
     std::uint16_t capturedStart_ = 0;
+    // Input Status #1 is polled in tight loops: the value holds from statusFrom_ until
+    // statusUntil_ (a stretch of a line, or of the vertical blank).
+    mutable Time statusFrom_ = kNever;
+    mutable Time statusUntil_ = 0;
+    mutable std::uint8_t statusValue_ = 0;
     std::uint64_t nextEventFrame_ = 0;
     bool nextEventIsFrameEnd_ = false;
     Time nextEvent_ = kNever;

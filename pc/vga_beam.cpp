@@ -81,6 +81,8 @@ void Vga::Recalculate(Time now)
     if (SameTiming(next, timing_)) return;  // keep the beam where it is
     BeamPosition beam = BeamAt(now);
     timing_ = next;
+    statusFrom_ = kNever;
+    statusUntil_ = 0;
     if (beam.line >= timing_.linesPerFrame) {  // the shorter frame is over
         ++beam.frame;
         beam.line = 0;
@@ -121,12 +123,41 @@ BeamPosition Vga::BeamAt(Time now) const
 
 std::uint8_t Vga::StatusAt(Time now) const
 {
-    const BeamPosition beam = BeamAt(now);
+    if (now >= statusFrom_ && now < statusUntil_) return statusValue_;
+    const std::uint64_t dots = timing_.DotsPerLine();
+    const std::uint64_t cycles = now > epochTime_ ? CyclesAt(now, timing_.dotClockHz) - epochCycle_ : 0;
+    const std::uint64_t lineCycle = epochCycle_ + cycles / dots * dots;  // the current line's dot 0
+    const std::uint32_t line = static_cast<std::uint32_t>((epochLine_ + cycles / dots) % timing_.linesPerFrame);
+    const std::uint64_t dot = cycles % dots;
+    const std::uint64_t displayDots = static_cast<std::uint64_t>(timing_.displayChars) * timing_.dotsPerChar;
+
     std::uint8_t status = 0;
-    if (beam.dot >= timing_.displayChars * timing_.dotsPerChar || beam.line >= timing_.displayLines)
-        status |= kStatusDisplayDisabled;
-    if (beam.line >= timing_.retraceStart && beam.line < timing_.retraceEnd)
-        status |= kStatusVerticalRetrace;
+    if (dot >= displayDots || line >= timing_.displayLines) status |= kStatusDisplayDisabled;
+    if (line >= timing_.retraceStart && line < timing_.retraceEnd) status |= kStatusVerticalRetrace;
+
+    // The stretch of time around `now` with the same value.
+    std::uint64_t fromCycle = lineCycle;
+    std::uint64_t untilCycle = lineCycle + dots;
+    if (line < timing_.displayLines) {
+        if (dot < displayDots)
+            untilCycle = lineCycle + displayDots;
+        else
+            fromCycle = lineCycle + displayDots;
+    } else {
+        // In the vertical blank only the retrace edges and the frame end change it.
+        std::uint32_t first = timing_.displayLines;
+        std::uint32_t last = timing_.linesPerFrame;
+        for (const std::uint32_t edge : {timing_.retraceStart, timing_.retraceEnd}) {
+            if (edge <= line) first = std::max(first, edge);
+            if (edge > line) last = std::min(last, edge);
+        }
+        const std::uint64_t back = static_cast<std::uint64_t>(line - first) * dots;
+        fromCycle = lineCycle - epochCycle_ >= back ? lineCycle - back : epochCycle_;
+        untilCycle = lineCycle + static_cast<std::uint64_t>(last - line) * dots;
+    }
+    statusFrom_ = std::max(epochTime_, TimeOfCycle(fromCycle, timing_.dotClockHz));
+    statusUntil_ = TimeOfCycle(untilCycle, timing_.dotClockHz);
+    statusValue_ = status;
     return status;
 }
 

@@ -136,6 +136,33 @@ std::string ModeName(const ::testing::TestParamInfo<ModeClock>& param)
     return param.param.mode == 0x03 ? "Text03" : "Graphics13";
 }
 
+// Every time in a frame, polled forwards and backwards as a program would (the status
+// is remembered between polls), agrees with the beam position.
+TEST_P(VgaModeTiming, PolledStatusAgreesWithTheBeamEverywhere)
+{
+    const ModeClock m = GetParam();
+    auto expected = [&](Time t) {
+        const pc::BeamPosition beam = vga.BeamAt(t);
+        return static_cast<std::uint8_t>((beam.dot >= m.displayDots || beam.line >= 400 ? 0x01 : 0) |
+                                         (beam.line >= 412 && beam.line < 414 ? 0x08 : 0));
+    };
+    const Time from = At(m, 2, 0) - 5000;
+    const Time to = At(m, 3, 2);
+    const Time step = 9973;  // ps, about a third of a dot
+    int mismatches = 0;
+    for (Time t = from; t < to; t += step) mismatches += vga.StatusAt(t) != expected(t);
+    for (Time t = to; t > from; t -= step * 7) mismatches += vga.StatusAt(t) != expected(t);
+    // Exactly at and just before every line's blank edge.
+    for (std::uint64_t line = 0; line < kLines; ++line) {
+        for (std::uint64_t dot : {0ull, m.displayDots - 1ull, 0ull + m.displayDots}) {
+            const Time t = At(m, 4, line, dot);
+            mismatches += vga.StatusAt(t) != expected(t);
+            mismatches += vga.StatusAt(t - 1) != expected(t - 1);
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, VgaModeTiming, ::testing::Values(kText, kGraphics), ModeName);
 
 TEST(VgaTiming, ResetStartsFrameZeroAtItsTime)
