@@ -1,0 +1,103 @@
+// Writing and listing archives for the tools.
+#include "tools/archive_file.h"
+
+#include <cstring>
+#include <limits>
+
+namespace tools {
+namespace {
+
+constexpr char Signature[] = "quenz data archive\x1a";
+static_assert(sizeof Signature <= ArchiveBlockBytes);
+
+void PutLe32(std::uint8_t* at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::int32_t GetLe32(const std::uint8_t* at)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(at[i]) << (8 * i);
+    return static_cast<std::int32_t>(value);
+}
+
+std::string Upper(std::string_view name)
+{
+    std::string result(name);
+    for (char& c : result)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return result;
+}
+
+}  // namespace
+
+std::string CheckEntryName(std::string_view name)
+{
+    if (name.size() < MinNameLength) return "entry name \"" + std::string(name) + "\" is shorter than 2 characters";
+    if (name.size() > MaxNameLength) return "entry name \"" + std::string(name) + "\" is longer than 15 characters";
+    for (const char c : name)
+        if (c < 0x21 || c > 0x7E)
+            return "entry name \"" + std::string(name) + "\" holds a character other than printable ASCII";
+    return "";
+}
+
+std::string CheckEntries(const std::vector<ArchiveEntry>& entries)
+{
+    if (entries.size() > static_cast<std::size_t>(MaxEntries))
+        return "more than 101 entries (" + std::to_string(entries.size()) + ")";
+    std::uint64_t total = ArchiveBlockBytes + static_cast<std::uint64_t>(RecordBytes) * (entries.size() + 1);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (std::string why = CheckEntryName(entries[i].name); !why.empty()) return why;
+        for (std::size_t j = 0; j < i; ++j)
+            if (Upper(entries[j].name) == Upper(entries[i].name))
+                return "entry name \"" + entries[i].name + "\" appears twice (letter case is ignored)";
+        total += entries[i].data.size();
+    }
+    if (total > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        return "the archive would be larger than 2 GB";
+    return "";
+}
+
+std::vector<std::uint8_t> BuildArchive(const std::vector<ArchiveEntry>& entries)
+{
+    const std::size_t dataStart = ArchiveBlockBytes + RecordBytes * (entries.size() + 1);
+    std::vector<std::uint8_t> out(dataStart, 0);
+    std::memcpy(out.data(), Signature, sizeof Signature - 1);
+    std::size_t start = dataStart;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::uint8_t* record = out.data() + ArchiveBlockBytes + RecordBytes * i;
+        std::memcpy(record, entries[i].name.data(), entries[i].name.size());
+        PutLe32(record + NameField, static_cast<std::uint32_t>(start));
+        PutLe32(record + NameField + 4, static_cast<std::uint32_t>(entries[i].data.size()));
+        start += entries[i].data.size();
+    }
+    for (const ArchiveEntry& entry : entries) out.insert(out.end(), entry.data.begin(), entry.data.end());
+    return out;
+}
+
+std::string ParseArchive(const std::vector<std::uint8_t>& file, std::vector<ListedEntry>& entries)
+{
+    entries.clear();
+    for (std::size_t at = ArchiveBlockBytes;; at += RecordBytes) {
+        if (at + RecordBytes > file.size())
+            return entries.empty() && file.size() < ArchiveBlockBytes + RecordBytes
+                       ? "too short for an archive"
+                       : "the directory has no terminator before the end of the file";
+        const std::uint8_t* record = file.data() + at;
+        if (record[1] == 0) return "";
+        const void* nul = std::memchr(record, 0, NameField);
+        if (nul == nullptr) return "record " + std::to_string(entries.size()) + " has a name without its NUL";
+        ListedEntry entry;
+        entry.name.assign(reinterpret_cast<const char*>(record),
+                          static_cast<const std::uint8_t*>(nul) - record);
+        entry.start = GetLe32(record + NameField);
+        entry.size = GetLe32(record + NameField + 4);
+        if (entry.start < 0 || entry.size < 0 ||
+            static_cast<std::uint64_t>(entry.start) + static_cast<std::uint64_t>(entry.size) > file.size())
+            return "entry \"" + entry.name + "\" lies outside the file";
+        entries.push_back(entry);
+    }
+}
+
+}  // namespace tools
