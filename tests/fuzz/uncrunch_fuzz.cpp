@@ -1,0 +1,112 @@
+// Decodes any crunched stream into text memory on a machine. Input: a little-endian
+// 16-bit destination offset, then the stream. Checks that the decoder reads only the
+// stream (the sanitizers), touches nothing but text memory inside its 32 KB, and leaves
+// there what a plain model of the format says.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "endscreen/endscreen.h"
+#include "pc/machine.h"
+#include "runtime/runtime.h"
+#include "video/hw.h"
+
+namespace {
+
+constexpr std::uint8_t Fill = 0x5A;
+
+// The format written out as plainly as possible, positions in 64 bits; cells that do
+// not fit in text memory are counted and dropped.
+struct Model {
+    std::vector<std::uint8_t> text = std::vector<std::uint8_t>(pc::kTextMemorySize, Fill);
+    std::uint64_t cellsWritten = 0;
+
+    void Decode(const std::uint8_t* data, std::size_t length, std::uint64_t destination)
+    {
+        std::uint8_t attribute = 0;
+        std::uint64_t position = destination;
+        std::uint64_t line = destination;
+        auto put = [&](std::uint8_t c, unsigned count) {
+            for (unsigned k = 0; k < count; ++k) {
+                if (position + 1 >= pc::kTextMemorySize) {
+                    position += 2ull * (count - k);  // the rest lies past the end
+                    return;
+                }
+                text[position] = c;
+                text[position + 1] = attribute;
+                ++cellsWritten;
+                position += 2;
+            }
+        };
+        std::size_t i = 0;
+        while (i < length) {
+            const std::uint8_t b = data[i++];
+            if (b < 16) {
+                attribute = static_cast<std::uint8_t>((attribute & 0xF0) | b);
+            } else if (b < 24) {
+                attribute = static_cast<std::uint8_t>((attribute & 0x8F) | ((b - 16) << 4));
+            } else if (b == 24) {
+                line += 160;
+                position = line;
+            } else if (b == 25) {
+                if (i + 1 > length) return;
+                put(' ', data[i] + 1u);
+                i += 1;
+            } else if (b == 26) {
+                if (i + 2 > length) return;
+                put(data[i + 1], data[i] + 1u);
+                i += 2;
+            } else if (b == 27) {
+                attribute ^= 0x80;
+            } else if (b >= 32) {
+                put(b, 1);
+            }
+        }
+    }
+};
+
+void Check(bool ok)
+{
+    if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 2) return 0;
+    static pc::Machine machine;
+    const auto destination = static_cast<std::uint16_t>(data[0] | (data[1] << 8));
+    std::size_t length = size - 2;
+    if (length > 0xFFFF) length = 0xFFFF;
+    // The stream in a buffer of its own size, so that any read past it is caught.
+    std::vector<std::uint8_t> stream(data + 2, data + 2 + length);
+
+    for (std::uint32_t i = 0; i < pc::kTextMemorySize; ++i) machine.vga.WriteText(i, Fill);
+    machine.ClearTrace();
+    pc::Time spent = 0;
+    rt::Config config;
+    config.heapBytes = 1024;
+    rt::Run(machine, config, [&] {
+        // With interrupts off nothing but the decoder makes accesses.
+        hw::Cli();
+        machine.SetTrace(true);
+        const pc::Time before = machine.Now();
+        Uncrunch(stream.data(), destination, static_cast<std::uint16_t>(length));
+        spent = machine.Now() - before;
+        machine.SetTrace(false);
+        hw::Sti();
+    });
+
+    Model model;
+    model.Decode(stream.data(), stream.size(), destination);
+    // No port was touched, and every access was one of the text writes the model makes:
+    // a write past text memory would cost time too.
+    Check(machine.Trace().empty());
+    const pc::Time access = machine.Cost().memoryAccess;
+    Check(spent % access == 0);
+    Check(spent / access == 2 * model.cellsWritten);
+    for (std::uint32_t i = 0; i < pc::kTextMemorySize; ++i) Check(machine.vga.ReadText(i) == model.text[i]);
+    return 0;
+}
