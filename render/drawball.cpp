@@ -7,6 +7,13 @@
 // the ball: they are worked out once per ball (rows, heights) and once per column, so
 // the pixel itself costs table look-ups and additions. The bytes are the same as with
 // the divisions made per pixel.
+//
+// The scene keeps every disc inside the screen apart from its bottom rows, which are cut
+// off after row 199. Columns off either side and rows above the top are skipped too, so
+// that a disc never wraps into other rows or the other page; a radius beyond what the
+// depth table covers is drawn at the largest it does, and a ball without an eye
+// distance is not drawn.
+#include <algorithm>
 #include <cstdlib>
 
 #include "render/scene.h"
@@ -18,8 +25,8 @@ constexpr int ScreenCentreX = 160;
 constexpr int ScreenCentreY = 100;
 constexpr int ScreenWidth = 320;
 constexpr int ScreenHeight = 200;  // rows from here down are clipped
-// r * r must index DepthTable.
-constexpr int MaxRadius = 22;
+constexpr std::uint16_t LastSlot = 4;
+constexpr int MaxRadius = 22;      // r * r must index DepthTable
 constexpr int NormalScale = 256;   // the normal's length, about
 constexpr std::uint32_t LightNumerator = 64000;
 constexpr std::uint32_t LightBias = 70;
@@ -27,16 +34,21 @@ constexpr int BrightnessShift = 8;
 constexpr int DotShift = 8;
 constexpr int ShadeShift = 11;
 constexpr int ShadeMask = 31;
+constexpr int SignShift = 31;      // a 32-bit value's sign spread over all bits
 constexpr int PlaneMask = 3;
 constexpr int PlaneShift = 2;      // four pixels per byte address, one per plane
-// Heights whose light term is tabulated; DepthTable's values stay far below this.
-constexpr int HeightTableSize = 64;
 
 // Signed 32-bit numerator over D, truncated toward zero, kept as a signed 16-bit value.
 std::int16_t NormalComponent(int c, int d)
 {
     return static_cast<std::int16_t>((c * NormalScale) / d);
 }
+
+struct Row {
+    std::uint16_t square;   // v * v
+    std::uint16_t address;  // the row's offset in the page being drawn
+    std::int32_t term;      // ny * Ly
+};
 
 void SelectPlane(int x)
 {
@@ -51,7 +63,7 @@ void SelectPlane(int x)
 
 void DrawBall(std::int16_t brightness, std::uint16_t slot, bool behind)
 {
-    if (slot < 1 || slot > 4) return;
+    if (slot < 1 || slot > LastSlot) return;
     const BallRecord& b = drawBalls[slot];
 
     // An eye distance of 0 (or -32768) leaves nothing to divide by.
@@ -74,14 +86,32 @@ void DrawBall(std::int16_t brightness, std::uint16_t slot, bool behind)
     const std::uint32_t q = LightNumerator / (static_cast<std::uint32_t>(d) + LightBias);
     const auto t = static_cast<std::int16_t>((static_cast<std::int32_t>(q) * brightness) >> BrightnessShift);
 
-    // ny * Ly per row offset v = -r .. r-1, and nz * Lz per height w.
-    std::int32_t rowTerm[2 * MaxRadius];
-    for (int v = -r; v < r; ++v) rowTerm[v + r] = NormalComponent(v, d) * ly;
-    std::int32_t heightTerm[HeightTableSize];
-    for (int w = 0; w < HeightTableSize; ++w) heightTerm[w] = NormalComponent(w, d) * lz;
+    // Per row v = -r .. r-1 of the disc: its square, its address and ny * Ly. Rows off
+    // the screen are left out: those from 200 down are clipped, those above row 0 have
+    // no row offset.
+    Row rows[2 * MaxRadius];
+    const int firstRow = std::max(0, r - cy);
+    const int endRow = std::min(2 * r, ScreenHeight - cy + r);
+    for (int i = firstRow; i < endRow; ++i) {
+        const int v = i - r;
+        rows[i].square = SquareTable[std::abs(v)];
+        rows[i].address = static_cast<std::uint16_t>(RowOffsetTable[cy + v] + drawPage);
+        rows[i].term = NormalComponent(v, d) * ly;
+    }
+    // nz * Lz by what is left of the radius, rr - d2; the height comes from DepthTable
+    // and climbs slowly with k, so one quotient serves a run of entries.
+    std::int32_t heightTerm[DepthTableSize];
+    int lastHeight = -1;
+    std::int32_t term = 0;
+    for (int k = 0; k <= rr; ++k) {
+        if (DepthTable[k] != lastHeight) {
+            lastHeight = DepthTable[k];
+            term = NormalComponent(lastHeight, d) * lz;
+        }
+        heightTerm[k] = term;
+    }
 
     const std::uint8_t colorBase = b.colorBase;
-    const PageOffset page = drawPage;
 
     for (int u = -r; u < r; ++u) {
         const auto x = static_cast<std::int16_t>(cx + u);
@@ -89,27 +119,24 @@ void DrawBall(std::int16_t brightness, std::uint16_t slot, bool behind)
         SelectPlane(x);
         // Columns off the screen would wrap into other rows or the other page.
         if (x < 0 || x >= ScreenWidth) continue;
-        const auto column = static_cast<std::uint16_t>(page + (static_cast<std::uint16_t>(x) >> PlaneShift));
+        const auto column = static_cast<std::uint16_t>(static_cast<std::uint16_t>(x) >> PlaneShift);
         const std::int32_t columnTerm = NormalComponent(u, d) * lx;
 
-        for (int v = -r; v < r; ++v) {
-            const int y = cy + v;
-            if (y >= ScreenHeight || y < 0) continue;
-            const auto d2 = static_cast<std::uint16_t>(SquareTable[std::abs(v)] + uu);
+        for (int i = firstRow; i < endRow; ++i) {
+            const Row& row = rows[i];
+            const auto d2 = static_cast<std::uint16_t>(row.square + uu);
             if (d2 > rr) continue;  // outside the disc; the circle itself is drawn
-            const auto address = static_cast<std::uint16_t>(RowOffsetTable[y] + column);
+            const auto address = static_cast<std::uint16_t>(row.address + column);
             if (behind && hw::PeekVideo(address) != 0) continue;
 
-            const std::uint16_t w = DepthTable[rr - d2];  // height above the pixel, plus 1
-            const std::int32_t zTerm = w < HeightTableSize ? heightTerm[w] : NormalComponent(w, d) * lz;
-            const auto dot = static_cast<std::int32_t>(static_cast<std::uint32_t>(zTerm) +
-                                                       static_cast<std::uint32_t>(rowTerm[v + r]) +
+            const auto dot = static_cast<std::int32_t>(static_cast<std::uint32_t>(heightTerm[rr - d2]) +
+                                                       static_cast<std::uint32_t>(row.term) +
                                                        static_cast<std::uint32_t>(columnTerm));
-            int shade = 0;  // facing away from the light: the ramp's first colour
-            if (dot >= 0) {
-                const int s = static_cast<std::int16_t>(dot) >> DotShift;
-                shade = ((t * s) >> ShadeShift) & ShadeMask;
-            }
+            const int s = static_cast<std::int16_t>(dot) >> DotShift;
+            const int lit = ((t * s) >> ShadeShift) & ShadeMask;
+            // Facing away from the light (dot < 0): shade 0, the ramp's first colour. The
+            // sign as a mask keeps a branch the light makes unpredictable out of the loop.
+            const int shade = lit & ~(dot >> SignShift);
             hw::PokeVideo(address, static_cast<std::uint8_t>(shade + colorBase));
         }
     }

@@ -8,9 +8,12 @@
 #include <functional>
 #include <vector>
 
+#include "fixmath/fixmath.h"
 #include "pc/machine.h"
 #include "render/scene.h"
+#include "rotate3d/rotate3d.h"
 #include "runtime/runtime.h"
+#include "tests/math/support/firstframe.h"
 #include "video/hw.h"
 #include "video/modex.h"
 
@@ -150,6 +153,31 @@ TEST(DrawBall, FirstFrameSlotTwo)
     EXPECT_EQ(At(d, 204, 143), 65);  // leftmost on the centre row: shade 17
     EXPECT_EQ(At(d, 218, 143), 48);  // the centre faces away from the light
     ExpectReference(d, ball, Brightness);
+}
+
+// From the set-up through the transform and the sort: slot 2 is the ball of slot 2.
+TEST(DrawBall, FirstFrameFromTheScene)
+{
+    pc::Machine machine;
+    rt::Run(machine, rt::Config{}, [&] {
+        FixmathInit();
+        InitModeX();
+        BuildTables();
+        BuildSinCos(8);
+        SetUpFirstFrame();
+        TransformScene(balls, camera);
+        SortBalls(balls, sortedBalls);
+        drawBalls = sortedBalls;
+        drawPage = 0x4000;
+        DrawBall(Brightness, 2, false);
+    });
+    const auto pixel = [&](int x, int y) {
+        return machine.vga.Plane(x & 3, static_cast<std::uint16_t>(0x4000 + y * 80 + x / 4));
+    };
+    EXPECT_EQ(pixel(204, 143), 65);
+    EXPECT_EQ(pixel(218, 143), 48);
+    EXPECT_EQ(pixel(203, 143), 0);
+    EXPECT_EQ(pixel(232, 143), 0);
 }
 
 TEST(DrawBall, MatchesTheFormulasForLightsAndBrightnesses)

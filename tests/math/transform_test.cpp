@@ -10,24 +10,10 @@
 #include "render/scene.h"
 #include "rotate3d/rotate3d.h"
 #include "runtime/runtime.h"
+#include "tests/math/support/firstframe.h"
 #include "tests/math/support/vec3.h"
 
 namespace {
-
-// The scene as the frame loop sets it up, all angles 0.
-void SetUpFirstFrame()
-{
-    balls = BallArray{};
-    const Vec3L bases[] = {{0, 0, 45}, {39, 0, -22}, {-39, 0, -22}, {0, 0, -45}};
-    const std::uint8_t colours[] = {16, 48, 112, 112};
-    for (int slot = 1; slot <= 4; ++slot) {
-        balls[slot].basePos = bases[slot - 1];
-        balls[slot].colorBase = colours[slot - 1];
-        balls[slot].radiusScale = 5120;
-    }
-    camera = CameraRecord{{0, -70, -180}, -10, 0, 0};
-    lightPos = Vec3L{0, 0, 0};
-}
 
 // Runs `body` with the rotation and square-root tables built.
 void WithTables(const std::function<void()>& body)
@@ -200,7 +186,6 @@ TEST(SortBalls, FirstFrameDrawsTheFarthestBallFirst)
 {
     WithTables([] {
         SetUpFirstFrame();
-        sortedBalls = BallArray{};
         TransformScene(balls, camera);
         SortBalls(balls, sortedBalls);
         EXPECT_EQ(sortedBalls[1].colorBase, 16);
