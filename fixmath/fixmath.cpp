@@ -25,6 +25,7 @@ constexpr std::uint32_t MantissaMax = 255;  // the largest index of SqrtTable be
 constexpr unsigned RoundBit = 15;           // p / 65536 rounded: add bit 15
 constexpr unsigned ResultShift = 16;
 constexpr unsigned IntBits = 32;
+constexpr std::uint16_t ProbeLength = 3;  // every probe instruction: resume after it
 
 struct ProbeClass {
     hw::Probe probe;
@@ -70,8 +71,7 @@ void BuildSqrtTables()
 void ProbeFault(void*, hw::InterruptFrame& frame)
 {
     probeOk = 0;
-    // Every probe is 3 bytes long: resume after it.
-    frame.ip = static_cast<std::uint16_t>(frame.ip + pc::kProbeLength);
+    frame.ip = static_cast<std::uint16_t>(frame.ip + ProbeLength);
 }
 
 std::int16_t DetectCpu()
