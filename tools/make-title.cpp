@@ -109,10 +109,10 @@ void SetBallRamp(std::array<std::uint8_t, 768>& palette, int first, Rgb hue)
     for (int level = 0; level < RampLevels; ++level) {
         Rgb c;
         if (level == 0) {
-            c = {hue.r * 0.16, hue.g * 0.16, hue.b * 0.16};
+            c = {hue.r * 0.30, hue.g * 0.30, hue.b * 0.30};
         } else if (level <= 24) {
             const double t = (level - 1) / 23.0;
-            const double k = 0.24 + 0.76 * t * (2 - t) * 0.5 + 0.38 * t * t;  // eases in, ends at 1
+            const double k = 0.36 + 0.64 * t;  // at least one DAC step a level
             c = {hue.r * k, hue.g * k, hue.b * k};
         } else {
             const double t = (level - 24) / 7.0 * 0.8;
