@@ -177,8 +177,9 @@ public:
     bool Advance(std::uint64_t* frame);
 
     // Rendering. RequestImage(true) asks for an image of every frame from the next one
-    // on (or the current one if it has not begun scanning). The image of the frame that
-    // just ended is LastImage() while Advance reports its end.
+    // on (or the current one while its first line is being scanned, as when asked at
+    // the end of the frame before; that line then shows the state at the request). The
+    // image of the frame that just ended is LastImage() while Advance reports its end.
     void RequestImages(bool on, Time now);
     bool ImagesRequested() const { return imagesRequested_; }
     // Scanlines begun by `now` are rendered before the caller changes anything visible.

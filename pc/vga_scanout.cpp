@@ -58,9 +58,11 @@ void Vga::RequestImages(bool on, Time now)
         renderCheck_ = kNever;
         return;
     }
-    // The current frame only if its scan begins just now.
-    const std::uint64_t frame = BeamAt(now).frame;
-    renderFrame_ = LineStart(frame, 0) >= now ? frame : frame + 1;
+    // The current frame too while its first line is on: a request made as the frame
+    // before ends (from the frame sink, an access or two after the exact instant) gets
+    // the frame that follows.
+    const BeamPosition beam = BeamAt(now);
+    renderFrame_ = beam.line == 0 ? beam.frame : beam.frame + 1;
     renderedLines_ = 0;
     renderingFrame_ = true;
     UpdateRenderCheck();

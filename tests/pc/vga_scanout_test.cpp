@@ -380,6 +380,30 @@ TEST(VgaScanoutRequests, MidFrameRequestStartsWithTheNextFrame)
     EXPECT_EQ(vga.RenderCheck(), pc::kNever);
 }
 
+// Asked for as a frame ends (a little after the exact instant, as the frame sink is
+// called), the image starts with the frame that follows; asked for one line later, it
+// starts a frame later.
+TEST(VgaScanoutRequests, RequestAtFrameEndGetsTheFollowingFrame)
+{
+    struct Case {
+        Time delay;
+        std::uint64_t firstImage;
+    };
+    for (const Case c : {Case{0, 1}, Case{pc::Microseconds(3), 1}, Case{pc::Microseconds(40), 2}}) {
+        Vga vga;
+        vga.Reset(0);
+        std::uint64_t frame = 0;
+        while (!vga.Advance(&frame)) {
+        }
+        vga.RequestImages(true, vga.FrameStartTime(1) + c.delay);
+        std::uint64_t first = 0;
+        while (first == 0) {
+            if (vga.Advance(&frame) && !vga.LastImage().pixels.empty()) first = frame;
+        }
+        EXPECT_EQ(first, c.firstImage) << c.delay;
+    }
+}
+
 // A mode change in mid-frame leaves the rest of that frame black and the next frame
 // has the new format.
 TEST(VgaScanoutRequests, ModeChangeInMidFrame)
