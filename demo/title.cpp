@@ -88,6 +88,7 @@ void LoadTitlePicture()
 
 void RestoreBackground(std::int16_t firstRow)
 {
+    if (planarPicture == nullptr) return;
     if (firstRow < 0) firstRow = 0;
     int rows = PictureRows - firstRow;
     if (rows > RestoreBandRows) rows = RestoreBandRows;

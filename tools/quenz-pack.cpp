@@ -36,7 +36,10 @@ void Usage(std::FILE* out)
                  "       quenz-pack --list FILE.dat         list an archive's entries\n"
                  "Names have 2 to 15 characters; at most 101 entries. The presentation reads\n"
                  "title_picture: a 320x200 256-colour PCX, e.g. from\n"
-                 "  convert in.png -resize 320x200! -colors 256 -type Palette PCX:out.pcx\n");
+                 "  convert in.png -resize 320x200! -colors 256 -type Palette PCX:out.pcx\n"
+                 "Its palette colours the balls: entries 16-47, 48-79 and 112-143 are their\n"
+                 "32 shades, dark to bright (24 the brightest lit shade); far balls show only\n"
+                 "where the picture has colour 0. Entry 255 is shown as dark red.\n");
 }
 
 bool SameNameIgnoringCase(const std::string& a, const char* b)
@@ -60,6 +63,27 @@ std::string CheckTitlePicture(const std::string& path, const std::vector<std::ui
         why = "its rows are " + std::to_string(image.rowBytes) + " bytes, not 320";
     if (why.empty()) return "";
     return std::string(TitleEntry) + ": " + path + " is not a 320x200 256-colour PCX (" + why + ")";
+}
+
+// The balls take their 32 shades from the picture's palette; a palette made for
+// another purpose draws them in whatever colours stand there.
+std::string RampWarning(const std::vector<std::uint8_t>& data)
+{
+    tools::IndexedImage image;
+    if (!tools::DecodePcx(data, image).empty()) return "";
+    std::string bad;
+    for (const int base : {16, 48, 112}) {
+        const auto luminance = [&](int index) {
+            const std::uint8_t* c = &image.palette[3 * index];
+            return 30 * c[0] + 59 * c[1] + 11 * c[2];
+        };
+        bool ramp = luminance(base + 24) > luminance(base);
+        for (int level = 1; level <= 24; ++level) ramp = ramp && luminance(base + level) >= luminance(base + level - 1);
+        if (!ramp) bad += (bad.empty() ? "" : ", ") + std::to_string(base) + "-" + std::to_string(base + 31);
+    }
+    if (bad.empty()) return "";
+    return "warning: title_picture's palette entries " + bad +
+           " do not run from dark to bright; the balls take their shades from there";
 }
 
 int List(const std::string& path)
@@ -93,8 +117,11 @@ int Pack(const std::string& outPath, int count, char** specs)
         std::string error;
         if (path.empty()) return Fail(entry.name + ": no file given");
         if (!tools::ReadWholeFile(path, entry.data, error)) return Fail(error);
-        if (SameNameIgnoringCase(entry.name, TitleEntry))
+        if (SameNameIgnoringCase(entry.name, TitleEntry)) {
             if (std::string why = CheckTitlePicture(path, entry.data); !why.empty()) return Fail(why);
+            if (std::string warning = RampWarning(entry.data); !warning.empty())
+                std::fprintf(stderr, "quenz-pack: %s\n", warning.c_str());
+        }
         entries.push_back(std::move(entry));
     }
     if (std::string why = tools::CheckEntries(entries); !why.empty()) return Fail(why);

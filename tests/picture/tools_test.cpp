@@ -220,7 +220,12 @@ TEST(QuenzPack, AcceptsAPictureConvertedByImageMagick)
     const std::string png = dir.File("mine.png"), pcx = dir.File("mine.pcx");
     ASSERT_EQ(Shell("convert -size 640x480 gradient:navy-orange -swirl 90 " + Quote(png)), 0);
     ASSERT_EQ(Shell("convert " + Quote(png) + " -resize '320x200!' -colors 256 -type Palette " + Quote("PCX:" + pcx)), 0);
-    ASSERT_EQ(Shell(Pack + " " + Quote(dir.File("quenz.dat")) + " title_picture=" + Quote(pcx)), 0);
+    std::string err;
+    ASSERT_EQ(Shell(Pack + " " + Quote(dir.File("quenz.dat")) + " title_picture=" + Quote(pcx), nullptr, &err), 0);
+    // ImageMagick's palette was not made for the balls: packed, with a warning.
+    EXPECT_NE(err.find("warning: title_picture's palette entries 16-47"), std::string::npos) << err;
+    ASSERT_EQ(Shell(Pack + " " + Quote(dir.File("ours.dat")) + " title_picture=" + Quote(BuiltTitle), nullptr, &err), 0);
+    EXPECT_EQ(err, "") << "the generated picture carries the ramps";
     Bytes area(64000, 0xEE);
     pc::Machine machine;
     std::uint16_t status = 0xFFFF;
