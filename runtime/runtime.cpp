@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -36,8 +37,9 @@ class Heap {
 public:
     void Init(std::uint32_t bytes)
     {
-        size_ = (bytes / kHeapGranule) * kHeapGranule;
-        arena_ = std::make_unique<Granule[]>(size_ / kHeapGranule + 1);
+        const std::uint32_t size = (bytes / kHeapGranule) * kHeapGranule;
+        if (!arena_ || size != size_) arena_ = std::make_unique<Granule[]>(size / kHeapGranule + 1);
+        size_ = size;
         free_.clear();
         if (size_ > 0) free_[0] = size_;
     }
@@ -50,6 +52,8 @@ public:
             const std::uint32_t left = it->second - need;
             free_.erase(it);
             if (left > 0) free_[at + need] = left;
+            // Zeroed, so that a run never depends on what an earlier block left there.
+            std::memset(Base() + at, 0, need);
             return Base() + at;
         }
         return nullptr;
