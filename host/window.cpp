@@ -1,8 +1,8 @@
 // The SDL2 window. Frames go into the window surface without a renderer: without a GPU
-// that is the cheapest path, and the scaling is one pass over the surface per frame with
-// a precomputed column table, each output row that repeats a source row copied from the
-// row above. Events are read once per display frame; the keys are pushed into the BIOS
-// buffer there, at the frame boundary.
+// that is the cheapest path. Scaling uses precomputed column and row tables; only the
+// spans of source rows that changed since the last frame are drawn, once into their
+// first output row and copied into the rows that repeat it. Events are read once per
+// display frame; the keys are pushed into the BIOS buffer there, at the frame boundary.
 #include "host/window.h"
 
 #include <SDL.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/keys.h"
+#include "host/layout.h"
 #include "pc/bios.h"
 #include "pc/machine.h"
 
@@ -61,32 +62,48 @@ public:
     void Show(const pc::FrameImage& image) override
     {
         SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        const std::size_t size = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
         if (!surface || surface->format->BytesPerPixel != 4 || image.width <= 0 || image.height <= 0 ||
-            image.pixels.size() < static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height))
+            image.pixels.size() < size)
             return;
         if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-        Layout(surface, image);
-        ClearBars(surface);
+        const bool fresh = Layout(surface, image);
+        if (fresh) {
+            Clear(surface);
+            shown_.assign(image.pixels.begin(), image.pixels.begin() + static_cast<std::ptrdiff_t>(size));
+        }
+        // The surface keeps the last frame, so only the spans of source rows that
+        // changed are drawn again.
         auto* base = static_cast<std::uint8_t*>(surface->pixels);
-        std::uint32_t* previous = nullptr;
-        int lastRow = -1;
-        for (int y = 0; y < areaH_; ++y) {
-            auto* out = reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(areaY_ + y) * surface->pitch) +
-                        areaX_;
-            const int row = rows_[static_cast<std::size_t>(y)];
-            if (row == lastRow) {
-                std::memcpy(out, previous, static_cast<std::size_t>(areaW_) * sizeof *out);
-            } else {
-                const std::uint32_t* in = image.pixels.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(image.width);
-                const int* column = columns_.data();
-                if (direct_) {
-                    for (int x = 0; x < areaW_; ++x) out[x] = in[column[x]];
-                } else {
-                    for (int x = 0; x < areaW_; ++x) out[x] = Convert(in[column[x]]);
-                }
-                lastRow = row;
+        const int w = image.width;
+        for (int row = 0; row < image.height; ++row) {
+            const std::size_t at = static_cast<std::size_t>(row) * static_cast<std::size_t>(w);
+            const std::uint32_t* in = image.pixels.data() + at;
+            std::uint32_t* was = shown_.data() + at;
+            int left = 0;
+            int right = w;
+            if (!fresh) {
+                if (std::memcmp(in, was, static_cast<std::size_t>(w) * sizeof *in) == 0) continue;
+                while (in[left] == was[left]) ++left;
+                while (in[right - 1] == was[right - 1]) --right;
+                std::memcpy(was + left, in + left, static_cast<std::size_t>(right - left) * sizeof *in);
             }
-            previous = out;
+            const int count = outRows_[static_cast<std::size_t>(row)];
+            if (count == 0) continue;
+            const int x0 = outStart_[static_cast<std::size_t>(left)];
+            const int x1 = outStart_[static_cast<std::size_t>(right)];
+            const int y = areaY_ + firstOutRow_[static_cast<std::size_t>(row)];
+            auto* first = reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y) * surface->pitch) + areaX_;
+            const int* column = columns_.data();
+            if (direct_) {
+                for (int x = x0; x < x1; ++x) first[x] = in[column[x]];
+            } else {
+                for (int x = x0; x < x1; ++x) first[x] = Convert(in[column[x]]);
+            }
+            for (int k = 1; k < count; ++k) {
+                auto* out = reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y + k) * surface->pitch) + areaX_;
+                std::memcpy(out + x0, first + x0, static_cast<std::size_t>(x1 - x0) * sizeof *out);
+            }
         }
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
         SDL_UpdateWindowSurface(window_);
@@ -126,55 +143,58 @@ private:
     }
 
     // The largest 4:3 area centred in the surface, and its scaling tables.
-    void Layout(SDL_Surface* surface, const pc::FrameImage& image)
+    // True when the layout was made afresh and the whole surface must be drawn.
+    bool Layout(SDL_Surface* surface, const pc::FrameImage& image)
     {
         if (layoutValid_ && surface == surface_ && surface->w == surfaceW_ && surface->h == surfaceH_ &&
             image.width == sourceW_ && image.height == sourceH_)
-            return;
+            return false;
         layoutValid_ = true;
         surface_ = surface;
         surfaceW_ = surface->w;
         surfaceH_ = surface->h;
         sourceW_ = image.width;
         sourceH_ = image.height;
-        if (static_cast<long>(surfaceW_) * 3 > static_cast<long>(surfaceH_) * 4) {
-            areaH_ = surfaceH_;
-            areaW_ = surfaceH_ * 4 / 3;
-        } else {
-            areaW_ = surfaceW_;
-            areaH_ = surfaceW_ * 3 / 4;
-        }
-        areaX_ = (surfaceW_ - areaW_) / 2;
-        areaY_ = (surfaceH_ - areaH_) / 2;
+        const Area area = FourByThreeArea(surfaceW_, surfaceH_);
+        areaX_ = area.x;
+        areaY_ = area.y;
+        areaW_ = area.width;
+        areaH_ = area.height;
         columns_.resize(static_cast<std::size_t>(areaW_));
         rows_.resize(static_cast<std::size_t>(areaH_));
         for (int x = 0; x < areaW_; ++x) columns_[static_cast<std::size_t>(x)] = x * sourceW_ / areaW_;
         for (int y = 0; y < areaH_; ++y) rows_[static_cast<std::size_t>(y)] = y * sourceH_ / areaH_;
+        // Each source row's first output row and how many there are (none when shrinking).
+        firstOutRow_.assign(static_cast<std::size_t>(sourceH_), 0);
+        outRows_.assign(static_cast<std::size_t>(sourceH_), 0);
+        for (int y = areaH_ - 1; y >= 0; --y) {
+            const auto row = static_cast<std::size_t>(rows_[static_cast<std::size_t>(y)]);
+            firstOutRow_[row] = y;
+            ++outRows_[row];
+        }
+        // outStart_[c]: the first output column showing source column c or one right of it.
+        outStart_.assign(static_cast<std::size_t>(sourceW_) + 1, areaW_);
+        for (int x = areaW_ - 1; x >= 0; --x) {
+            const int c = columns_[static_cast<std::size_t>(x)];
+            for (int k = c; k >= 0 && outStart_[static_cast<std::size_t>(k)] > x; --k) outStart_[static_cast<std::size_t>(k)] = x;
+        }
         const SDL_PixelFormat* f = surface->format;
         direct_ = f->Rmask == 0x00FF0000 && f->Gmask == 0x0000FF00 && f->Bmask == 0x000000FF;
         rShift_ = f->Rshift;
         gShift_ = f->Gshift;
         bShift_ = f->Bshift;
         alpha_ = f->Amask;
+        return true;
     }
 
-    void ClearBars(SDL_Surface* surface)
+    // Black everywhere, bars included, before a frame is drawn afresh. The surface is
+    // locked here, so by hand rather than with SDL_FillRect.
+    void Clear(SDL_Surface* surface)
     {
-        if (areaW_ == surfaceW_ && areaH_ == surfaceH_) return;
-        SDL_Rect bars[2];
-        if (areaW_ < surfaceW_) {
-            bars[0] = {0, 0, areaX_, surfaceH_};
-            bars[1] = {areaX_ + areaW_, 0, surfaceW_ - areaX_ - areaW_, surfaceH_};
-        } else {
-            bars[0] = {0, 0, surfaceW_, areaY_};
-            bars[1] = {0, areaY_ + areaH_, surfaceW_, surfaceH_ - areaY_ - areaH_};
-        }
-        // The surface is locked here, so fill by hand rather than with SDL_FillRect.
         auto* base = static_cast<std::uint8_t*>(surface->pixels);
-        for (const SDL_Rect& r : bars)
-            for (int y = r.y; y < r.y + r.h; ++y)
-                std::fill_n(reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y) * surface->pitch) + r.x,
-                            r.w, alpha_);
+        for (int y = 0; y < surface->h; ++y)
+            std::fill_n(reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y) * surface->pitch),
+                        surface->w, alpha_);
     }
 
     std::uint32_t Convert(std::uint32_t rgb) const
@@ -196,6 +216,10 @@ private:
     int areaH_ = 0;
     std::vector<int> columns_;
     std::vector<int> rows_;
+    std::vector<int> firstOutRow_;
+    std::vector<int> outRows_;
+    std::vector<int> outStart_;
+    std::vector<std::uint32_t> shown_;  // the source image the surface shows
     bool direct_ = true;
     int rShift_ = 16;
     int gShift_ = 8;
