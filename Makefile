@@ -12,7 +12,7 @@ PACKAGES := cmake make g++ pkg-config zlib1g-dev libpng-dev libsdl2-dev \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build run test test-release test-asan test-fuzz bench soak screenshots clean
+.PHONY: all deps configure build run install test test-release test-asan test-fuzz bench soak screenshots clean
 
 all: build
 
@@ -37,6 +37,9 @@ build: configure
 
 run: build
 	$(BUILD)/host/quenz --dir $(BUILD) $(ARGS)
+
+install: build
+	cmake --install $(BUILD)
 
 test: test-release test-asan test-fuzz
 
