@@ -11,6 +11,8 @@ namespace host {
 
 namespace {
 
+constexpr std::size_t kUsageWidth = 80;
+
 // A decimal number without sign or spaces, at most `max`.
 bool ParseNumber(const std::string& text, std::uint64_t max, std::uint64_t* value)
 {
@@ -47,6 +49,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
 {
     Options o;
     std::vector<std::string> words;
+    std::set<std::string> given;
     bool programOnly = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -64,6 +67,19 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
             *out = args[++i];
             return true;
         };
+        // Options that hold one value may be given once: a second one is a slip.
+        auto once = [&] {
+            if (given.insert(arg).second) return true;
+            return Fail(error, arg + " given twice");
+        };
+        // A name that looks like the next option means the name was left out.
+        auto named = [&](const std::string& v, const char* what) {
+            if (v.empty()) return Fail(error, arg + ": expected " + what);
+            if (v.rfind("--", 0) == 0)
+                return Fail(error, arg + ": expected " + what + ", not the option " + v + " (write ./" + v +
+                                       " for such a name)");
+            return true;
+        };
         std::string v;
         if (arg == "--headless") {
             o.headless = true;
@@ -76,7 +92,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         } else if (arg == "--version") {
             o.version = true;
         } else if (arg == "--frames") {
-            if (!value(&v)) return false;
+            if (!once() || !value(&v)) return false;
             std::uint64_t n = 0;
             if (!ParseNumber(v, kMaxFrame, &n) || n == 0)
                 return Fail(error, "--frames: expected a number of frames from 1 to " + std::to_string(kMaxFrame) +
@@ -103,27 +119,24 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
             s.file = v.substr(colon + 1);
             o.shots.push_back(s);
         } else if (arg == "--record") {
-            if (!value(&v)) return false;
-            if (v.empty()) return Fail(error, "--record: expected a file name");
-            if (!o.record.empty()) return Fail(error, "--record given twice");
+            if (!once() || !value(&v) || !named(v, "a file name")) return false;
             o.record = v;
         } else if (arg == "--cpu") {
-            if (!value(&v)) return false;
+            if (!once() || !value(&v)) return false;
             if (!pc::ParseCpuModel(v.c_str(), &o.cpu))
                 return Fail(error, "--cpu: unknown processor '" + v + "' (8086, 80186, 80286, 80386 or 80486)");
         } else if (arg == "--heap") {
-            if (!value(&v)) return false;
+            if (!once() || !value(&v)) return false;
             std::uint64_t kb = 0;
             if (!ParseNumber(v, kMaxHeapKb, &kb) || kb == 0)
                 return Fail(error, "--heap: expected a size in KB from 1 to " + std::to_string(kMaxHeapKb) + ", not '" +
                                        v + "'");
             o.heapKb = static_cast<std::uint32_t>(kb);
         } else if (arg == "--dir") {
-            if (!value(&v)) return false;
-            if (v.empty()) return Fail(error, "--dir: expected a directory");
+            if (!once() || !value(&v) || !named(v, "a directory")) return false;
             o.dir = v;
         } else if (arg == "--scale") {
-            if (!value(&v)) return false;
+            if (!once() || !value(&v)) return false;
             std::uint64_t n = 0;
             if (!ParseNumber(v, kMaxScale, &n) || n == 0)
                 return Fail(error, "--scale: expected a number from 1 to " + std::to_string(kMaxScale) + ", not '" + v + "'");
@@ -161,18 +174,32 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
 
 std::string UsageText()
 {
-    return std::string(
-               "Usage: quenz [host options] [program words]\n"
-               "Runs the presentation on its own model of the PC. Words that do not begin with --\n"
-               "(and all words after a lone --) go to the program, such as /d and /m.\n"
-               "\n"
-               "Host options:\n"
-               "  --headless        no window; the machine runs as fast as it can\n"
-               "  --frames N        switch the machine off as display frame N begins (status 124)\n"
-               "  --key F[:NAME]    a key enters the keyboard buffer as frame F begins\n"
-               "                    (NAME: ") +
-           kKeyNames +
-           "; default space)\n"
+    // The key names wrapped under their option.
+    const std::string indent(20, ' ');
+    std::string keys;
+    std::string line = indent + "NAME (default space):";
+    const std::string names = kKeyNames;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::size_t end = std::min(names.find(' ', at), names.size());
+        const std::string word = names.substr(at, end - at);
+        if (line.size() + 1 + word.size() > kUsageWidth) {
+            keys += line + '\n';
+            line = indent.substr(1);
+        }
+        line += ' ' + word;
+        at = end + 1;
+    }
+    keys += line;
+    return "Usage: quenz [host options] [program words]\n"
+           "Runs the presentation on its own model of the PC. Words that do not begin\n"
+           "with -- (and all words after a lone --) go to the program, such as /d and /m.\n"
+           "\n"
+           "Host options:\n"
+           "  --headless        no window; the machine runs as fast as it can\n"
+           "  --frames N        switch the machine off as display frame N begins (124)\n"
+           "  --key F[:NAME]    a key enters the keyboard buffer as frame F begins;\n" +
+           keys +
+           "\n"
            "  --shot F:FILE     write display frame F as a PNG\n"
            "  --record FILE     write every frame as an animated PNG (640x480)\n"
            "  --cpu MODEL       8086, 80186, 80286, 80386 or 80486 (default)\n"
@@ -185,7 +212,7 @@ std::string UsageText()
            "  --help, --version\n"
            "\n"
            "Exit status: the program's exit code as DOS keeps it; 2 for a host error;\n"
-           "124 when --frames stopped the program; 130/143 on SIGINT/SIGTERM.\n";
+           "124 when --frames stopped the program; 130/143/129 on SIGINT/SIGTERM/SIGHUP.\n";
 }
 
 }  // namespace host

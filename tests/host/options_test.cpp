@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,10 @@ TEST(Options, GoodCommandLines)
         {{"--heap", "1"}, [](const host::Options& o) { EXPECT_EQ(o.heapKb, 1u); }},
         {{"--heap", "640"}, [](const host::Options& o) { EXPECT_EQ(o.heapKb, 640u); }},
         {{"--dir", "/tmp"}, [](const host::Options& o) { EXPECT_EQ(o.dir, "/tmp"); }},
+        {{"--record", "./--x.png", "--headless", "--headless"}, [](const host::Options& o) {
+             EXPECT_EQ(o.record, "./--x.png");
+             EXPECT_TRUE(o.headless);
+         }},
         {{"--scale", "1", "--fullscreen"}, [](const host::Options& o) {
              EXPECT_EQ(o.scale, 1);
              EXPECT_TRUE(o.fullscreen);
@@ -146,6 +151,20 @@ TEST(Options, BadCommandLinesGetOneLine)
         {{"--dir"}, "needs a value"},
         {{"--dir", ""}, "--dir"},
         {{"--cpu"}, "needs a value"},
+        {{"--heap"}, "needs a value"},
+        {{"--scale"}, "needs a value"},
+        {{"--shot", "1000000000:a.png"}, "too large"},
+        {{"--key", "5:space", "--key", "5:esc", "--shot", "5:a.png", "--shot", "5:b.png"}, "two shots of frame 5"},
+        // A value left out, so that the next option would be taken for it.
+        {{"--record", "--frames", "10"}, "not the option --frames"},
+        {{"--dir", "--headless"}, "not the option --headless"},
+        {{"--frames", "--headless"}, "--frames"},
+        // Options of one value, given twice.
+        {{"--frames", "10", "--frames", "20"}, "--frames given twice"},
+        {{"--cpu", "80386", "--cpu", "80486"}, "--cpu given twice"},
+        {{"--heap", "64", "--heap", "64"}, "--heap given twice"},
+        {{"--scale", "2", "--scale", "3"}, "--scale given twice"},
+        {{"--dir", "/tmp", "--dir", "/"}, "--dir given twice"},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -177,12 +196,15 @@ TEST(Keys, Names)
         EXPECT_FALSE(host::KeyByName(bad).has_value()) << bad;
 }
 
-TEST(Options, UsageNamesEveryOption)
+TEST(Options, UsageNamesEveryOptionWithinATerminalsWidth)
 {
     const std::string usage = host::UsageText();
     for (const char* option : {"--headless", "--frames", "--key", "--shot", "--record", "--cpu", "--heap", "--dir",
                                "--stats", "--scale", "--fullscreen", "--help", "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
+    std::istringstream lines(usage);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_NE(usage.find("backspace tab\n"), std::string::npos);  // the last key name
 }
 
 }  // namespace
