@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -227,23 +228,62 @@ private:
     std::uint32_t alpha_ = 0;
 };
 
+// SDL's drivers that show nothing; they are used only when SDL_VIDEODRIVER names them.
+bool ShowsNothing(const char* driver)
+{
+    for (const char* name : {"offscreen", "dummy", "evdev"})
+        if (SDL_strcasecmp(driver, name) == 0) return true;
+    return false;
+}
+
+// The drivers SDL may pick from when the user named none: those that show a window,
+// and Wayland only where it can be found (libwayland prints an error of its own when
+// there is no XDG_RUNTIME_DIR to look in).
+std::string DriversToTry()
+{
+    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool waylandReachable = (runtimeDir && *runtimeDir) || (wayland && wayland[0] == '/');
+    std::string list;
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+        const char* driver = SDL_GetVideoDriver(i);
+        if (!driver || ShowsNothing(driver)) continue;
+        if (SDL_strcasecmp(driver, "wayland") == 0 && !waylandReachable) continue;
+        if (!list.empty()) list += ',';
+        list += driver;
+    }
+    return list;
+}
+
 }  // namespace
 
 std::unique_ptr<Screen> OpenWindow(const Options& options, std::string* error)
 {
+    const std::string noDisplay = "quenz: no display available (try --headless)";
     // Without a GPU the window surface is cheapest when SDL does not route it through a
     // software OpenGL renderer. Signals stay the host's own.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    if (!chosen || !*chosen) {
+        // Left to itself SDL falls back on a driver that shows nothing, and the run
+        // would go on in a window nobody can see.
+        const std::string drivers = DriversToTry();
+        if (drivers.empty()) {
+            *error = noDisplay;
+            return nullptr;
+        }
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+    }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        *error = std::string("quenz: no display available (try --headless): ") + SDL_GetError();
+        *error = noDisplay + ": " + SDL_GetError();
         return nullptr;
     }
     const Uint32 flags = SDL_WINDOW_RESIZABLE | (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     SDL_Window* window = SDL_CreateWindow("quenz", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                           kBaseWidth * options.scale, kBaseHeight * options.scale, flags);
     if (!window) {
-        *error = std::string("quenz: no display available (try --headless): ") + SDL_GetError();
+        *error = noDisplay + ": " + SDL_GetError();
         SDL_Quit();
         return nullptr;
     }
