@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -16,6 +18,34 @@ namespace host {
 namespace {
 
 constexpr mode_t kFileMode = 0666;  // before the umask, as an ordinary new file gets
+
+// Temporary names as a signal handler may read them: a slot's name is written before
+// it is marked live and is not touched again until it is no longer live.
+struct Tracked {
+    std::atomic<bool> live{false};
+    char path[PATH_MAX] = {};
+};
+static_assert(std::atomic<bool>::is_always_lock_free);
+Tracked gTracked[OutputFile::kTrackedFiles];
+
+int Track(const std::string& path)
+{
+    if (path.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < OutputFile::kTrackedFiles; ++i) {
+        Tracked& t = gTracked[i];
+        if (t.live.load()) continue;
+        std::memcpy(t.path, path.c_str(), path.size() + 1);
+        t.live.store(true);
+        return i;
+    }
+    return -1;
+}
+
+void Untrack(int* slot)
+{
+    if (*slot >= 0) gTracked[*slot].live.store(false);
+    *slot = -1;
+}
 
 mode_t CurrentUmask()
 {
@@ -64,6 +94,7 @@ bool OutputFile::Open(const std::string& path, std::string* error)
     }
     path_ = path;
     temporary_ = buffer.data();
+    slot_ = Track(temporary_);
     return true;
 }
 
@@ -80,15 +111,19 @@ bool OutputFile::Commit(std::string* error)
     if (!written || !closed) {
         *error = "cannot write " + path_ + ": " + std::strerror(written ? errno : savedErrno);
         unlink(temporary_.c_str());
+        Untrack(&slot_);
         temporary_.clear();
         return false;
     }
     if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
         *error = "cannot write " + path_ + ": " + std::strerror(errno);
         unlink(temporary_.c_str());
+        Untrack(&slot_);
         temporary_.clear();
         return false;
     }
+    // Untracked only after the rename: the temporary name is gone by then.
+    Untrack(&slot_);
     temporary_.clear();
     return true;
 }
@@ -101,8 +136,15 @@ void OutputFile::Abandon()
     }
     if (!temporary_.empty()) {
         unlink(temporary_.c_str());
+        Untrack(&slot_);
         temporary_.clear();
     }
+}
+
+void OutputFile::RemoveTemporariesNow()
+{
+    for (Tracked& t : gTracked)
+        if (t.live.load()) unlink(t.path);
 }
 
 }  // namespace host

@@ -1,6 +1,7 @@
 // A file written under a temporary name in its own folder and renamed over the real
 // name only when complete, so an interrupted or failed run never leaves a truncated
-// file behind.
+// file behind. The temporary names of open files are also kept where a signal handler
+// can remove them before the process dies.
 #pragma once
 
 #include <cstdio>
@@ -29,10 +30,16 @@ public:
     // Closes and removes the temporary file.
     void Abandon();
 
+    // Removes the temporary files of all open OutputFiles (up to kTrackedFiles of them
+    // at a time); async-signal-safe, for a handler that then ends the process.
+    static void RemoveTemporariesNow();
+    static constexpr int kTrackedFiles = 8;
+
 private:
     std::string path_;
     std::string temporary_;
     std::FILE* file_ = nullptr;
+    int slot_ = -1;  // where RemoveTemporariesNow finds the temporary name; -1: nowhere
 };
 
 }  // namespace host

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cinttypes>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include <iostream>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "host/outputfile.h"
@@ -55,10 +57,21 @@ volatile std::sig_atomic_t gSignal = 0;
 
 void OnSignal(int sig)
 {
-    gSignal = sig;
+    if (gSignal == 0) {
+        gSignal = sig;
+        return;
+    }
+    // A second signal while the first is being handled: the user wants out now. No
+    // half-written capture is left behind; then the signal ends the process as usual
+    // (it is blocked in here, so it lands as the handler returns).
+    OutputFile::RemoveTemporariesNow();
+    signal(sig, SIG_DFL);
+    raise(sig);
 }
 
-// SIGINT and SIGTERM set a flag that the frame sink reads; a second one acts as usual.
+// From start-up to exit, SIGINT, SIGTERM and SIGHUP (the terminal went away) set a flag that the run reads: at the next
+// frame end the machine is switched off and the captures are finished. A signal that
+// was ignored when quenz started (a background job, nohup) stays ignored.
 class SignalHandlers {
 public:
     SignalHandlers()
@@ -67,21 +80,55 @@ public:
         struct sigaction sa {};
         sa.sa_handler = OnSignal;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND;
-        sigaction(SIGINT, &sa, &oldInt_);
-        sigaction(SIGTERM, &sa, &oldTerm_);
+        for (const int sig : kSignals) sigaddset(&sa.sa_mask, sig);
+        sa.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < kSignals.size(); ++i) {
+            sigaction(kSignals[i], nullptr, &old_[i]);
+            installed_[i] = old_[i].sa_handler != SIG_IGN && sigaction(kSignals[i], &sa, nullptr) == 0;
+        }
     }
     ~SignalHandlers()
     {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            if (installed_[i]) sigaction(kSignals[i], &old_[i], nullptr);
     }
     SignalHandlers(const SignalHandlers&) = delete;
     SignalHandlers& operator=(const SignalHandlers&) = delete;
 
+    // The first signal received since start-up, or 0.
+    static int Received() { return gSignal; }
+
 private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
+    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, kSignals.size()> old_{};
+    std::array<bool, kSignals.size()> installed_{};
+};
+
+// A library may end the process under the run: Xlib calls exit() when the display's
+// connection breaks. Then no half-written capture is left, and the status is a host
+// error's.
+volatile std::sig_atomic_t gRunning = 0;
+
+void OnExitDuringRun()
+{
+    if (gRunning == 0) return;
+    OutputFile::RemoveTemporariesNow();
+    std::fputs("quenz: the run was cut short; its captures are not written\n", stderr);
+    std::fflush(stderr);
+    _exit(kExitUsage);
+}
+
+class RunningMark {
+public:
+    RunningMark()
+    {
+        static const bool registered = std::atexit(OnExitDuringRun) == 0;
+        (void)registered;
+        gRunning = 1;
+    }
+    ~RunningMark() { gRunning = 0; }
+    RunningMark(const RunningMark&) = delete;
+    RunningMark& operator=(const RunningMark&) = delete;
 };
 
 enum class End {
@@ -94,7 +141,7 @@ enum class End {
 
 struct Shot {
     std::uint64_t frame = 0;
-    std::unique_ptr<OutputFile> file;
+    std::string path;
 };
 
 // Where a capture file really goes, to tell two names for one file apart.
@@ -126,15 +173,18 @@ public:
             *error = "quenz: " + path + " is named by two captures";
             return false;
         };
+        // A shot's file is made only at its frame (a run may take many shots), so
+        // here its place is tried with a temporary file that is removed again.
         for (const ShotAt& s : options_.shots) {
-            Shot shot{s.frame, std::make_unique<OutputFile>()};
+            OutputFile probe;
             std::string why;
-            if (!shot.file->Open(s.file, &why)) {
+            if (!probe.Open(s.file, &why)) {
                 *error = "quenz: --shot: " + why;
                 return false;
             }
+            probe.Abandon();
             if (!claim(s.file)) return false;
-            shots_.push_back(std::move(shot));
+            shots_.push_back(Shot{s.frame, s.file});
         }
         std::sort(shots_.begin(), shots_.end(), [](const Shot& a, const Shot& b) { return a.frame < b.frame; });
         if (!options_.record.empty()) {
@@ -192,6 +242,13 @@ public:
         if (record_.IsOpen() && console_.errTerminal && framesEnded_ % kProgressCheckFrames == 0) Progress(frame);
     }
 
+    // A signal before the machine was switched on.
+    void StopBeforeStart(int sig)
+    {
+        end_ = End::Signal;
+        signal_ = sig;
+    }
+
     // After the run: the captures that are still open. Returns false when one failed.
     bool Finish(std::ostream& err)
     {
@@ -199,9 +256,8 @@ public:
         bool ok = end_ != End::CaptureFailed;
         if (!ok) err << failure_ << '\n';
         for (; nextShot_ < shots_.size(); ++nextShot_) {
-            Shot& shot = shots_[nextShot_];
-            err << "quenz: frame " << shot.frame << " was never shown; " << shot.file->Path() << " not written\n";
-            shot.file->Abandon();
+            const Shot& shot = shots_[nextShot_];
+            err << "quenz: frame " << shot.frame << " was never shown; " << shot.path << " not written\n";
         }
         if (record_.IsOpen()) {
             if (apng_.Frames() == 0) {
@@ -217,6 +273,14 @@ public:
             }
         }
         return ok;
+    }
+
+    // Erases the progress line, before anything else is written to the terminal.
+    void ClearProgress()
+    {
+        if (progressWidth_ == 0) return;
+        *console_.err << '\r' << std::string(static_cast<std::size_t>(progressWidth_), ' ') << '\r' << std::flush;
+        progressWidth_ = 0;
     }
 
     End Ended() const { return end_; }
@@ -256,16 +320,17 @@ private:
     void WriteShots(std::uint64_t frame, const pc::FrameImage* image)
     {
         for (; nextShot_ < shots_.size() && shots_[nextShot_].frame <= frame; ++nextShot_) {
-            OutputFile& file = *shots_[nextShot_].file;
-            if (shots_[nextShot_].frame != frame || !image) {
-                Fail("--shot: no image of frame " + std::to_string(shots_[nextShot_].frame) + "; " + file.Path() +
-                     " not written");
+            const Shot& shot = shots_[nextShot_];
+            if (shot.frame != frame || !image) {
+                Fail("--shot: no image of frame " + std::to_string(shot.frame) + "; " + shot.path + " not written");
                 continue;
             }
+            OutputFile file;
             std::string why;
-            if (!WritePng(file.Stream(), *image)) {
-                Fail("--shot: cannot write " + file.Path());
-                file.Abandon();
+            if (!file.Open(shot.path, &why)) {
+                Fail("--shot: " + why);
+            } else if (!WritePng(file.Stream(), *image)) {
+                Fail("--shot: cannot write " + shot.path);  // the temporary file goes with `file`
             } else if (!file.Commit(&why)) {
                 Fail("--shot: " + why);
             }
@@ -304,22 +369,24 @@ private:
         if (target > now) std::this_thread::sleep_until(target);
     }
 
+    // One line, rewritten in place; spaces rather than an erase sequence, which not
+    // every terminal knows.
     void Progress(std::uint64_t frame)
     {
         const auto now = Clock::now();
         if (now - wallStart_ < kProgressDelay || now - lastProgress_ < kProgressInterval) return;
         lastProgress_ = now;
         char line[96];
-        std::snprintf(line, sizeof line, "\rquenz: recording frame %" PRIu64 " ", frame);
-        *console_.err << line << std::flush;
-        progressShown_ = true;
-    }
-
-    void ClearProgress()
-    {
-        if (!progressShown_) return;
-        *console_.err << "\r\x1b[K" << std::flush;
-        progressShown_ = false;
+        int length = 0;
+        if (options_.frames)
+            length = std::snprintf(line, sizeof line, "quenz: recording frame %" PRIu64 " of %" PRIu64, frame,
+                                   *options_.frames);
+        else
+            length = std::snprintf(line, sizeof line, "quenz: recording frame %" PRIu64, frame);
+        length = std::clamp(length, 0, static_cast<int>(sizeof line) - 1);
+        *console_.err << '\r' << std::string_view(line, static_cast<std::size_t>(length))
+                      << std::string(static_cast<std::size_t>(std::max(progressWidth_ - length, 0)), ' ') << std::flush;
+        progressWidth_ = std::max(progressWidth_, length);
     }
 
     const Options& options_;
@@ -342,7 +409,7 @@ private:
     Clock::time_point wallStart_{};
     Clock::time_point pacingStart_{};
     Clock::time_point lastProgress_{};
-    bool progressShown_ = false;
+    int progressWidth_ = 0;  // of the progress line on the terminal; 0: none shown
 };
 
 bool IsDirectory(const std::string& path)
@@ -387,6 +454,9 @@ int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
         out << "quenz " << QUENZ_VERSION << '\n';
         return 0;
     }
+    // Before any capture file exists, so none is left behind by a signal at start-up.
+    SignalHandlers handlers;
+    RunningMark running;
     const std::string dir = options.dir.empty() ? DefaultDirectory(QUENZ_DATA_DIR) : options.dir;
     if (!options.dir.empty() && !IsDirectory(options.dir)) {
         err << "quenz: --dir: not a directory: " << options.dir << '\n';
@@ -399,7 +469,7 @@ int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
         return kExitUsage;
     }
     std::unique_ptr<Screen> screen;
-    if (!options.headless) {
+    if (!options.headless && SignalHandlers::Received() == 0) {
         if (launch.openScreen) screen = launch.openScreen(options, &error);
         else error = "quenz: no display available (try --headless)";
         if (!screen) {
@@ -420,32 +490,38 @@ int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
 
     int status = 0;
     bool fault = false;
-    {
-        SignalHandlers handlers;
-        host.Prepare(*machine);
+    host.Prepare(*machine);
+    if (const int sig = SignalHandlers::Received(); sig != 0) {
+        host.StopBeforeStart(sig);
+    } else {
         try {
             status = rt::Run(*machine, config, launch.entry) & kDosExitMask;
         } catch (const pc::MachineOff&) {
             // The sink switched the machine off; it knows why.
         } catch (const pc::MachineFault& e) {
+            host.ClearProgress();
             err << "quenz: the machine stopped: " << e.what() << '\n';
             fault = true;
         } catch (const std::exception& e) {
+            host.ClearProgress();
             err << "quenz: " << e.what() << '\n';
             fault = true;
         }
-        machine->SetFrameSink(nullptr);
     }
+    machine->SetFrameSink(nullptr);
     screen.reset();
 
     const bool captured = host.Finish(err);
     const End end = host.Ended();
+    // Ctrl+C in the window counts as SIGINT; a signal after the program ended still
+    // means the user did not wait for the text screen.
+    const int sig = end == End::Signal ? host.SignalNumber() : SignalHandlers::Received();
     if (end == End::Frames) err << "quenz: stopped after " << *options.frames << " frames\n";
-    const bool dump = !fault && (end == End::Program || end == End::Frames || end == End::Closed);
+    const bool dump = !fault && sig == 0 && (end == End::Program || end == End::Frames || end == End::Closed);
     if (dump && machine->vga.TextMode()) PrintTextScreen(ReadTextScreen(*machine), launch.console.outTerminal, out);
     if (options.stats) PrintStats(host, *machine, err);
 
-    if (end == End::Signal) return kExitSignalBase + host.SignalNumber();
+    if (sig != 0) return kExitSignalBase + sig;
     if (fault || !captured) return kExitUsage;
     if (end == End::Frames) return kExitStopped;
     if (end == End::Closed) return 0;

@@ -2,13 +2,17 @@
 // their frames, shots and recordings, refused outputs, signals, the text screen at exit
 // and when images are rendered.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/run.h"
@@ -36,6 +40,43 @@ Result Quenz(std::vector<std::string> args, const std::function<void()>& entry)
         ++entered;
         entry();
     }, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+// A window that is not there: it counts the frames shown and, at the end of frame
+// `frame`, reports `event` as a closed window or Ctrl+C would.
+class FakeScreen final : public host::Screen {
+public:
+    FakeScreen(std::uint64_t frame, host::ScreenEvent event, int* shown) : frame_(frame), event_(event), shown_(shown) {}
+    void Show(const pc::FrameImage&) override { ++*shown_; }
+    host::ScreenEvent Poll(pc::Machine&) override { return polls_++ == frame_ ? event_ : host::ScreenEvent::None; }
+
+private:
+    std::uint64_t frame_;
+    host::ScreenEvent event_;
+    int* shown_;
+    std::uint64_t polls_ = 0;
+};
+
+// A run with a front end made by `open`; stderr as a terminal when `errTerminal`.
+Result QuenzIn(std::vector<std::string> args, const std::function<void()>& entry, host::ScreenFactory open,
+               bool errTerminal = false)
+{
+    std::ostringstream out;
+    std::ostringstream err;
+    host::Launch launch;
+    launch.entry = [&] {
+        ++entered;
+        entry();
+    };
+    launch.openScreen = std::move(open);
+    launch.console.out = &out;
+    launch.console.err = &err;
+    launch.console.errTerminal = errTerminal;
+    Result r;
+    r.status = host::RunQuenz(args, launch);
     r.out = out.str();
     r.err = err.str();
     return r;
@@ -207,8 +248,11 @@ TEST(Run, OutputsThatCannotBeWrittenAreRefusedBeforeTheRun)
 {
     hosttest::TempDir dir;
     std::filesystem::create_directory(dir.Path() / "folder");
+    std::ofstream(dir / "file") << "x";
     const std::vector<std::vector<std::string>> cases = {
         {"--shot", "5:" + (dir / "missing/a.png")},
+        {"--shot", "5:" + (dir / "file/a.png")},
+        {"--record", dir / "file/run.png"},
         {"--shot", "5:" + (dir / "folder")},
         {"--record", dir / "missing/run.png"},
         {"--record", dir / "folder"},
@@ -226,8 +270,27 @@ TEST(Run, OutputsThatCannotBeWrittenAreRefusedBeforeTheRun)
         EXPECT_EQ(entered, 0);
         EXPECT_EQ(r.err.rfind("quenz: ", 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_EQ(dir.Listing(), "folder");
+        EXPECT_EQ(dir.Listing(), "file folder");
     }
+}
+
+TEST(Run, OutputsInAClosedFolderAreRefusedBeforeTheRun)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+    hosttest::TempDir dir;
+    const auto closed = dir.Path() / "closed";
+    std::filesystem::create_directory(closed);
+    std::filesystem::permissions(closed, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    for (const std::string option : {"--shot", "--record"}) {
+        SCOPED_TRACE(option);
+        entered = 0;
+        const std::string value = (option == "--shot" ? "5:" : "") + (closed / "a.png").string();
+        const Result r = Quenz({"--headless", option, value}, [] { rt::Halt(0); });
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(entered, 0);
+        EXPECT_EQ(r.err, "quenz: " + option + ": cannot write " + (closed / "a.png").string() + ": Permission denied\n");
+    }
+    std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
 }
 
 TEST(Run, BadCommandLineRunsNothing)
@@ -264,7 +327,7 @@ TEST(Run, HelpAndVersion)
 
 TEST(Run, SignalsSwitchOffWithinAFrameAndFinishTheRecording)
 {
-    const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
     for (const auto& [sig, status] : cases) {
         hosttest::TempDir dir;
         std::uint64_t lastSeen = 0;
@@ -286,6 +349,125 @@ TEST(Run, SignalsSwitchOffWithinAFrameAndFinishTheRecording)
         EXPECT_EQ(apng.frames.size(), 6u);
         EXPECT_EQ(dir.Listing(), "run.png");
     }
+}
+
+TEST(Run, ASignalAtStartUpRunsNothingAndLeavesNoFile)
+{
+    hosttest::TempDir dir;
+    entered = 0;
+    // The signal lands while the window opens, after the recording's file was made.
+    int shown = 0;
+    const Result r = QuenzIn({"--record", dir / "run.png", "--shot", "3:" + (dir / "s.png")}, [] { Spin(); },
+                             [&](const host::Options&, std::string*) -> std::unique_ptr<host::Screen> {
+                                 std::raise(SIGTERM);
+                                 return std::make_unique<FakeScreen>(~0ull, host::ScreenEvent::None, &shown);
+                             });
+    EXPECT_EQ(r.status, 143);
+    EXPECT_EQ(entered, 0);
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.Listing(), "");
+}
+
+TEST(Run, ClosingTheWindowOrCtrlCSwitchesOffAtThatFrame)
+{
+    struct Case {
+        host::ScreenEvent event;
+        int status;
+        const char* out;  // the text screen is printed only for a closed window
+    };
+    const Case cases[] = {{host::ScreenEvent::Close, 0, "in the window\n"}, {host::ScreenEvent::Interrupt, 130, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.event));
+        hosttest::TempDir dir;
+        int shown = 0;
+        std::uint64_t lastSeen = 0;
+        const Result r = QuenzIn(
+            {"--record", dir / "run.png", "--shot", "3:" + (dir / "s.png"), "--shot", "9:" + (dir / "late.png")},
+            [&] {
+                rt::WriteLine("in the window");
+                for (;;) {
+                    lastSeen = M().CurrentFrame();
+                    M().Pause();
+                }
+            },
+            [&](const host::Options&, std::string*) -> std::unique_ptr<host::Screen> {
+                return std::make_unique<FakeScreen>(5, c.event, &shown);
+            });
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(lastSeen, 5u);
+        EXPECT_EQ(shown, 6);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_NE(r.err.find("frame 9 was never shown"), std::string::npos) << r.err;
+        hosttest::Apng apng;
+        std::string error;
+        ASSERT_TRUE(hosttest::ReadApng(dir / "run.png", &apng, &error)) << error;
+        EXPECT_EQ(apng.frames.size(), 6u);
+        EXPECT_EQ(dir.Listing(), "run.png s.png");
+    }
+}
+
+TEST(Run, ASecondSignalEndsTheProcessWithoutLeavingAFile)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    hosttest::TempDir dir;
+    const std::string path = dir / "run.png";
+    // The second signal comes while the first is still being handled: the run has
+    // not reached the frame end that would stop it.
+    EXPECT_EXIT(Quenz({"--headless", "--record", path},
+                      [] {
+                          while (M().CurrentFrame() < 3) M().Pause();
+                          std::raise(SIGINT);
+                          std::raise(SIGTERM);
+                          Spin();
+                      }),
+                ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(dir.Listing(), "");
+}
+
+TEST(Run, ManyShotsNeedNoFileEachUntilTheirFrame)
+{
+    hosttest::TempDir dir;
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct rlimit few = old;
+    few.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    std::vector<std::string> args = {"--headless", "--frames", "100"};
+    for (int f = 0; f < 100; ++f) {
+        args.push_back("--shot");
+        args.push_back(std::to_string(f) + ":" + (dir / ("f" + std::to_string(f) + ".png")));
+    }
+    const Result r = Quenz(args, [] { FillScreen(0, 0, 63); });
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(r.status, 124) << r.err;
+    hosttest::Picture last;
+    ASSERT_TRUE(hosttest::ReadPng(dir / "f99.png", &last));
+    EXPECT_EQ(last.pixels.front(), 0x0000FFu);
+    const std::string listing = dir.Listing();
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), ' '), 99) << listing;
+}
+
+TEST(Run, RecordingProgressOnATerminalOnlyAndErasedAtTheEnd)
+{
+    // A run that takes more than a second of wall time: the program waits at frame 2.
+    auto slow = [] {
+        while (M().CurrentFrame() < 2) M().Pause();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        Spin();
+    };
+    hosttest::TempDir dir;
+    const Result terminal = QuenzIn({"--headless", "--frames", "20", "--record", dir / "a.png"}, slow, nullptr, true);
+    EXPECT_EQ(terminal.status, 124);
+    // First shown at the check after the wait; a slow machine may show more.
+    const std::string first = "\rquenz: recording frame 7 of 20";
+    const std::string erased = "\r" + std::string(first.size() - 1, ' ') + "\rquenz: stopped after 20 frames\n";
+    EXPECT_EQ(terminal.err.rfind(first, 0), 0u) << terminal.err;
+    ASSERT_GE(terminal.err.size(), erased.size());
+    EXPECT_EQ(terminal.err.substr(terminal.err.size() - erased.size()), erased) << terminal.err;
+
+    const Result pipe = QuenzIn({"--headless", "--frames", "20", "--record", dir / "b.png"}, slow, nullptr, false);
+    EXPECT_EQ(pipe.err, "quenz: stopped after 20 frames\n");
 }
 
 TEST(Run, TextScreenAtExit)
