@@ -1,13 +1,18 @@
 // Fuzzes the archive reader and the PCX loader: the input becomes quenz.dat in a
-// scratch directory, and a program on a fresh machine searches its directory, reads
+// scratch directory, and a program on the machine searches its directory, reads
 // entries and loads the title picture with and without a palette. Anything that reads
 // or writes out of bounds, hangs or trips a sanitizer is a finding.
+//
+// One machine serves every input: the archive code reads nothing of it but charges
+// its service calls, so its clock going on between inputs cannot change a result, and
+// building a machine (two VGA resets) would cost more than the input itself.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -18,53 +23,111 @@
 #include "pc/machine.h"
 #include "runtime/runtime.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define QUENZ_ASAN 1
+#endif
+#endif
+
 namespace {
 
-// One directory for the whole run, removed when the process ends.
+constexpr std::uint8_t Fill = 0xA5;
+
+// One directory for the whole run, removed when the process ends; on tmpfs when there
+// is one, as the file is rewritten for every input.
 struct Scratch {
     std::string path;
+    std::string file;
+    int fd = -1;
     Scratch()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quenz-fuzz-XXXXXX").string();
+        std::filesystem::path base = std::filesystem::temp_directory_path();
+        std::error_code ignored;
+        if (std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm", ignored)) base = "/dev/shm";
+        std::string pattern = (base / "quenz-fuzz-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         path = pattern;
+        file = path + "/quenz.dat";
+        fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) std::abort();
     }
     ~Scratch()
     {
+        close(fd);
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
     }
+    void Write(const std::uint8_t* data, std::size_t size) const
+    {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+            if (n <= 0) std::abort();
+            done += static_cast<std::size_t>(n);
+        }
+        if (ftruncate(fd, static_cast<off_t>(size)) != 0) std::abort();
+    }
 };
 
-const std::string& ScratchDirectory()
+const Scratch& ScratchFile()
 {
     static const Scratch scratch;
-    return scratch.path;
+    return scratch;
 }
 
-void WriteArchive(const std::uint8_t* data, std::size_t size)
+void Check(bool ok)
 {
-    const std::string file = ScratchDirectory() + "/quenz.dat";
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    if (f == nullptr) std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-    std::fclose(f);
+    if (!ok) std::abort();
+}
+
+// The run time's heap is one arena, which may be larger than the heap it serves: the
+// bytes past the heap are poisoned, so that a run past the last block is a finding
+// even where the arena still goes on.
+void PoisonPastHeap(std::uint32_t heapBytes)
+{
+#ifdef QUENZ_ASAN
+    void* first = rt::GetMem(1, "PoisonPastHeap");
+    rt::FreeMem(first, 1);
+    char* end = static_cast<char*>(first) + heapBytes;
+    if (const void* poisoned = __asan_region_is_poisoned(end, 1 << 16))
+        ASAN_POISON_MEMORY_REGION(end, static_cast<std::size_t>(static_cast<const char*>(poisoned) - end));
+#else
+    (void)heapBytes;
+#endif
+}
+
+bool All(const std::vector<std::uint8_t>& bytes, std::uint8_t value)
+{
+    for (const std::uint8_t b : bytes)
+        if (b != value) return false;
+    return true;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    WriteArchive(data, size);
-    pc::Machine machine;
-    rt::Config config;
-    config.directory = ScratchDirectory();
-    // Exactly-sized heap blocks from the system heap, so that AddressSanitizer sees
-    // any write past the picture area or the palette.
-    std::vector<std::uint8_t> picture(64000);
-    std::vector<std::uint8_t> row(320);
-    std::vector<std::uint8_t> palette(768);
+    const Scratch& scratch = ScratchFile();
+    scratch.Write(data, size);
+    static pc::Machine machine;
+    static const rt::Config config = [&] {
+        rt::Config c;
+        c.directory = scratch.path;
+        // LoadPcx's buffer and nothing more, so that AddressSanitizer sees a run past it.
+        c.heapBytes = 1024;
+        return c;
+    }();
+    // Exactly-sized blocks from the system heap, so that AddressSanitizer sees any
+    // write past the picture area or the palette; made once, as every load that
+    // finds its entry writes the whole area.
+    static std::vector<std::uint8_t> picture(64000);
+    static std::vector<std::uint8_t> row(320);
+    static std::vector<std::uint8_t> palette(768);
+    std::fill(row.begin(), row.end(), Fill);
+    std::fill(palette.begin(), palette.end(), Fill);
     rt::Run(machine, config, [&] {
+        PoisonPastHeap(config.heapBytes);
         ArchiveInit();
         // The directory as a reader walks it: every name it holds, and a few it lacks.
         if (OpenArchive("quenz.dat") == ArchiveDone) {
@@ -80,8 +143,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             CloseArchive();
         }
-        LoadPcx("quenz.dat", MakeEntryName("title_picture"), picture.data(), 200, palette.data());
-        LoadPcx("quenz.dat", MakeEntryName("title_picture"), row.data(), 1, nullptr);
+        // A load that misses its entry leaves the area untouched.
+        const std::uint16_t rowResult = LoadPcx("quenz.dat", MakeEntryName("title_picture"), row.data(), 1, nullptr);
+        Check(rowResult == PcxLoaded || (rowResult == PcxNoEntry && All(row, Fill)));
+        const std::uint16_t result =
+            LoadPcx("quenz.dat", MakeEntryName("title_picture"), picture.data(), 200, palette.data());
+        Check(result == rowResult);
+        Check(result == PcxLoaded || All(palette, Fill));
     });
     return 0;
 }
