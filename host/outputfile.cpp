@@ -72,8 +72,15 @@ bool OutputFile::Open(const std::string& path, std::string* error)
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     struct stat st {};
-    if (name.empty() || name == "." || name == ".." || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    const bool exists = stat(path.c_str(), &st) == 0;
+    if (name.empty() || name == "." || name == ".." || (exists && S_ISDIR(st.st_mode))) {
         *error = "cannot write " + path + ": it is a directory";
+        return false;
+    }
+    // The rename would put a file in the place of a device or pipe (as root, even
+    // /dev/null), not write into it.
+    if (exists && !S_ISREG(st.st_mode)) {
+        *error = "cannot write " + path + ": not a regular file";
         return false;
     }
     std::string pattern = folder + "/." + name + ".XXXXXX";

@@ -78,10 +78,15 @@ TEST(OutputFile, RefusesPlacesThatCannotTakeIt)
 {
     hosttest::TempDir dir;
     std::filesystem::create_directory(dir.Path() / "folder");
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    std::ofstream(dir / "file") << "x";
     const std::pair<std::string, const char*> cases[] = {
         {dir / "missing/out.png", "No such file or directory"},
         {dir / "folder", "is a directory"},
         {dir / "folder/", "is a directory"},
+        {dir / "pipe", "not a regular file"},
+        {"/dev/null", "not a regular file"},
+        {dir / "file/out.png", "Not a directory"},
         {"/proc/quenz-out.png", "cannot write /proc/quenz-out.png"},
         {"", "empty"},
     };
@@ -93,7 +98,22 @@ TEST(OutputFile, RefusesPlacesThatCannotTakeIt)
         EXPECT_NE(error.find(says), std::string::npos) << error;
         EXPECT_FALSE(file.IsOpen());
     }
-    EXPECT_EQ(dir.Listing(), "folder");
+    EXPECT_EQ(dir.Listing(), "file folder pipe");
+}
+
+TEST(OutputFile, RemoveTemporariesNowTakesOnlyTheOpenFiles)
+{
+    hosttest::TempDir dir;
+    host::OutputFile open;
+    host::OutputFile done;
+    std::string error;
+    ASSERT_TRUE(open.Open(dir / "open.png", &error)) << error;
+    ASSERT_TRUE(done.Open(dir / "done.png", &error)) << error;
+    ASSERT_TRUE(done.Commit(&error)) << error;
+    host::OutputFile again;  // in the slot the committed file left
+    ASSERT_TRUE(again.Open(dir / "again.png", &error)) << error;
+    host::OutputFile::RemoveTemporariesNow();
+    EXPECT_EQ(dir.Listing(), "done.png");
 }
 
 TEST(OutputFile, RefusesAFolderWithoutWritePermission)
