@@ -1,8 +1,9 @@
 // The SDL2 window. Frames go into the window surface without a renderer: without a GPU
 // that is the cheapest path. Scaling uses precomputed column and row tables; only the
 // spans of source rows that changed since the last frame are drawn, once into their
-// first output row and copied into the rows that repeat it. Events are read once per
-// display frame; the keys are pushed into the BIOS buffer there, at the frame boundary.
+// first output row and copied into the rows that repeat it, and only the rectangle
+// around them goes to the display. Events are read once per display frame; the keys
+// are pushed into the BIOS buffer there, at the frame boundary.
 #include "host/window.h"
 
 #include <SDL.h>
@@ -69,6 +70,8 @@ public:
             return;
         if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
         const bool fresh = Layout(surface, image);
+        const bool whole = fresh || exposed_;
+        exposed_ = false;
         if (fresh) {
             Clear(surface);
             shown_.assign(image.pixels.begin(), image.pixels.begin() + static_cast<std::ptrdiff_t>(size));
@@ -77,6 +80,10 @@ public:
         // changed are drawn again.
         auto* base = static_cast<std::uint8_t*>(surface->pixels);
         const int w = image.width;
+        int top = surface->h;  // the output rectangle drawn
+        int bottom = 0;
+        int leftmost = surface->w;
+        int rightmost = 0;
         for (int row = 0; row < image.height; ++row) {
             const std::size_t at = static_cast<std::size_t>(row) * static_cast<std::size_t>(w);
             const std::uint32_t* in = image.pixels.data() + at;
@@ -94,6 +101,10 @@ public:
             const int x0 = outStart_[static_cast<std::size_t>(left)];
             const int x1 = outStart_[static_cast<std::size_t>(right)];
             const int y = areaY_ + firstOutRow_[static_cast<std::size_t>(row)];
+            top = std::min(top, y);
+            bottom = std::max(bottom, y + count);
+            leftmost = std::min(leftmost, areaX_ + x0);
+            rightmost = std::max(rightmost, areaX_ + x1);
             auto* first = reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y) * surface->pitch) + areaX_;
             const int* column = columns_.data();
             if (direct_) {
@@ -107,7 +118,12 @@ public:
             }
         }
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-        SDL_UpdateWindowSurface(window_);
+        if (whole) {
+            SDL_UpdateWindowSurface(window_);
+        } else if (top < bottom && leftmost < rightmost) {
+            const SDL_Rect rect{leftmost, top, rightmost - leftmost, bottom - top};
+            SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
+        }
     }
 
     ScreenEvent Poll(pc::Machine& machine) override
@@ -118,6 +134,11 @@ public:
             if (event.type == SDL_QUIT ||
                 (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
                 if (result == ScreenEvent::None) result = ScreenEvent::Close;
+                continue;
+            }
+            // Uncovered parts of the window are shown again from the surface.
+            if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                exposed_ = true;
                 continue;
             }
             if (event.type != SDL_KEYDOWN) continue;
@@ -221,6 +242,7 @@ private:
     std::vector<int> outRows_;
     std::vector<int> outStart_;
     std::vector<std::uint32_t> shown_;  // the source image the surface shows
+    bool exposed_ = false;              // the whole surface goes to the display next time
     bool direct_ = true;
     int rShift_ = 16;
     int gShift_ = 8;
