@@ -34,22 +34,17 @@ namespace {
 
 constexpr std::uint8_t Fill = 0xA5;
 
-// One directory for the whole run, removed when the process ends; on tmpfs when there
-// is one, as the file is rewritten for every input.
+// One directory for the whole run, removed when the process ends, and one file in it
+// kept open and rewritten in place for every input.
 struct Scratch {
     std::string path;
-    std::string file;
     int fd = -1;
     Scratch()
     {
-        std::filesystem::path base = std::filesystem::temp_directory_path();
-        std::error_code ignored;
-        if (std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm", ignored)) base = "/dev/shm";
-        std::string pattern = (base / "quenz-fuzz-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "quenz-fuzz-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         path = pattern;
-        file = path + "/quenz.dat";
-        fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        fd = open((path + "/quenz.dat").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) std::abort();
     }
     ~Scratch()
