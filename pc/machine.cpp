@@ -20,7 +20,6 @@ Machine::Machine(const MachineConfig& config) : cost_(config.cost)
     cpu.vectors[kTimerVector] = BiosTimerVector();
     PicReset(pic);
     PitReset(pit, 0);
-    vga.Reset(0);
     // As DOS hands over: interrupts enabled, the timer at the BIOS's 18.2 Hz.
     PitLoad(pit, 0, 0);
     cpu.interruptFlag = true;

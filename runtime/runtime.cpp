@@ -38,7 +38,7 @@ public:
     void Init(std::uint32_t bytes)
     {
         const std::uint32_t size = (bytes / kHeapGranule) * kHeapGranule;
-        if (!arena_ || size != size_) arena_ = std::make_unique<Granule[]>(size / kHeapGranule + 1);
+        if (!arena_ || size != size_) arena_ = std::make_unique<Paragraph[]>((size + sizeof(Paragraph) - 1) / sizeof(Paragraph));
         size_ = size;
         free_.clear();
         if (size_ > 0) free_[0] = size_;
@@ -96,8 +96,9 @@ public:
     }
 
 private:
-    struct alignas(16) Granule {
-        std::uint8_t bytes[kHeapGranule];
+    // The arena in 16-byte paragraphs, so that it starts on a paragraph as a DOS heap does.
+    struct alignas(16) Paragraph {
+        std::uint8_t bytes[16];
     };
     static std::uint32_t Round(std::uint32_t bytes)
     {
@@ -105,7 +106,7 @@ private:
     }
     std::uint8_t* Base() { return reinterpret_cast<std::uint8_t*>(arena_.get()); }
 
-    std::unique_ptr<Granule[]> arena_;
+    std::unique_ptr<Paragraph[]> arena_;
     std::uint32_t size_ = 0;
     std::map<std::uint32_t, std::uint32_t> free_;  // offset -> length
 };
