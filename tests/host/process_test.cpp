@@ -161,8 +161,9 @@ TEST(Process, SignalsInEveryPhaseEndTheRunWithTheRecordingWholeOrAbsent)
         {"headless end screen", {"--headless", "--key", "0"}, {}, SIGINT, 0, 150ms, false},
         {"window start-up", {}, offscreen, SIGTERM, 0, 0ms, false},
         {"window start-up", {}, offscreen, SIGINT, 0, 0ms, false},
-        {"window presentation", {}, offscreen, SIGTERM, 0, 300ms, true},
-        {"window end screen", {"--key", "0"}, offscreen, SIGINT, 0, 400ms, true},
+        // 8 KB: frames have gone through the file's buffer.
+        {"window presentation", {}, offscreen, SIGTERM, 8192, 300ms, true},
+        {"window end screen", {"--key", "0"}, offscreen, SIGINT, 8192, 400ms, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.phase) + ", signal " + std::to_string(c.sig));
