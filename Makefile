@@ -5,14 +5,16 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 ARGS       ?=
+BASELINE   ?= ../shared/bench/present-baseline.c
 
 PACKAGES := cmake make g++ pkg-config zlib1g-dev libpng-dev libsdl2-dev \
             libgtest-dev libgmock-dev libbenchmark-dev console-data \
-            imagemagick xvfb xauth clang libclang-rt-14-dev
+            imagemagick xvfb xauth clang libclang-rt-14-dev \
+            bc time
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build run install test test-release test-asan test-fuzz bench soak screenshots clean
+.PHONY: all deps configure build run install test test-release test-asan test-fuzz bench window-cost soak screenshots clean
 
 all: build
 
@@ -60,6 +62,10 @@ test-fuzz: deps
 
 bench: build
 	$(BUILD)/bench/quenz_bench
+
+# The window's CPU time against the least a window front end must do, under Xvfb.
+window-cost: build
+	bench/window-cost.sh $(BUILD) $(BASELINE)
 
 # A day of machine time (about 6 million frames), checked frame by frame.
 soak: build
