@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/cp437.h"
+#include "pc/cp437.h"
 
 namespace {
 

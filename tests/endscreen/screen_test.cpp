@@ -13,7 +13,7 @@
 #include "endscreen/endscreen.h"
 #include "pc/machine.h"
 #include "runtime/runtime.h"
-#include "tools/cp437.h"
+#include "pc/cp437.h"
 #include "video/hw.h"
 
 namespace {

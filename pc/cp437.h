@@ -1,6 +1,6 @@
 // Code page 437 and Unicode: the characters of the PC's text-mode font, with the
-// graphic characters of 01h-1Fh and 7Fh as the PC shows them. Shared by the tools
-// that turn readable text files into text-screen bytes.
+// graphic characters of 01h-1Fh and 7Fh as the PC shows them. For the tools that turn
+// readable text files into text-screen bytes and for printing a text screen.
 #pragma once
 
 #include <array>
