@@ -69,9 +69,10 @@ void OnSignal(int sig)
     raise(sig);
 }
 
-// From start-up to exit, SIGINT, SIGTERM and SIGHUP (the terminal went away) set a flag that the run reads: at the next
-// frame end the machine is switched off and the captures are finished. A signal that
-// was ignored when quenz started (a background job, nohup) stays ignored.
+// From start-up to exit, SIGINT, SIGTERM and SIGHUP (the terminal went away) set a
+// flag that the run reads: at the next frame end the machine is switched off and the
+// captures are finished. A signal that was ignored when quenz started (a background
+// job, nohup) stays ignored.
 class SignalHandlers {
 public:
     SignalHandlers()
