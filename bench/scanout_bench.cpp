@@ -42,10 +42,11 @@ void SetUpText(Vga& vga)
     }
 }
 
-void BM_ScanoutGraphicsFrame(benchmark::State& state)
+// Whole frames scanned out, one per iteration, after `setUp` filled the memory.
+void ScanFrames(benchmark::State& state, void (*setUp)(Vga&))
 {
     Vga vga;
-    SetUpModeX(vga);
+    setUp(vga);
     vga.RequestImages(true, 0);
     std::uint64_t frames = 0;
     for (auto _ : state) {
@@ -54,20 +55,11 @@ void BM_ScanoutGraphicsFrame(benchmark::State& state)
     }
     state.counters["frames"] = static_cast<double>(frames + 1);
 }
+
+void BM_ScanoutGraphicsFrame(benchmark::State& state) { ScanFrames(state, SetUpModeX); }
 BENCHMARK(BM_ScanoutGraphicsFrame)->Unit(benchmark::kMicrosecond);
 
-void BM_ScanoutTextFrame(benchmark::State& state)
-{
-    Vga vga;
-    SetUpText(vga);
-    vga.RequestImages(true, 0);
-    std::uint64_t frames = 0;
-    for (auto _ : state) {
-        RunFrame(vga, &frames);
-        benchmark::DoNotOptimize(vga.LastImage().pixels.data());
-    }
-    state.counters["frames"] = static_cast<double>(frames + 1);
-}
+void BM_ScanoutTextFrame(benchmark::State& state) { ScanFrames(state, SetUpText); }
 BENCHMARK(BM_ScanoutTextFrame)->Unit(benchmark::kMicrosecond);
 
 // One DAC entry per visible line, written in the line's horizontal blank.

@@ -42,19 +42,7 @@ void Sgr(std::string& line, int layer, std::uint32_t rgb)
 std::string Cp437ToUtf8(std::uint8_t ch)
 {
     // NUL shows as a blank cell.
-    const std::uint32_t u = ch == 0 ? 0x20 : static_cast<std::uint32_t>(cp437::ToUnicode[ch]);
-    std::string s;
-    if (u < 0x80) {
-        s += static_cast<char>(u);
-    } else if (u < 0x800) {
-        s += static_cast<char>(0xC0 | (u >> 6));
-        s += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-        s += static_cast<char>(0xE0 | (u >> 12));
-        s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (u & 0x3F));
-    }
-    return s;
+    return ch == 0 ? std::string(" ") : cp437::ToUtf8(ch);
 }
 
 TextScreen ReadTextScreen(const pc::Machine& machine)

@@ -183,14 +183,12 @@ private:
         areaW_ = area.width;
         areaH_ = area.height;
         columns_.resize(static_cast<std::size_t>(areaW_));
-        rows_.resize(static_cast<std::size_t>(areaH_));
         for (int x = 0; x < areaW_; ++x) columns_[static_cast<std::size_t>(x)] = x * sourceW_ / areaW_;
-        for (int y = 0; y < areaH_; ++y) rows_[static_cast<std::size_t>(y)] = y * sourceH_ / areaH_;
         // Each source row's first output row and how many there are (none when shrinking).
         firstOutRow_.assign(static_cast<std::size_t>(sourceH_), 0);
         outRows_.assign(static_cast<std::size_t>(sourceH_), 0);
         for (int y = areaH_ - 1; y >= 0; --y) {
-            const auto row = static_cast<std::size_t>(rows_[static_cast<std::size_t>(y)]);
+            const auto row = static_cast<std::size_t>(y * sourceH_ / areaH_);
             firstOutRow_[row] = y;
             ++outRows_[row];
         }
@@ -237,7 +235,6 @@ private:
     int areaW_ = 0;
     int areaH_ = 0;
     std::vector<int> columns_;
-    std::vector<int> rows_;
     std::vector<int> firstOutRow_;
     std::vector<int> outRows_;
     std::vector<int> outStart_;

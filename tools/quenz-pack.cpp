@@ -102,17 +102,17 @@ int List(const std::string& path)
     return 0;
 }
 
-int Pack(const std::string& outPath, int count, char** specs)
+int Pack(const std::string& outPath, int count, char** pairs)
 {
     if (count > tools::MaxEntries) return Fail("more than 101 entries (" + std::to_string(count) + ")");
     std::vector<tools::ArchiveEntry> entries;
     for (int i = 0; i < count; ++i) {
-        const std::string spec = specs[i];
-        const std::size_t eq = spec.find('=');
-        if (eq == std::string::npos) return Fail("\"" + spec + "\" is not NAME=FILE");
+        const std::string pair = pairs[i];
+        const std::size_t eq = pair.find('=');
+        if (eq == std::string::npos) return Fail("\"" + pair + "\" is not NAME=FILE");
         tools::ArchiveEntry entry;
-        entry.name = spec.substr(0, eq);
-        const std::string path = spec.substr(eq + 1);
+        entry.name = pair.substr(0, eq);
+        const std::string path = pair.substr(eq + 1);
         if (std::string why = tools::CheckEntryName(entry.name); !why.empty()) return Fail(why);
         std::string error;
         if (path.empty()) return Fail(entry.name + ": no file given");

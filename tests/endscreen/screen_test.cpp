@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "endscreen/endscreen.h"
+#include "pc/cp437.h"
 #include "pc/machine.h"
 #include "runtime/runtime.h"
-#include "pc/cp437.h"
 #include "video/hw.h"
 
 namespace {
