@@ -1,7 +1,9 @@
-// The front end a window gives the host: it shows finished frames and turns the user's
-// keys into BIOS keys. Headless runs have none.
+// A front end: it shows finished frames, turns the user's keys into BIOS keys at frame
+// boundaries and paces the machine's clock to its own. The host calls it at the end of
+// every display frame, in the order Show, Poll, Pace. Headless runs have none.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,11 +28,13 @@ public:
     virtual ~Screen() = default;
     // Shows a finished frame (320x200 or 720x400).
     virtual void Show(const pc::FrameImage& image) = 0;
-    // Handles the window's events; keys go into the machine's keyboard buffer.
+    // Handles the user's events; keys go into the machine's keyboard buffer.
     virtual ScreenEvent Poll(pc::Machine& machine) = 0;
+    // Waits until the front end's clock has caught up with machine time `now`.
+    virtual void Pace(std::uint64_t now) = 0;
 };
 
-// Opens a window for `options`, or returns null with `error` set to the line to show.
+// Opens a front end for `options`, or returns null with `error` set to the line to show.
 using ScreenFactory = std::function<std::unique_ptr<Screen>(const Options& options, std::string* error)>;
 
 }  // namespace host

@@ -16,6 +16,7 @@
 
 #include "host/keys.h"
 #include "host/layout.h"
+#include "host/pacing.h"
 #include "pc/bios.h"
 #include "pc/machine.h"
 
@@ -156,6 +157,8 @@ public:
         return result;
     }
 
+    void Pace(std::uint64_t now) override { pacer_.Pace(now); }
+
 private:
     void ToggleFullscreen()
     {
@@ -224,6 +227,7 @@ private:
 
     SDL_Window* window_;
     bool fullscreen_;
+    WallClockPacer pacer_;
     bool layoutValid_ = false;
     SDL_Surface* surface_ = nullptr;
     int surfaceW_ = 0;

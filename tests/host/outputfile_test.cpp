@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/outputfile.h"
+#include "host/capture/outputfile.h"
 #include "support/tempdir.h"
 
 namespace {

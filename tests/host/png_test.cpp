@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "host/outputfile.h"
-#include "host/png.h"
+#include "host/capture/outputfile.h"
+#include "host/capture/png.h"
 #include "support/pngread.h"
 #include "support/tempdir.h"
 

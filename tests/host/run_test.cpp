@@ -52,6 +52,7 @@ public:
     FakeScreen(std::uint64_t frame, host::ScreenEvent event, int* shown) : frame_(frame), event_(event), shown_(shown) {}
     void Show(const pc::FrameImage&) override { ++*shown_; }
     host::ScreenEvent Poll(pc::Machine&) override { return polls_++ == frame_ ? event_ : host::ScreenEvent::None; }
+    void Pace(std::uint64_t) override {}
 
 private:
     std::uint64_t frame_;

@@ -1,6 +1,6 @@
 // Output files by temporary name and rename, refused up front when the place cannot
 // take them.
-#include "host/outputfile.h"
+#include "host/capture/outputfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

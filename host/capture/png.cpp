@@ -6,7 +6,7 @@
 // and columns that changed and replace that rectangle (dispose none, blend source);
 // an unchanged frame is a 1x1 rectangle of the same pixel, so the timing stays whole.
 // Rows are filtered "up" when they repeat the row above, as scaled rows often do.
-#include "host/png.h"
+#include "host/capture/png.h"
 
 #include <png.h>
 

@@ -1,0 +1,187 @@
+// Shots and the recording, frame by frame. A shot's file is made only at its frame (a
+// run may take many shots); the recording's file is open for the whole run.
+#include "host/capture/captures.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <set>
+#include <string_view>
+
+namespace host {
+
+namespace {
+
+constexpr pc::Time kPicosPerDelayUnit = pc::kPicosPerSecond / kDelayUnitsPerSecond;
+constexpr auto kProgressDelay = std::chrono::seconds(1);
+constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+constexpr std::uint64_t kProgressCheckFrames = 8;
+
+// Where a capture file really goes, to tell two names for one file apart.
+std::string CanonicalPath(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    char* real = realpath(folder.c_str(), nullptr);
+    if (!real) return path;
+    std::string result = std::string(real) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+    free(real);
+    return result;
+}
+
+}  // namespace
+
+Captures::Captures(const Options& options, std::ostream& err, bool progress)
+    : options_(options), err_(err), progress_(progress)
+{
+}
+
+bool Captures::Open(std::string* error)
+{
+    std::set<std::string> names;
+    auto claim = [&](const std::string& path) {
+        if (names.insert(CanonicalPath(path)).second) return true;
+        *error = "quenz: " + path + " is named by two captures";
+        return false;
+    };
+    // A shot's place is tried with a temporary file that is removed again.
+    for (const ShotAt& s : options_.shots) {
+        OutputFile probe;
+        std::string why;
+        if (!probe.Open(s.file, &why)) {
+            *error = "quenz: --shot: " + why;
+            return false;
+        }
+        probe.Abandon();
+        if (!claim(s.file)) return false;
+        shots_.push_back(Shot{s.frame, s.file});
+    }
+    std::sort(shots_.begin(), shots_.end(), [](const Shot& a, const Shot& b) { return a.frame < b.frame; });
+    if (!options_.record.empty()) {
+        std::string why;
+        if (!record_.Open(options_.record, &why)) {
+            *error = "quenz: --record: " + why;
+            return false;
+        }
+        if (!claim(options_.record)) return false;
+        if (!apng_.Begin(record_.Stream(), kRecordWidth, kRecordHeight)) {
+            *error = "quenz: --record: cannot write " + options_.record;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Captures::ShotWanted(std::uint64_t frame) const
+{
+    for (std::size_t i = nextShot_; i < shots_.size() && shots_[i].frame <= frame; ++i)
+        if (shots_[i].frame == frame) return true;
+    return false;
+}
+
+bool Captures::FrameEnded(pc::Time now, std::uint64_t frame, const pc::FrameImage* image)
+{
+    ++framesEnded_;
+    if (record_.IsOpen()) Record(now, image);
+    WriteShots(frame, image);
+    if (record_.IsOpen() && progress_ && framesEnded_ % kProgressCheckFrames == 0) Progress(frame);
+    return !failed_;
+}
+
+bool Captures::Finish(std::ostream& err)
+{
+    ClearProgress();
+    bool ok = !failed_;
+    if (!ok) err << failure_ << '\n';
+    for (; nextShot_ < shots_.size(); ++nextShot_) {
+        const Shot& shot = shots_[nextShot_];
+        err << "quenz: frame " << shot.frame << " was never shown; " << shot.path << " not written\n";
+    }
+    if (record_.IsOpen()) {
+        if (apng_.Frames() == 0) {
+            err << "quenz: no frame was shown; " << record_.Path() << " not written\n";
+            record_.Abandon();
+        } else {
+            std::string why;
+            if (!apng_.Finish() || !record_.Commit(&why)) {
+                err << "quenz: --record: " << (why.empty() ? "cannot write " + record_.Path() : why) << '\n';
+                record_.Abandon();
+                ok = false;
+            }
+        }
+    }
+    return ok;
+}
+
+void Captures::ClearProgress()
+{
+    if (progressWidth_ == 0) return;
+    err_ << '\r' << std::string(static_cast<std::size_t>(progressWidth_), ' ') << '\r' << std::flush;
+    progressWidth_ = 0;
+}
+
+void Captures::Fail(const std::string& message)
+{
+    if (failed_) return;
+    failed_ = true;
+    failure_ = "quenz: " + message;
+}
+
+void Captures::Record(pc::Time now, const pc::FrameImage* image)
+{
+    // Delays follow the machine's clock in whole units, so they add up to its time.
+    const pc::Time ticks = (now + kPicosPerDelayUnit / 2) / kPicosPerDelayUnit;
+    const pc::Time delay = std::clamp<pc::Time>(ticks - recordTicks_, 1, 0xFFFF);
+    recordTicks_ = ticks;
+    if (image) {
+        scaler_.Scale(*image, kRecordWidth, kRecordHeight, &scaled_);
+    } else {
+        scaled_.assign(static_cast<std::size_t>(kRecordWidth) * kRecordHeight, 0);
+    }
+    if (!apng_.AddFrame(scaled_.data(), static_cast<std::uint16_t>(delay)))
+        Fail("--record: cannot write " + record_.Path());
+}
+
+void Captures::WriteShots(std::uint64_t frame, const pc::FrameImage* image)
+{
+    for (; nextShot_ < shots_.size() && shots_[nextShot_].frame <= frame; ++nextShot_) {
+        const Shot& shot = shots_[nextShot_];
+        if (shot.frame != frame || !image) {
+            Fail("--shot: no image of frame " + std::to_string(shot.frame) + "; " + shot.path + " not written");
+            continue;
+        }
+        OutputFile file;
+        std::string why;
+        if (!file.Open(shot.path, &why)) {
+            Fail("--shot: " + why);
+        } else if (!WritePng(file.Stream(), *image)) {
+            Fail("--shot: cannot write " + shot.path);  // the temporary file goes with `file`
+        } else if (!file.Commit(&why)) {
+            Fail("--shot: " + why);
+        }
+    }
+}
+
+// One line, rewritten in place; spaces rather than an erase sequence, which not every
+// terminal knows.
+void Captures::Progress(std::uint64_t frame)
+{
+    const auto now = Clock::now();
+    if (now - start_ < kProgressDelay || now - lastProgress_ < kProgressInterval) return;
+    lastProgress_ = now;
+    char line[96];
+    int length = 0;
+    if (options_.frames)
+        length = std::snprintf(line, sizeof line, "quenz: recording frame %" PRIu64 " of %" PRIu64, frame,
+                               *options_.frames);
+    else
+        length = std::snprintf(line, sizeof line, "quenz: recording frame %" PRIu64, frame);
+    length = std::clamp(length, 0, static_cast<int>(sizeof line) - 1);
+    err_ << '\r' << std::string_view(line, static_cast<std::size_t>(length))
+         << std::string(static_cast<std::size_t>(std::max(progressWidth_ - length, 0)), ' ') << std::flush;
+    progressWidth_ = std::max(progressWidth_, length);
+}
+
+}  // namespace host

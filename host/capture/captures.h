@@ -1,0 +1,75 @@
+// The files a run writes from its frames: --shot PNGs at their frames and the --record
+// animation of every frame, with the progress line a recording shows on a terminal.
+// Every file is opened (or its place tried) before the run, written under a temporary
+// name and renamed only when complete, so a capture is complete or absent.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/capture/outputfile.h"
+#include "host/capture/png.h"
+#include "host/options.h"
+#include "pc/clock.h"
+#include "pc/vga.h"
+
+namespace host {
+
+class Captures {
+public:
+    // `err` gets the progress line when `progress` is set.
+    Captures(const Options& options, std::ostream& err, bool progress);
+
+    // Opens every capture file before the run; false with the line to show.
+    bool Open(std::string* error);
+
+    // Whether some capture looks at every frame's image.
+    bool WantsEveryImage() const { return record_.IsOpen(); }
+    // Whether a shot is taken of `frame`.
+    bool ShotWanted(std::uint64_t frame) const;
+
+    // Frame `frame` ended at machine time `now`; `image` is its picture, if any. False
+    // once a capture has failed: the run should stop.
+    bool FrameEnded(pc::Time now, std::uint64_t frame, const pc::FrameImage* image);
+
+    // After the run: the lines for what failed or was never shown, the recording
+    // finished. False when a capture failed.
+    bool Finish(std::ostream& err);
+
+    // Erases the progress line, before anything else is written to the terminal.
+    void ClearProgress();
+
+private:
+    void Record(pc::Time now, const pc::FrameImage* image);
+    void WriteShots(std::uint64_t frame, const pc::FrameImage* image);
+    void Fail(const std::string& message);
+    void Progress(std::uint64_t frame);
+
+    struct Shot {
+        std::uint64_t frame = 0;
+        std::string path;
+    };
+    using Clock = std::chrono::steady_clock;
+
+    const Options& options_;
+    std::ostream& err_;
+    bool progress_;
+    std::vector<Shot> shots_;  // by frame
+    std::size_t nextShot_ = 0;
+    OutputFile record_;
+    ApngWriter apng_;
+    Scaler scaler_;
+    std::vector<std::uint32_t> scaled_;
+    pc::Time recordTicks_ = 0;
+    bool failed_ = false;
+    std::string failure_;
+    std::uint64_t framesEnded_ = 0;
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point lastProgress_{};
+    int progressWidth_ = 0;  // of the progress line on the terminal; 0: none shown
+};
+
+}  // namespace host

@@ -1,0 +1,31 @@
+#include "host/pacing.h"
+
+#include <thread>
+
+namespace host {
+
+namespace {
+
+constexpr pc::Time kPicosPerNano = 1000;
+constexpr auto kMaxLag = std::chrono::milliseconds(60);
+
+}  // namespace
+
+void WallClockPacer::Pace(pc::Time now)
+{
+    const auto machineTime = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(now / kPicosPerNano));
+    const auto wall = Clock::now();
+    if (!started_) {
+        started_ = true;
+        start_ = wall - machineTime;
+        return;
+    }
+    const auto target = start_ + machineTime;
+    if (wall > target + kMaxLag) {
+        start_ = wall - machineTime;
+        return;
+    }
+    if (target > wall) std::this_thread::sleep_until(target);
+}
+
+}  // namespace host

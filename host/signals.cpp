@@ -1,0 +1,82 @@
+#include "host/signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/capture/outputfile.h"
+#include "host/options.h"
+
+namespace host {
+
+namespace {
+
+volatile std::sig_atomic_t gSignal = 0;
+volatile std::sig_atomic_t gRunning = 0;
+
+void OnSignal(int sig)
+{
+    if (gSignal == 0) {
+        gSignal = sig;
+        return;
+    }
+    // A second signal while the first is being handled: the user wants out now. No
+    // half-written capture is left behind; then the signal ends the process as usual
+    // (it is blocked in here, so it lands as the handler returns).
+    OutputFile::RemoveTemporariesNow();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void OnExitDuringRun()
+{
+    if (gRunning == 0) return;
+    OutputFile::RemoveTemporariesNow();
+    std::fputs("quenz: the run was cut short; its captures are not written\n", stderr);
+    std::fflush(stderr);
+    _exit(kExitUsage);
+}
+
+}  // namespace
+
+// A signal that was ignored when quenz started (a background job, nohup) stays ignored.
+SignalHandlers::SignalHandlers()
+{
+    gSignal = 0;
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    for (const int sig : kSignals) sigaddset(&sa.sa_mask, sig);
+    sa.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+        sigaction(kSignals[i], nullptr, &old_[i]);
+        installed_[i] = old_[i].sa_handler != SIG_IGN && sigaction(kSignals[i], &sa, nullptr) == 0;
+    }
+}
+
+SignalHandlers::~SignalHandlers()
+{
+    for (std::size_t i = 0; i < kSignals.size(); ++i)
+        if (installed_[i]) sigaction(kSignals[i], &old_[i], nullptr);
+}
+
+int SignalHandlers::Received()
+{
+    return gSignal;
+}
+
+RunningMark::RunningMark()
+{
+    static const bool registered = std::atexit(OnExitDuringRun) == 0;
+    (void)registered;
+    gRunning = 1;
+}
+
+RunningMark::~RunningMark()
+{
+    gRunning = 0;
+}
+
+}  // namespace host

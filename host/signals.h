@@ -1,0 +1,39 @@
+// The signals a run answers: from start-up to exit, SIGINT, SIGTERM and SIGHUP (the
+// terminal went away) set a flag that the run reads at the next frame end, so the
+// machine is switched off and the captures are finished. A second signal removes the
+// temporary capture files and ends the process at once.
+#pragma once
+
+#include <array>
+#include <csignal>
+
+namespace host {
+
+class SignalHandlers {
+public:
+    SignalHandlers();
+    ~SignalHandlers();
+    SignalHandlers(const SignalHandlers&) = delete;
+    SignalHandlers& operator=(const SignalHandlers&) = delete;
+
+    // The first signal received since start-up, or 0. Async-signal-safe.
+    static int Received();
+
+private:
+    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, kSignals.size()> old_{};
+    std::array<bool, kSignals.size()> installed_{};
+};
+
+// While it lives, a library that ends the process under the run (Xlib calls exit()
+// when the display's connection breaks) leaves no half-written capture, and the
+// status is a host error's.
+class RunningMark {
+public:
+    RunningMark();
+    ~RunningMark();
+    RunningMark(const RunningMark&) = delete;
+    RunningMark& operator=(const RunningMark&) = delete;
+};
+
+}  // namespace host
