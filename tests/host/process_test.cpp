@@ -187,8 +187,17 @@ TEST(Process, SignalsInEveryPhaseEndTheRunWithTheRecordingWholeOrAbsent)
 
         const std::string left = [&] {
             std::string names;
+            // GCC 12 at -O3 reports an overlap inside libstdc++'s inlined "text" + std::string
+            // that cannot happen, a known false positive of that compiler.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
             for (const auto& entry : std::filesystem::directory_iterator(captures))
                 names += (names.empty() ? "" : " ") + entry.path().filename().string();
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
             return names;
         }();
         if (c.recorded || left == "r.png") {

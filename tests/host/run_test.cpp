@@ -435,10 +435,19 @@ TEST(Run, ManyShotsNeedNoFileEachUntilTheirFrame)
     few.rlim_cur = 64;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
     std::vector<std::string> args = {"--headless", "--frames", "100"};
+    // GCC 12 at -O3 reports an overlap inside libstdc++'s inlined "text" + std::string
+    // that cannot happen, a known false positive of that compiler.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     for (int f = 0; f < 100; ++f) {
         args.push_back("--shot");
         args.push_back(std::to_string(f) + ":" + (dir / ("f" + std::to_string(f) + ".png")));
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     const Result r = Quenz(args, [] { FillScreen(0, 0, 63); });
     setrlimit(RLIMIT_NOFILE, &old);
     EXPECT_EQ(r.status, 124) << r.err;
@@ -500,7 +509,16 @@ TEST(Run, ProgramGetsItsWordsDirectoryAndHeap)
     std::uint32_t heap = 0;
     int opened = -1;
     const Result r = Quenz({"/d", "--headless", "--dir", dir.Path().string(), "--heap", "100", "--", "--x", "/m"}, [&] {
+        // GCC 12 at -O3 reports an overlap inside libstdc++'s inlined "text" + std::string
+        // that cannot happen, a known false positive of that compiler.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         for (int i = 1; i <= rt::ParamCount(); ++i) words += "[" + rt::ParamStr(i) + "]";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         heap = rt::MemAvail();
         rt::File f;
         rt::Assign(f, "probe.dat");

@@ -32,7 +32,16 @@ TEST(Runtime, CommandWordsSplitAtControlCharactersAndBlanks)
     std::vector<std::string> words;
     rt::Run(m, config, [&] {
         for (int i = 1; i <= rt::ParamCount(); ++i) words.push_back(rt::ParamStr(i));
+        // GCC 12 at -O3 reports an overlap inside libstdc++'s inlined "text" + std::string
+        // that cannot happen, a known false positive of that compiler.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         words.push_back("[" + rt::ParamStr(rt::ParamCount() + 1) + "]");
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     });
     EXPECT_EQ(words, (std::vector<std::string>{"/d", "/m", "x", "/D", "[]"}));
 }

@@ -93,7 +93,18 @@ Bytes PcxEntry(const Bytes& encoded, const Bytes& palette)
     out[1] = 5;
     out[2] = 1;
     out[3] = 8;
+    // GCC 12 at -O3 takes the header's 128 bytes for the vector's whole size when it
+    // inlines the insert below and reports a read and write past them: a known false
+    // positive of that compiler.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
     out.insert(out.end(), encoded.begin(), encoded.end());
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     out.push_back(0x0C);
     out.insert(out.end(), palette.begin(), palette.end());
     return out;
