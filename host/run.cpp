@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -28,6 +29,9 @@
 #endif
 #ifndef QUENZ_DATA_DIR
 #define QUENZ_DATA_DIR "/usr/local/share/quenz"
+#endif
+#ifndef QUENZ_DATA_FROM_BINARY
+#define QUENZ_DATA_FROM_BINARY "../share/quenz"
 #endif
 
 namespace host {
@@ -154,9 +158,25 @@ void PrintStats(const Host& host, const pc::Machine& machine, std::ostream& err)
 
 }  // namespace
 
-std::string DefaultDirectory(const std::string& installed)
+std::string DefaultDirectory(const std::string& executable, const std::string& fromBinary,
+                             const std::string& installed)
 {
-    return access("quenz.dat", F_OK) == 0 ? "." : installed;
+    if (access("quenz.dat", F_OK) == 0) return ".";
+    // An install moved as a whole (a DESTDIR tree, another prefix) keeps the data where
+    // it stands beside the command.
+    if (!executable.empty() && executable.front() == '/') {
+        const std::string beside =
+            (std::filesystem::path(executable).parent_path() / fromBinary).lexically_normal().string();
+        if (access((beside + "/quenz.dat").c_str(), F_OK) == 0) return beside;
+    }
+    return installed;
+}
+
+std::string ExecutablePath()
+{
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? "" : path.string();
 }
 
 int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
@@ -180,7 +200,8 @@ int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
     // Before any capture file exists, so none is left behind by a signal at start-up.
     SignalHandlers handlers;
     RunningMark running;
-    const std::string dir = options.dir.empty() ? DefaultDirectory(QUENZ_DATA_DIR) : options.dir;
+    const std::string dir =
+        options.dir.empty() ? DefaultDirectory(ExecutablePath(), QUENZ_DATA_FROM_BINARY, QUENZ_DATA_DIR) : options.dir;
     if (!options.dir.empty() && !IsDirectory(options.dir)) {
         err << "quenz: --dir: not a directory: " << options.dir << '\n';
         return kExitUsage;

@@ -34,7 +34,12 @@ int RunQuenz(const std::vector<std::string>& args, const std::function<void()>& 
              std::ostream& err);
 
 // The directory the program runs in without --dir: the working directory when it
-// holds quenz.dat, else `installed`.
-std::string DefaultDirectory(const std::string& installed);
+// holds quenz.dat, else `fromBinary` taken from the folder of `executable` (an
+// absolute path) when that holds quenz.dat, else `installed`.
+std::string DefaultDirectory(const std::string& executable, const std::string& fromBinary,
+                             const std::string& installed);
+
+// The running command's own file, from /proc/self/exe; empty when it cannot be read.
+std::string ExecutablePath();
 
 }  // namespace host
