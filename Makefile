@@ -1,6 +1,7 @@
 # quenz: `make run` to watch it, `make test` to check it. Both install what is missing.
 
 BUILD      ?= build
+RELEASE_BUILD ?= build-release
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
@@ -10,11 +11,15 @@ BASELINE   ?= ../shared/bench/present-baseline.c
 PACKAGES := cmake make g++ pkg-config zlib1g-dev libpng-dev libsdl2-dev \
             libgtest-dev libgmock-dev libbenchmark-dev console-data \
             imagemagick xvfb xauth clang libclang-rt-14-dev \
-            bc time
+            bc time dpkg-dev lintian desktop-file-utils man-db file gzip
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build run install test test-release test-asan test-fuzz bench window-cost soak screenshots clean
+# Warnings are errors in every build made here; a plain cmake build leaves them warnings.
+WERROR := -DQUENZ_WERROR=ON
+
+.PHONY: all deps configure build run install release package test test-release test-package test-asan test-fuzz \
+        bench window-cost soak screenshots clean
 
 all: build
 
@@ -30,7 +35,7 @@ deps:
 	fi
 
 $(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR) >/dev/null
 
 configure: deps $(BUILD)/CMakeCache.txt
 
@@ -40,16 +45,30 @@ build: configure
 run: build
 	$(BUILD)/host/quenz --dir $(BUILD) $(ARGS)
 
+# Under /usr/local, or under DESTDIR=... as given.
 install: build
 	cmake --install $(BUILD)
 
-test: test-release test-asan test-fuzz
+# The build that is tested and packaged: Release, configured for /usr.
+release: deps
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr $(WERROR) >/dev/null
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 
-test-release: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+# The Debian package, $(RELEASE_BUILD)/quenz_VERSION_ARCH.deb.
+package: release
+	cd $(RELEASE_BUILD) && cpack -G DEB >/dev/null
+	@ls $(RELEASE_BUILD)/quenz_*.deb
+
+test: test-release test-package test-asan test-fuzz
+
+test-release: release
+	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-package: package
+	tests/install/check-package $(RELEASE_BUILD)
 
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUENZ_SANITIZE=ON >/dev/null
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUENZ_SANITIZE=ON $(WERROR) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) -LE slow
@@ -80,4 +99,4 @@ screenshots: build
 	convert $(BUILD)/endscreen.png -filter point -resize 960x720! docs/endscreen.png
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(RELEASE_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
