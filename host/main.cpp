@@ -1,9 +1,10 @@
-// quenz: the presentation on its model of the PC, in a window or headless.
+// quenz: the presentation on its model of the PC, in a window, in the terminal or headless.
 #include <unistd.h>
 
 #include <iostream>
 
 #include "host/run.h"
+#include "host/terminal/terminal.h"
 #include "host/window.h"
 #include "runtime/runtime.h"
 
@@ -12,7 +13,9 @@ int main(int argc, char** argv)
     std::ios::sync_with_stdio(true);
     host::Launch launch;
     launch.entry = &rt::ProgramEntry;
-    launch.openScreen = &host::OpenWindow;
+    launch.openScreen = [](const host::Options& options, std::string* error) {
+        return options.terminal ? host::OpenTerminal(options, error) : host::OpenWindow(options, error);
+    };
     launch.console.out = &std::cout;
     launch.console.err = &std::cerr;
     launch.console.outTerminal = isatty(STDOUT_FILENO) == 1;

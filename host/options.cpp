@@ -83,6 +83,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         std::string v;
         if (arg == "--headless") {
             o.headless = true;
+        } else if (arg == "--terminal") {
+            o.terminal = true;
         } else if (arg == "--stats") {
             o.stats = true;
         } else if (arg == "--fullscreen") {
@@ -147,6 +149,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
     }
 
     // Checks across options.
+    if (o.terminal) {
+        const char* other = o.headless                ? "--headless"
+                            : given.count("--scale") ? "--scale"
+                            : o.fullscreen            ? "--fullscreen"
+                                                      : nullptr;
+        if (other) return Fail(error, std::string("--terminal and ") + other + " contradict each other");
+    }
     std::set<std::uint64_t> shotFrames;
     for (const ShotAt& s : o.shots) {
         if (!shotFrames.insert(s.frame).second)
@@ -196,6 +205,9 @@ std::string UsageText()
            "\n"
            "Host options:\n"
            "  --headless        no window; the machine runs as fast as it can\n"
+           "  --terminal        show it in the terminal that standard output is, in colour\n"
+           "                    half blocks, the text screen as characters (24-bit colour\n"
+           "                    when COLORTERM says truecolor or 24bit, else 256 colours)\n"
            "  --frames N        switch the machine off as display frame N begins (124)\n"
            "  --key F[:NAME]    a key enters the keyboard buffer as frame F begins;\n" +
            keys +

@@ -27,6 +27,7 @@ struct ShotAt {
 
 struct Options {
     bool headless = false;
+    bool terminal = false;                // the terminal that standard output is
     std::optional<std::uint64_t> frames;  // switch off as this frame begins
     std::vector<KeyAt> keys;              // in command-line order
     std::vector<ShotAt> shots;            // in command-line order

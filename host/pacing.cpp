@@ -11,21 +11,27 @@ constexpr auto kMaxLag = std::chrono::milliseconds(60);
 
 }  // namespace
 
-void WallClockPacer::Pace(pc::Time now)
+WallClockPacer::Clock::time_point WallClockPacer::Due(pc::Time now)
 {
     const auto machineTime = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(now / kPicosPerNano));
     const auto wall = Clock::now();
     if (!started_) {
         started_ = true;
         start_ = wall - machineTime;
-        return;
+        return wall;
     }
     const auto target = start_ + machineTime;
     if (wall > target + kMaxLag) {
         start_ = wall - machineTime;
-        return;
+        return wall;
     }
-    if (target > wall) std::this_thread::sleep_until(target);
+    return target;
+}
+
+void WallClockPacer::Pace(pc::Time now)
+{
+    const auto target = Due(now);
+    if (target > Clock::now()) std::this_thread::sleep_until(target);
 }
 
 }  // namespace host

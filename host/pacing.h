@@ -16,8 +16,12 @@ public:
     // rather than running fast to catch up.
     void Pace(pc::Time now);
 
-private:
     using Clock = std::chrono::steady_clock;
+    // The wall time at which machine time `now` is due, with the same fresh start after
+    // a long lag: for a front end that has work to do while it waits.
+    Clock::time_point Due(pc::Time now);
+
+private:
     bool started_ = false;
     Clock::time_point start_{};  // the wall time of machine time 0
 };

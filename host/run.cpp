@@ -207,7 +207,8 @@ int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
         return kExitUsage;
     }
 
-    Captures captures(options, err, launch.console.errTerminal);
+    // The progress line would write over the picture of a terminal front end.
+    Captures captures(options, err, launch.console.errTerminal && !options.terminal);
     if (!captures.Open(&error)) {
         err << error << '\n';
         return kExitUsage;
@@ -235,6 +236,7 @@ int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
 
     int status = 0;
     bool fault = false;
+    std::string faultLine;  // shown once the front end has given the terminal back
     host.Prepare(*machine);
     if (const int sig = SignalHandlers::Received(); sig != 0) {
         host.StopBeforeStart(sig);
@@ -244,17 +246,19 @@ int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
         } catch (const pc::MachineOff&) {
             // The sink switched the machine off; it knows why.
         } catch (const pc::MachineFault& e) {
-            captures.ClearProgress();
-            err << "quenz: the machine stopped: " << e.what() << '\n';
+            faultLine = std::string("quenz: the machine stopped: ") + e.what();
             fault = true;
         } catch (const std::exception& e) {
-            captures.ClearProgress();
-            err << "quenz: " << e.what() << '\n';
+            faultLine = std::string("quenz: ") + e.what();
             fault = true;
         }
     }
     machine->SetFrameSink(nullptr);
     screen.reset();
+    if (fault) {
+        captures.ClearProgress();
+        err << faultLine << '\n';
+    }
 
     const bool captured = captures.Finish(err);
     const End end = host.Ended();

@@ -15,6 +15,12 @@ namespace {
 
 volatile std::sig_atomic_t gSignal = 0;
 volatile std::sig_atomic_t gRunning = 0;
+void (*volatile gLastWords)() = nullptr;
+
+void SayLastWords()
+{
+    if (void (*lastWords)() = gLastWords) lastWords();
+}
 
 void OnSignal(int sig)
 {
@@ -33,6 +39,7 @@ void OnSignal(int sig)
 void OnExitDuringRun()
 {
     if (gRunning == 0) return;
+    SayLastWords();
     OutputFile::RemoveTemporariesNow();
     std::fputs("quenz: the run was cut short; its captures are not written\n", stderr);
     std::fflush(stderr);
@@ -65,6 +72,11 @@ SignalHandlers::~SignalHandlers()
 int SignalHandlers::Received()
 {
     return gSignal;
+}
+
+void SignalHandlers::SetLastWords(void (*lastWords)())
+{
+    gLastWords = lastWords;
 }
 
 RunningMark::RunningMark()

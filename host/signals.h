@@ -19,6 +19,11 @@ public:
     // The first signal received since start-up, or 0. Async-signal-safe.
     static int Received();
 
+    // An async-signal-safe function run before the process ends at once (a second
+    // signal, a library's exit() under the run): a front end puts its device back.
+    // Null to clear.
+    static void SetLastWords(void (*lastWords)());
+
 private:
     static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
     std::array<struct sigaction, kSignals.size()> old_{};

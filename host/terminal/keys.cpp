@@ -1,0 +1,134 @@
+// Terminal key sequences. A CSI sequence is ESC [ parameters final; the Linux console
+// sends F1-F5 as ESC [ [ A-E. Enter arrives as CR (the terminal's CR-to-NL mapping is
+// off in raw mode), or as LF from Ctrl+J.
+#include "host/terminal/keys.h"
+
+#include <optional>
+
+#include "host/keys.h"
+
+namespace host::terminal {
+
+namespace {
+
+constexpr char kEsc = '\x1b';
+constexpr char kDelete = '\x7f';
+constexpr std::size_t kLongestSequence = 16;  // longer "sequences" are noise and dropped
+
+void Push(std::optional<std::uint16_t> key, std::vector<std::uint16_t>* keys)
+{
+    if (key) keys->push_back(*key);
+}
+
+std::optional<std::uint16_t> Arrow(char final)
+{
+    switch (final) {
+    case 'A': return KeyByName("up");
+    case 'B': return KeyByName("down");
+    case 'C': return KeyByName("right");
+    case 'D': return KeyByName("left");
+    default: return std::nullopt;
+    }
+}
+
+// ESC O x and ESC [ ... x for x in P..S: F1..F4.
+std::optional<std::uint16_t> PfKey(char final)
+{
+    if (final >= 'P' && final <= 'S') return FunctionKey(final - 'P' + 1);
+    return std::nullopt;
+}
+
+// ESC [ n ~: the VT220 numbering, with its gaps at 16 and 22.
+std::optional<std::uint16_t> TildeKey(int n)
+{
+    if (n >= 11 && n <= 15) return FunctionKey(n - 10);
+    if (n >= 17 && n <= 21) return FunctionKey(n - 11);
+    if (n == 23 || n == 24) return FunctionKey(n - 12);
+    return std::nullopt;
+}
+
+std::optional<std::uint16_t> PlainKey(char c)
+{
+    if (c >= 'a' && c <= 'z') return LetterKey(c, false);
+    if (c >= 'A' && c <= 'Z') return LetterKey(c, true);
+    if (c >= '0' && c <= '9') return DigitKey(c);
+    switch (c) {
+    case ' ': return KeyByName("space");
+    case '\r':
+    case '\n': return KeyByName("enter");
+    case '\t': return KeyByName("tab");
+    case '\b':
+    case kDelete: return KeyByName("backspace");
+    case kEsc: return KeyByName("esc");
+    default: return std::nullopt;
+    }
+}
+
+// Decodes the escape sequence at `at`; the bytes it takes, or 0 when it is cut off.
+std::size_t Sequence(std::string_view s, std::size_t at, std::vector<std::uint16_t>* keys)
+{
+    const std::size_t left = s.size() - at;
+    if (left < 2) return 0;
+    const char kind = s[at + 1];
+    if (kind == 'O') {
+        if (left < 3) return 0;
+        const char final = s[at + 2];
+        Push(final == 'M' ? KeyByName("enter") : Arrow(final) ? Arrow(final) : PfKey(final), keys);
+        return 3;
+    }
+    if (kind != '[') {
+        // Alt with a key, or Esc typed before another key: Esc, then the rest as it is.
+        Push(KeyByName("esc"), keys);
+        return 1;
+    }
+    if (left < 3) return 0;
+    if (s[at + 2] == '[') {
+        if (left < 4) return 0;
+        const char final = s[at + 3];
+        if (final >= 'A' && final <= 'E') Push(FunctionKey(final - 'A' + 1), keys);
+        return 4;
+    }
+    std::size_t end = at + 2;
+    int first = 0;
+    bool inFirst = true;
+    while (end < s.size() && s[end] >= 0x30 && s[end] <= 0x3F) {
+        if (s[end] >= '0' && s[end] <= '9' && inFirst && first < 1000) first = first * 10 + (s[end] - '0');
+        else inFirst = false;
+        ++end;
+    }
+    while (end < s.size() && s[end] >= 0x20 && s[end] <= 0x2F) ++end;
+    if (end >= s.size()) return end - at >= kLongestSequence ? end - at : 0;
+    const char final = s[end];
+    if (final == '~') Push(TildeKey(first), keys);
+    else if (Arrow(final)) Push(Arrow(final), keys);
+    else Push(PfKey(final), keys);
+    return end + 1 - at;
+}
+
+}  // namespace
+
+void KeyDecoder::Feed(std::string_view bytes, std::vector<std::uint16_t>* keys)
+{
+    held_.append(bytes);
+    const std::string_view s = held_;
+    std::size_t at = 0;
+    while (at < s.size()) {
+        if (s[at] == kEsc) {
+            const std::size_t taken = Sequence(s, at, keys);
+            if (taken == 0) break;
+            at += taken;
+            continue;
+        }
+        Push(PlainKey(s[at]), keys);
+        ++at;
+    }
+    held_.erase(0, at);
+}
+
+void KeyDecoder::Expire(std::vector<std::uint16_t>* keys)
+{
+    if (held_ == std::string(1, kEsc)) Push(KeyByName("esc"), keys);
+    held_.clear();
+}
+
+}  // namespace host::terminal
