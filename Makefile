@@ -10,7 +10,7 @@ BASELINE   ?= ../shared/bench/present-baseline.c
 
 PACKAGES := cmake make g++ pkg-config zlib1g-dev libpng-dev libsdl2-dev \
             libgtest-dev libgmock-dev libbenchmark-dev console-data \
-            imagemagick xvfb xauth clang libclang-rt-14-dev \
+            imagemagick xvfb xauth clang libclang-rt-14-dev tmux \
             bc time dpkg-dev lintian desktop-file-utils man-db file gzip
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)

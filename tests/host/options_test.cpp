@@ -26,6 +26,7 @@ TEST(Options, Defaults)
 {
     const host::Options o = Parse({});
     EXPECT_FALSE(o.headless);
+    EXPECT_FALSE(o.terminal);
     EXPECT_FALSE(o.frames.has_value());
     EXPECT_EQ(o.cpu, pc::CpuModel::I80486);
     EXPECT_FALSE(o.heapKb.has_value());
@@ -92,6 +93,10 @@ TEST(Options, GoodCommandLines)
              EXPECT_TRUE(o.fullscreen);
          }},
         {{"--scale", "8"}, [](const host::Options& o) { EXPECT_EQ(o.scale, 8); }},
+        {{"--terminal", "--terminal", "--frames", "5", "--shot", "1:a.png"}, [](const host::Options& o) {
+             EXPECT_TRUE(o.terminal);
+             EXPECT_EQ(o.shots.size(), 1u);
+         }},
         {{"--help"}, [](const host::Options& o) { EXPECT_TRUE(o.help); }},
         {{"--version"}, [](const host::Options& o) { EXPECT_TRUE(o.version); }},
         {{"--frames", "999999999"}, [](const host::Options& o) { EXPECT_EQ(o.frames, 999999999u); }},
@@ -165,6 +170,12 @@ TEST(Options, BadCommandLinesGetOneLine)
         {{"--heap", "64", "--heap", "64"}, "--heap given twice"},
         {{"--scale", "2", "--scale", "3"}, "--scale given twice"},
         {{"--dir", "/tmp", "--dir", "/"}, "--dir given twice"},
+        // A terminal front end is neither headless nor a window; --scale 3 is the
+        // default, but saying it still asks for a window.
+        {{"--terminal", "--headless"}, "--terminal and --headless contradict each other"},
+        {{"--headless", "--terminal"}, "--terminal and --headless contradict each other"},
+        {{"--terminal", "--scale", "3"}, "--terminal and --scale contradict each other"},
+        {{"--fullscreen", "--terminal"}, "--terminal and --fullscreen contradict each other"},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -199,7 +210,7 @@ TEST(Keys, Names)
 TEST(Options, UsageNamesEveryOptionWithinATerminalsWidth)
 {
     const std::string usage = host::UsageText();
-    for (const char* option : {"--headless", "--frames", "--key", "--shot", "--record", "--cpu", "--heap", "--dir",
+    for (const char* option : {"--headless", "--terminal", "--frames", "--key", "--shot", "--record", "--cpu", "--heap", "--dir",
                                "--stats", "--scale", "--fullscreen", "--help", "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     std::istringstream lines(usage);

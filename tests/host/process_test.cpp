@@ -231,4 +231,18 @@ TEST(Process, NoDisplayIsOneLineAndStatus2)
     EXPECT_EQ(quenz.Out(), "");
 }
 
+TEST(Process, TerminalWithoutATerminalIsOneLineAndStatus2)
+{
+    if (!Runnable()) GTEST_SKIP() << "no " << kQuenz << " with its data";
+    hosttest::TempDir dir;
+    Process quenz({"--terminal", "--frames", "10"}, {}, dir);  // standard output is a file
+    ASSERT_TRUE(quenz.Started());
+    const auto status = quenz.Wait();
+    ASSERT_TRUE(status.has_value()) << "still running";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 2);
+    EXPECT_EQ(quenz.Err(), "quenz: --terminal: standard output is not a terminal\n");
+    EXPECT_EQ(quenz.Out(), "");
+}
+
 }  // namespace
