@@ -256,7 +256,12 @@ TEST(Pane, TheTerminalIsLeftAsItWasOnEveryWayOut)
         }
         const auto status = pane.Status();
         ASSERT_TRUE(status.has_value()) << "still running";
-        EXPECT_EQ(*status, c.status);
+        // A sanitizer build reports the crash and aborts: another signal, the same terminal.
+        if (c.way == Way::Crash) {
+            EXPECT_GT(*status, 128);
+        } else {
+            EXPECT_EQ(*status, c.status);
+        }
         EXPECT_EQ(pane.SttyAfter(), pane.SttyBefore());
         EXPECT_EQ(pane.Display("#{alternate_on}#{cursor_flag}"), "01") << "normal screen, cursor shown";
         if (c.way != Way::Crash) {
