@@ -4,6 +4,7 @@
 #include "host/terminal/cells.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "pc/cp437.h"
@@ -162,7 +163,10 @@ void GraphicsCells::Prepare(int columns, int rows, int sourceWidth, int sourceHe
     area_ = GraphicsArea(columns, rows);
     across_ = Taps<Tap>(area_.width, sourceWidth);
     down_ = Taps<Tap>(area_.height, sourceHeight);
-    rowSums_.assign(static_cast<std::size_t>(sourceHeight) * static_cast<std::size_t>(area_.width) * 3, 0);
+    const std::size_t width = static_cast<std::size_t>(area_.width);
+    rowSums_.assign(static_cast<std::size_t>(sourceHeight) * width * 3, 0);
+    halves_.assign(static_cast<std::size_t>(area_.height) * width, 0);
+    valid_ = false;
 }
 
 void GraphicsCells::Draw(const pc::FrameImage& image, Colours colours, Grid* grid)
@@ -174,11 +178,21 @@ void GraphicsCells::Draw(const pc::FrameImage& image, Colours colours, Grid* gri
     Prepare(grid->columns, grid->rows, image.width, image.height);
     const int width = area_.width;
     if (width == 0) return;
+    if (colours != previousColours_ || previous_.size() != size) valid_ = false;
+    previousColours_ = colours;
+    previous_.resize(size);
 
-    // Each source row scaled across once; the rows then summed down per half row.
+    // Each changed source row scaled across once; the half rows it reaches then summed
+    // down.
+    const std::size_t sourceWidth = static_cast<std::size_t>(image.width);
+    changed_.assign(static_cast<std::size_t>(image.height), false);
     std::uint32_t* sums = rowSums_.data();
     for (int y = 0; y < image.height; ++y) {
-        const std::uint32_t* in = image.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
+        const std::uint32_t* in = image.pixels.data() + static_cast<std::size_t>(y) * sourceWidth;
+        std::uint32_t* was = previous_.data() + static_cast<std::size_t>(y) * sourceWidth;
+        if (valid_ && std::memcmp(in, was, sourceWidth * sizeof *in) == 0) continue;
+        std::memcpy(was, in, sourceWidth * sizeof *in);
+        changed_[static_cast<std::size_t>(y)] = true;
         std::uint32_t* out = sums + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3;
         for (int x = 0; x < width; ++x) {
             std::uint32_t r = 0, g = 0, b = 0;
@@ -194,27 +208,31 @@ void GraphicsCells::Draw(const pc::FrameImage& image, Colours colours, Grid* gri
         }
     }
     const std::uint32_t total = static_cast<std::uint32_t>(image.width) * static_cast<std::uint32_t>(image.height);
-    std::vector<std::uint32_t> halves(static_cast<std::size_t>(width) * 2);
-    for (int cellRow = 0; cellRow < area_.height / 2; ++cellRow) {
-        for (int half = 0; half < 2; ++half) {
-            const auto& taps = down_[static_cast<std::size_t>(cellRow * 2 + half)];
-            for (int x = 0; x < width; ++x) {
-                std::uint32_t r = 0, g = 0, b = 0;
-                for (const Tap& t : taps) {
-                    const std::uint32_t* s = sums + (static_cast<std::size_t>(t.source) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
-                    r += t.weight * s[0];
-                    g += t.weight * s[1];
-                    b += t.weight * s[2];
-                }
-                halves[static_cast<std::size_t>(half * width + x)] =
-                    TerminalColour(Rgb(static_cast<int>((r + total / 2) / total), static_cast<int>((g + total / 2) / total),
-                                       static_cast<int>((b + total / 2) / total)),
-                                   colours);
-            }
-        }
+    for (int half = 0; half < area_.height; ++half) {
+        const auto& taps = down_[static_cast<std::size_t>(half)];
+        if (valid_ && std::none_of(taps.begin(), taps.end(), [&](const Tap& t) { return changed_[static_cast<std::size_t>(t.source)]; }))
+            continue;
+        std::uint32_t* out = halves_.data() + static_cast<std::size_t>(half) * static_cast<std::size_t>(width);
         for (int x = 0; x < width; ++x) {
-            const std::uint32_t top = halves[static_cast<std::size_t>(x)];
-            const std::uint32_t bottom = halves[static_cast<std::size_t>(width + x)];
+            std::uint32_t r = 0, g = 0, b = 0;
+            for (const Tap& t : taps) {
+                const std::uint32_t* s = sums + (static_cast<std::size_t>(t.source) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+                r += t.weight * s[0];
+                g += t.weight * s[1];
+                b += t.weight * s[2];
+            }
+            out[x] = TerminalColour(Rgb(static_cast<int>((r + total / 2) / total), static_cast<int>((g + total / 2) / total),
+                                        static_cast<int>((b + total / 2) / total)),
+                                    colours);
+        }
+    }
+    valid_ = true;
+    for (int cellRow = 0; cellRow < area_.height / 2; ++cellRow) {
+        const std::uint32_t* upper = halves_.data() + static_cast<std::size_t>(2 * cellRow) * static_cast<std::size_t>(width);
+        const std::uint32_t* lower = upper + width;
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t top = upper[x];
+            const std::uint32_t bottom = lower[x];
             grid->At(area_.x + x, area_.y + cellRow) = top == bottom ? Cell{kSolid, top, top} : Cell{kUpperHalf, top, bottom};
         }
     }

@@ -64,7 +64,8 @@ Area GraphicsArea(int columns, int rows);
 Area TextArea(int columns, int rows);
 
 // Turns 320x200 frames into the half-block cells of a grid, with scaling tables kept
-// for the grid's size.
+// for the grid's size. Only the source rows that changed since the last frame are
+// scaled again, and only the half rows they reach.
 class GraphicsCells {
 public:
     void Draw(const pc::FrameImage& image, Colours colours, Grid* grid);
@@ -84,6 +85,11 @@ private:
     std::vector<std::vector<Tap>> across_;  // per output column, weights summing to sourceWidth_
     std::vector<std::vector<Tap>> down_;    // per output half row, weights summing to sourceHeight_
     std::vector<std::uint32_t> rowSums_;    // source rows scaled across: r, g, b per output column
+    std::vector<std::uint32_t> previous_;   // the last frame drawn
+    std::vector<std::uint32_t> halves_;     // per half row and column, the terminal colour
+    std::vector<bool> changed_;             // per source row, this frame
+    Colours previousColours_ = Colours::True;
+    bool valid_ = false;                    // previous_ and halves_ hold the last frame
 };
 
 // Turns 720x400 frames into text cells. Each row's colours come from its scanlines in

@@ -72,34 +72,42 @@ pc::FrameImage Noise(unsigned seed)
 TEST(Cells, GraphicsCellsAreTheAreaAveragesOfTheFrame)
 {
     GraphicsCells cells;
-    const pc::FrameImage image = Noise(7);
-    hosttest::Picture picture{image.width, image.height, image.pixels};
+    const pc::FrameImage noise = Noise(7);
+    // The next frame changes a band of rows only, as the balls do.
+    const pc::FrameImage band = [&] {
+        pc::FrameImage b = noise;
+        for (std::size_t i = 100 * 320; i < 113 * 320; ++i) b.pixels[i] ^= 0x00FF00;
+        return b;
+    }();
     struct Case {
         int columns, rows;
         Colours colours;
     };
-    // The grids' sizes change from case to case, as on a resize.
+    // The grids' sizes and colours change from case to case, as on a resize.
     for (const Case& c : {Case{160, 60, Colours::True}, Case{97, 31, Colours::True}, Case{320, 130, Colours::True},
-                          Case{57, 40, Colours::Indexed}}) {
-        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
-        Grid grid;
-        grid.Reset(c.columns, c.rows);
-        cells.Draw(image, c.colours, &grid);
-        const auto expected = termtest::ExpectedGraphics(picture, c.columns, c.rows, c.colours == Colours::Indexed);
-        int wrong = 0;
-        for (int row = 0; row < c.rows; ++row)
-            for (int col = 0; col < c.columns; ++col) {
-                const Cell& cell = grid.At(col, row);
-                const termtest::Halves got = cell.glyph == kSolid ? termtest::Halves{cell.bg, cell.bg}
-                                                                  : termtest::Halves{cell.fg, cell.bg};
-                const auto& want = expected[static_cast<std::size_t>(row * c.columns + col)];
-                EXPECT_TRUE(cell.glyph == kSolid || cell.glyph == kUpperHalf);
-                EXPECT_EQ(cell.glyph == kSolid, cell.fg == cell.bg);
-                if (!(got == want) && ++wrong <= 3)
-                    ADD_FAILURE() << "cell " << col << "," << row << ": " << std::hex << got.top << "/" << got.bottom
-                                  << " instead of " << want.top << "/" << want.bottom;
-            }
-        EXPECT_EQ(wrong, 0);
+                          Case{320, 130, Colours::Indexed}, Case{57, 40, Colours::Indexed}}) {
+        for (const pc::FrameImage* image : {&noise, &band}) {
+            SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + (image == &band ? ", band" : ""));
+            Grid grid;
+            grid.Reset(c.columns, c.rows);
+            cells.Draw(*image, c.colours, &grid);
+            const hosttest::Picture picture{image->width, image->height, image->pixels};
+            const auto expected = termtest::ExpectedGraphics(picture, c.columns, c.rows, c.colours == Colours::Indexed);
+            int wrong = 0;
+            for (int row = 0; row < c.rows; ++row)
+                for (int col = 0; col < c.columns; ++col) {
+                    const Cell& cell = grid.At(col, row);
+                    const termtest::Halves got = cell.glyph == kSolid ? termtest::Halves{cell.bg, cell.bg}
+                                                                      : termtest::Halves{cell.fg, cell.bg};
+                    const auto& want = expected[static_cast<std::size_t>(row * c.columns + col)];
+                    EXPECT_TRUE(cell.glyph == kSolid || cell.glyph == kUpperHalf);
+                    EXPECT_EQ(cell.glyph == kSolid, cell.fg == cell.bg);
+                    if (!(got == want) && ++wrong <= 3)
+                        ADD_FAILURE() << "cell " << col << "," << row << ": " << std::hex << got.top << "/" << got.bottom
+                                      << " instead of " << want.top << "/" << want.bottom;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
     }
 }
 
