@@ -216,7 +216,8 @@ TEST(Pane, TheTerminalIsLeftAsItWasOnEveryWayOut)
     };
     const PaneOptions plain{100, 30, true, true};
     const Case cases[] = {
-        // A key ends the frame loop, another the fade; the credits are printed after.
+        // A key ends the frame loop, another the fade (keys as tmux sends them: an
+        // escape sequence each); the credits are printed after.
         {"keys, the program's end", {}, Way::Keys, 0, 0, plain, ""},
         {"--frames", {"--frames", "30"}, Way::Frames, 0, 124, plain, "quenz: stopped after 30 frames\n"},
         {"SIGTERM on the text screen, cut", {"--key", "5"}, Way::Signal, SIGTERM, 128 + SIGTERM, {60, 20, false, true},
@@ -236,9 +237,11 @@ TEST(Pane, TheTerminalIsLeftAsItWasOnEveryWayOut)
         EXPECT_NE(termtest::Output("stty -g -F " + pane.Display("#{pane_tty}")), pane.SttyBefore()) << "raw mode";
         switch (c.way) {
         case Way::Keys:
-            pane.Keys("Space");
+            pane.Keys("F5");
             ASSERT_TRUE(pane.AwaitText("Hope you liked it"));
-            pane.Keys("Enter");
+            pane.Keys("Up");
+            // The fade alone lasts 400 frames, 5.7 s; the key ends it at once.
+            EXPECT_TRUE(pane.Status(3s).has_value()) << "the arrow key did not end the fade";
             break;
         case Way::Frames: break;
         case Way::Signal:
