@@ -114,7 +114,7 @@ int Renderings(const Cell& cell, Rendering out[2])
 // The rendering that costs least from `state`, and its cost in bytes.
 Rendering Cheapest(const Cell& cell, const TerminalState& state, int* cost)
 {
-    Rendering options[2];
+    Rendering options[2]{};
     const int n = Renderings(cell, options);
     int best = 0;
     int bestCost = SgrLength(state, options[0]) + Utf8Length(options[0].glyph);

@@ -192,7 +192,7 @@ TEST(Pane, TextScreenDuringTheFadeMatchesAShotRowByRow)
         }
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_GE(matched, kMark - 1) << differences;
+    EXPECT_GE(matched, kFirst) << differences;
     kill(*pid, SIGTERM);
     const auto status = pane.Status();
     ASSERT_TRUE(status.has_value()) << "still running";
