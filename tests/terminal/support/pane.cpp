@@ -22,6 +22,17 @@ std::string Quote(const std::string& word)
     return out + "'";
 }
 
+// The words quoted, each after a space.
+std::string Words(const std::vector<std::string>& words)
+{
+    std::string out;
+    for (const std::string& w : words) {
+        out += ' ';
+        out += Quote(w);
+    }
+    return out;
+}
+
 template <typename Ready>
 bool Await(std::chrono::milliseconds limit, Ready ready)
 {
@@ -62,7 +73,7 @@ bool PaneRunnable(std::string* why)
 int Headless(const std::vector<std::string>& args, std::string* out)
 {
     std::string command = Quote(kQuenz) + " --headless --dir " + Quote(kData);
-    for (const std::string& a : args) command += " " + Quote(a);
+    command += Words(args);
     command += " 2>/dev/null";
     FILE* p = popen(command.c_str(), "r");
     if (!p) return -1;
@@ -84,7 +95,7 @@ Pane::Pane(const std::vector<std::string>& args, const PaneOptions& options)
     socket_ = "quenz-test-" + std::to_string(getpid()) + "-" + std::to_string(count++);
     const std::string dir = dir_.Path().string();
     std::string run = Quote(kQuenz) + " --dir " + Quote(kData) + " --terminal";
-    for (const std::string& a : args) run += " " + Quote(a);
+    run += Words(args);
     {
         // A trap, not an ignored signal: quenz starts with SIGINT at its default, and
         // the script goes on after Ctrl+C to note how the terminal was left.
