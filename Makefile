@@ -4,6 +4,8 @@ BUILD      ?= build
 RELEASE_BUILD ?= build-release
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+WEB_BUILD  ?= build-wasm
+WEB        ?= build-web
 JOBS       ?= $(shell nproc)
 ARGS       ?=
 BASELINE   ?= ../shared/bench/present-baseline.c
@@ -13,19 +15,26 @@ PACKAGES := cmake make g++ pkg-config zlib1g-dev libpng-dev libsdl2-dev \
             imagemagick xvfb xauth clang libclang-rt-14-dev tmux \
             bc time dpkg-dev lintian desktop-file-utils man-db file gzip
 
+# The web page's: Debian's emscripten, the acorn its optimiser needs and the browser its
+# tests run in; Node.js and npm only where the commands are missing (a Node.js from
+# elsewhere conflicts with Debian's npm).
+WEB_PACKAGES := emscripten node-acorn chromium \
+                $(if $(shell command -v node),,nodejs) $(if $(shell command -v npm),,npm)
+# Debian's emscripten runs its JavaScript optimiser only with its node modules in reach.
+EMSCRIPTEN_ENV := NODE_PATH=/usr/share/nodejs
+
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # Warnings are errors in every build made here; a plain cmake build leaves them warnings.
 WERROR := -DQUENZ_WERROR=ON
 
-.PHONY: all deps configure build run install release package test test-release test-package test-asan test-fuzz \
-        bench window-cost soak screenshots clean
+.PHONY: all deps web-deps configure build run install release package web web-figures test test-release \
+        test-package test-asan test-fuzz test-web bench window-cost soak screenshots clean
 
 all: build
 
-# Installs the Debian packages that are missing, quietly; does nothing when all are there.
-deps:
-	@missing=""; for p in $(PACKAGES); do \
+# Installs the Debian packages of $(1) that are missing, quietly; does nothing when all are there.
+install-missing = missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -33,6 +42,12 @@ deps:
 	  $(SUDO) apt-get update -qq >/dev/null && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing >/dev/null; \
 	fi
+
+deps:
+	@$(call install-missing,$(PACKAGES))
+
+web-deps:
+	@$(call install-missing,$(WEB_PACKAGES))
 
 $(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR) >/dev/null
@@ -54,12 +69,19 @@ release: deps
 	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr $(WERROR) >/dev/null
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 
+# The web page in build-web/: WebAssembly from $(WEB_BUILD), quenz.dat and the generated
+# tables from the release build.
+web: release web-deps
+	$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release $(WERROR) \
+	  -DQUENZ_NATIVE_BUILD=$(abspath $(RELEASE_BUILD)) -DQUENZ_WEB_DIR=$(abspath $(WEB)) >/dev/null
+	$(EMSCRIPTEN_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
+
 # The Debian package, $(RELEASE_BUILD)/quenz_VERSION_ARCH.deb.
 package: release
 	cd $(RELEASE_BUILD) && cpack -G DEB >/dev/null
 	@ls $(RELEASE_BUILD)/quenz_*.deb
 
-test: test-release test-package test-asan test-fuzz
+test: test-release test-package test-asan test-fuzz test-web
 
 test-release: release
 	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -78,6 +100,16 @@ test-fuzz: deps
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target quenz-fuzz-archive quenz-fuzz-uncrunch
 	tests/fuzz/run-smoke $(FUZZ_BUILD) 30
+
+# The page in headless Chromium against the native headless run.
+test-web: web
+	cd tests/web && npm ci --no-audit --no-fund --loglevel=error >/dev/null
+	node tests/web/page-test.mjs $(WEB) $(RELEASE_BUILD)
+
+# The page's sizes, start-up time, CPU time and unpaced speed, and docs/web.png.
+web-figures: web
+	cd tests/web && npm ci --no-audit --no-fund --loglevel=error >/dev/null
+	node tests/web/figures.mjs $(WEB) $(RELEASE_BUILD)
 
 bench: build
 	$(BUILD)/bench/quenz_bench
@@ -99,4 +131,4 @@ screenshots: build
 	convert $(BUILD)/endscreen.png -filter point -resize 960x720! docs/endscreen.png
 
 clean:
-	rm -rf $(BUILD) $(RELEASE_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(RELEASE_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WEB_BUILD) $(WEB)

@@ -45,7 +45,8 @@ bool ParseFrame(const std::string& option, const std::string& text, std::uint64_
 
 }  // namespace
 
-bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error)
+bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error,
+                  const OptionSubset* subset)
 {
     Options o;
     std::vector<std::string> words;
@@ -145,6 +146,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
             o.scale = static_cast<int>(n);
         } else {
             return Fail(error, "unknown option " + arg + " (see --help)");
+        }
+        if (subset && std::find(subset->names.begin(), subset->names.end(), arg) == subset->names.end()) {
+            std::string taken;
+            for (const std::string& name : subset->names) taken += (taken.empty() ? "" : ", ") + name;
+            return Fail(error, arg + " is not available " + subset->where + " (only " + taken + ")");
         }
     }
 

@@ -47,9 +47,18 @@ inline constexpr std::uint64_t kMaxFrame = 999'999'999;  // beyond the machine's
 inline constexpr std::uint32_t kMaxHeapKb = 640;
 inline constexpr int kMaxScale = 8;
 
-// Parses the words after the program name. On a malformed command line returns false
-// with `error` set to the one line to show, starting "quenz: ".
-bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error);
+// The host options a front end takes when it cannot take them all (the web page has no
+// files to write and no window to size).
+struct OptionSubset {
+    std::vector<std::string> names;  // as written: "--frames"
+    std::string where;               // for the error line: "in the web page"
+};
+
+// Parses the words after the program name. On a malformed command line, or an option
+// outside `subset` when one is given, returns false with `error` set to the one line
+// to show, starting "quenz: ".
+bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error,
+                  const OptionSubset* subset = nullptr);
 
 // The --help text.
 std::string UsageText();

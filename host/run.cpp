@@ -18,7 +18,7 @@
 #include <iostream>
 #include <memory>
 
-#include "host/capture/captures.h"
+#include "host/outputs.h"
 #include "host/signals.h"
 #include "host/textdump.h"
 #include "pc/machine.h"
@@ -53,7 +53,7 @@ enum class End {
 
 class Host final : public pc::FrameSink {
 public:
-    Host(const Options& options, Captures& captures) : options_(options), captures_(captures)
+    Host(const Options& options, FrameOutputs& captures) : options_(options), captures_(captures)
     {
         keys_ = options.keys;
         std::stable_sort(keys_.begin(), keys_.end(), [](const KeyAt& a, const KeyAt& b) { return a.frame < b.frame; });
@@ -128,7 +128,7 @@ private:
     }
 
     const Options& options_;
-    Captures& captures_;
+    FrameOutputs& captures_;
     Screen* screen_ = nullptr;
     std::vector<KeyAt> keys_;
     std::size_t nextKey_ = 0;
@@ -185,7 +185,8 @@ int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
     std::ostream& err = *launch.console.err;
     Options options;
     std::string error;
-    if (!ParseOptions(args, &options, &error)) {
+    const OptionSubset* subset = launch.optionSubset.names.empty() ? nullptr : &launch.optionSubset;
+    if (!ParseOptions(args, &options, &error, subset)) {
         err << error << '\n';
         return kExitUsage;
     }
@@ -208,7 +209,9 @@ int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
     }
 
     // The progress line would write over the picture of a terminal front end.
-    Captures captures(options, err, launch.console.errTerminal && !options.terminal);
+    const std::unique_ptr<FrameOutputs> outputs =
+        MakeFrameOutputs(options, err, launch.console.errTerminal && !options.terminal);
+    FrameOutputs& captures = *outputs;
     if (!captures.Open(&error)) {
         err << error << '\n';
         return kExitUsage;

@@ -24,6 +24,7 @@ struct Launch {
     std::function<void()> entry;  // the program
     ScreenFactory openScreen;     // empty: no display, only --headless runs
     Console console;
+    OptionSubset optionSubset;    // no names: every host option is taken
 };
 
 // Runs quenz on the words after the program name; returns the exit status.

@@ -1,0 +1,39 @@
+// The files a run writes from its frames (--shot, --record), as the run sees them. The
+// native build writes them through host/capture/; the web page has no files to write
+// and links an empty set instead, so the run itself needs neither libpng nor zlib.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "host/options.h"
+#include "pc/clock.h"
+#include "pc/vga.h"
+
+namespace host {
+
+class FrameOutputs {
+public:
+    virtual ~FrameOutputs() = default;
+    // Opens every output before the run; false with the line to show.
+    virtual bool Open(std::string* error) = 0;
+    // Whether some output looks at every frame's image.
+    virtual bool WantsEveryImage() const = 0;
+    // Whether a shot is taken of `frame`.
+    virtual bool ShotWanted(std::uint64_t frame) const = 0;
+    // Frame `frame` ended at machine time `now`; `image` is its picture, if any. False
+    // once an output has failed: the run should stop.
+    virtual bool FrameEnded(pc::Time now, std::uint64_t frame, const pc::FrameImage* image) = 0;
+    // After the run: the lines for what failed or was never shown. False when an
+    // output failed.
+    virtual bool Finish(std::ostream& err) = 0;
+    // Erases a progress line, before anything else is written to the terminal.
+    virtual void ClearProgress() = 0;
+};
+
+// The outputs `options` ask for; `err` gets a progress line when `progress` is set.
+std::unique_ptr<FrameOutputs> MakeFrameOutputs(const Options& options, std::ostream& err, bool progress);
+
+}  // namespace host

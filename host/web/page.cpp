@@ -1,0 +1,136 @@
+// The web page's front end: the same run as the native command, with the page's
+// JavaScript (page.js, through the imports in library.js) as its screen. Frames go into
+// an RGBA buffer that the page draws at the display's refresh; keys arrive as the names
+// --key takes; at every frame end the machine hands control back to the browser until
+// the browser's clock has caught up with machine time (Asyncify unwinds the program's
+// stack there and rewinds it when the page resumes it).
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/keys.h"
+#include "host/run.h"
+#include "pc/clock.h"
+#include "pc/machine.h"
+#include "runtime/runtime.h"
+
+extern "C" {
+// library.js: the page's side.
+void quenz_show(const std::uint8_t* rgba, int width, int height);
+int quenz_next_key(char* name, int size);
+int quenz_wait(double targetMs, double frames);
+void quenz_ended(int status, const char* out, const char* err);
+}
+
+namespace host {
+
+namespace {
+
+constexpr double kPicosPerMs = 1e9;
+// Further behind the browser's clock than this (a hidden tab, a slow device), the
+// machine goes on from where it is instead of running fast to catch up.
+constexpr double kMaxLagMs = 60;
+// Unpaced, the machine still lets the page draw and take keys this often.
+constexpr double kUnpacedSliceMs = 16;
+constexpr int kMaxKeyName = 16;
+
+class Page final : public Screen {
+public:
+    explicit Page(bool paced) : paced_(paced) {}
+
+    void Show(const pc::FrameImage& image) override
+    {
+        const std::size_t size = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+        if (image.width <= 0 || image.height <= 0 || image.pixels.size() < size) return;
+        rgba_.resize(size);
+        // 0x00RRGGBB into the bytes R, G, B, A that ImageData holds.
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::uint32_t p = image.pixels[i];
+            rgba_[i] = 0xFF000000u | (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
+        }
+        quenz_show(reinterpret_cast<const std::uint8_t*>(rgba_.data()), image.width, image.height);
+    }
+
+    ScreenEvent Poll(pc::Machine& machine) override
+    {
+        char name[kMaxKeyName];
+        while (quenz_next_key(name, sizeof name) > 0)
+            if (const auto key = KeyByName(name)) machine.PushKey(*key);
+        return ScreenEvent::None;
+    }
+
+    void Pace(std::uint64_t now) override
+    {
+        ++frames_;
+        const double machineMs = static_cast<double>(now) / kPicosPerMs;
+        const double wall = emscripten_get_now();
+        if (!paced_) {
+            if (wall - lastYield_ >= kUnpacedSliceMs) Yield(-1);
+            return;
+        }
+        if (!started_ || wall > start_ + machineMs + kMaxLagMs) {
+            started_ = true;
+            start_ = wall - machineMs;
+        }
+        const double target = start_ + machineMs;
+        // Ahead of the browser: wait for the refresh that reaches it. Behind: go on,
+        // but let the page draw now and then.
+        if (target > wall || wall - lastYield_ >= kUnpacedSliceMs) Yield(target);
+    }
+
+private:
+    void Yield(double target)
+    {
+        quenz_wait(target, static_cast<double>(frames_));
+        lastYield_ = emscripten_get_now();
+    }
+
+    bool paced_;
+    std::vector<std::uint32_t> rgba_;
+    bool started_ = false;
+    double start_ = 0;  // the browser's time of machine time 0
+    double lastYield_ = 0;
+    std::uint64_t frames_ = 0;
+};
+
+// The words of the page's ?args=, split at spaces as a shell would.
+std::vector<std::string> Words(std::string_view text)
+{
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        if (end > at) words.emplace_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+}  // namespace
+
+}  // namespace host
+
+// Runs quenz on the words of `args` (separated by spaces); `paced` 0 runs the machine
+// as fast as it goes. Returns the exit status, after telling the page.
+extern "C" EMSCRIPTEN_KEEPALIVE int quenz_run(const char* args, int paced)
+{
+    std::ostringstream out;
+    std::ostringstream err;
+    host::Launch launch;
+    launch.entry = &rt::ProgramEntry;
+    launch.openScreen = [paced](const host::Options&, std::string*) { return std::make_unique<host::Page>(paced != 0); };
+    launch.console.out = &out;
+    launch.console.err = &err;
+    launch.console.outTerminal = true;  // the text screen in its colours; the page turns them into HTML
+    launch.optionSubset = {{"--frames", "--key", "--cpu", "--heap", "--stats", "--help", "--version"},
+                           "in the web page"};
+    const int status = host::RunQuenz(host::Words(args ? args : ""), launch);
+    quenz_ended(status, out.str().c_str(), err.str().c_str());
+    return status;
+}
