@@ -5,6 +5,9 @@ mergeInto(LibraryManager.library, {
   quenz_show: function (rgba, width, height) {
     Module['page'].show(rgba, width, height);
   },
+  quenz_closed: function () {
+    Module['page'].closed();
+  },
   quenz_next_key: function (name, size) {
     const key = Module['page'].nextKey();
     if (!key) return 0;

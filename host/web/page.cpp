@@ -23,6 +23,7 @@
 extern "C" {
 // library.js: the page's side.
 void quenz_show(const std::uint8_t* rgba, int width, int height);
+void quenz_closed();
 int quenz_next_key(char* name, int size);
 int quenz_wait(double targetMs, double frames);
 void quenz_ended(int status, const char* out, const char* err);
@@ -43,6 +44,10 @@ constexpr int kMaxKeyName = 16;
 class Page final : public Screen {
 public:
     explicit Page(bool paced) : paced_(paced) {}
+    // The last frame is drawn while its pixels are still here.
+    ~Page() override { quenz_closed(); }
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
 
     void Show(const pc::FrameImage& image) override
     {

@@ -94,6 +94,10 @@
       frame = { rgba, width, height };
       drawn = false;
     },
+    closed() {
+      draw();
+      frame = null;
+    },
     nextKey() {
       return keys.shift() ?? null;
     },
@@ -104,11 +108,11 @@
     },
     ended(exitStatus, out, err) {
       running = false;
-      draw();
+      if (status.firstFrameMs === null) body.classList.add('failed');
       showTextScreen(out);
       if (err) say(err.trimEnd().split('\n'), exitStatus === 0 ? '' : 'error');
       const again = document.createElement('p');
-      again.append('The presentation has ended. ');
+      if (status.firstFrameMs !== null) again.append('The presentation has ended. ');
       const link = document.createElement('a');
       link.href = location.href;
       link.textContent = 'Watch it again';
