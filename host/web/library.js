@@ -2,8 +2,8 @@
 // page.js gives the module as `page`. quenz_wait is the one import the program may
 // sleep in (ASYNCIFY_IMPORTS): its stack is unwound until the page calls wakeUp.
 mergeInto(LibraryManager.library, {
-  quenz_show: function (rgba, width, height) {
-    Module['page'].show(rgba, width, height);
+  quenz_show: function (width, height) {
+    Module['page'].show(width, height);
   },
   quenz_closed: function () {
     Module['page'].closed();

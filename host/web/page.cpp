@@ -22,7 +22,7 @@
 
 extern "C" {
 // library.js: the page's side.
-void quenz_show(const std::uint8_t* rgba, int width, int height);
+void quenz_show(int width, int height);
 void quenz_closed();
 int quenz_next_key(char* name, int size);
 int quenz_wait(double targetMs, double frames);
@@ -41,11 +41,22 @@ constexpr double kMaxLagMs = 60;
 constexpr double kUnpacedSliceMs = 16;
 constexpr int kMaxKeyName = 16;
 
+class Page;
+Page* openPage = nullptr;  // the run's screen while it is open
+
+// The page draws at the display's refresh, so most frames of a fast machine are never
+// drawn: a frame is converted for the canvas only when the page asks for it. The page
+// runs only while the machine waits in Pace or after the run, and the machine keeps its
+// last finished image until the next frame ends, so the image shown is still there.
 class Page final : public Screen {
 public:
-    explicit Page(bool paced) : paced_(paced) {}
-    // The last frame is drawn while its pixels are still here.
-    ~Page() override { quenz_closed(); }
+    explicit Page(bool paced) : paced_(paced) { openPage = this; }
+    // The last frame is drawn while its image is still here.
+    ~Page() override
+    {
+        quenz_closed();
+        openPage = nullptr;
+    }
     Page(const Page&) = delete;
     Page& operator=(const Page&) = delete;
 
@@ -53,13 +64,22 @@ public:
     {
         const std::size_t size = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
         if (image.width <= 0 || image.height <= 0 || image.pixels.size() < size) return;
+        shown_ = &image;
+        quenz_show(image.width, image.height);
+    }
+
+    // The frame shown last as the bytes R, G, B, A that ImageData holds.
+    const std::uint8_t* Pixels()
+    {
+        if (!shown_) return nullptr;
+        const pc::FrameImage& image = *shown_;
+        const std::size_t size = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
         rgba_.resize(size);
-        // 0x00RRGGBB into the bytes R, G, B, A that ImageData holds.
         for (std::size_t i = 0; i < size; ++i) {
             const std::uint32_t p = image.pixels[i];
             rgba_[i] = 0xFF000000u | (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
         }
-        quenz_show(reinterpret_cast<const std::uint8_t*>(rgba_.data()), image.width, image.height);
+        return reinterpret_cast<const std::uint8_t*>(rgba_.data());
     }
 
     ScreenEvent Poll(pc::Machine& machine) override
@@ -97,6 +117,7 @@ private:
     }
 
     bool paced_;
+    const pc::FrameImage* shown_ = nullptr;
     std::vector<std::uint32_t> rgba_;
     bool started_ = false;
     double start_ = 0;  // the browser's time of machine time 0
@@ -120,6 +141,12 @@ std::vector<std::string> Words(std::string_view text)
 }  // namespace
 
 }  // namespace host
+
+// The pixels of the frame to draw, or null.
+extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* quenz_frame_pixels()
+{
+    return host::openPage ? host::openPage->Pixels() : nullptr;
+}
 
 // Runs quenz on the words of `args` (separated by spaces); `paced` 0 runs the machine
 // as fast as it goes. Returns the exit status, after telling the page.

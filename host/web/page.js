@@ -27,7 +27,7 @@
 
   let module = null;
   let running = false;
-  let frame = null;    // the newest finished frame: { rgba, width, height }
+  let frame = null;    // the size of the newest finished frame: { width, height }
   let drawn = true;
   let waiter = null;   // the sleeping machine: { target, wakeUp }
   const keys = [];     // key names for the machine's next frame boundary
@@ -55,7 +55,9 @@
   function draw() {
     if (drawn || !frame) return;
     drawn = true;
-    const { rgba, width, height } = frame;
+    const { width, height } = frame;
+    const rgba = module._quenz_frame_pixels();
+    if (!rgba) return;
     if (canvas.width !== width || canvas.height !== height) {
       canvas.width = width;
       canvas.height = height;
@@ -90,8 +92,8 @@
   });
 
   const hooks = {
-    show(rgba, width, height) {
-      frame = { rgba, width, height };
+    show(width, height) {
+      frame = { width, height };
       drawn = false;
     },
     closed() {
