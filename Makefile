@@ -109,7 +109,7 @@ test-web: web
 # The page's sizes, start-up time, CPU time and unpaced speed, and docs/web.png.
 web-figures: web
 	cd tests/web && npm ci --no-audit --no-fund --loglevel=error >/dev/null
-	node tests/web/figures.mjs $(WEB) $(RELEASE_BUILD)
+	node tests/web/figures.mjs $(WEB) $(RELEASE_BUILD) --screenshot docs/web.png
 
 bench: build
 	$(BUILD)/bench/quenz_bench

@@ -188,6 +188,38 @@ TEST(Options, BadCommandLinesGetOneLine)
     }
 }
 
+// A front end that takes only some options (the web page) refuses the others by name,
+// after their own checks, and still calls an unknown option unknown.
+TEST(Options, SubsetOfAFrontEnd)
+{
+    const host::OptionSubset page = {{"--frames", "--key"}, "in the page"};
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;  // nullptr: accepted
+    };
+    const std::vector<Case> cases = {
+        {{"--frames", "10", "--key", "3:esc", "/d", "--", "--shot"}, nullptr},
+        {{"--shot", "5:a.png"}, "quenz: --shot is not available in the page (only --frames, --key)"},
+        {{"--frames", "10", "--headless"}, "quenz: --headless is not available in the page"},
+        {{"--bogus"}, "quenz: unknown option --bogus"},
+        {{"--frames", "0"}, "quenz: --frames: expected a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        host::Options o;
+        std::string error;
+        EXPECT_EQ(host::ParseOptions(c.args, &o, &error, &page), c.says == nullptr) << error;
+        if (c.says) {
+            EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
+        }
+    }
+    host::Options o;
+    std::string error;
+    ASSERT_TRUE(host::ParseOptions({"--frames", "10", "/d", "--", "--shot"}, &o, &error, &page));
+    EXPECT_EQ(o.commandTail, "/d --shot");
+    EXPECT_TRUE(o.shots.empty());
+}
+
 TEST(Keys, Names)
 {
     const std::vector<std::pair<std::string, std::uint16_t>> cases = {

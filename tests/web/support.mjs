@@ -18,18 +18,26 @@ const kTypes = {
   '.dat': 'application/octet-stream',
 };
 
-// Serves the files of `root` (no listing, nothing outside it). Under /missing-NAME/ the
-// same page is served without its file NAME, for the page's load errors.
-export async function startServer(root) {
+// Serves the files of `root` (no listing, nothing outside it) and `extras` (URL path
+// to file). Under /missing-NAME/ the same page is served without its file NAME, for the
+// page's load errors.
+export async function startServer(root, extras = {}) {
   const base = fs.realpathSync(root);
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://127.0.0.1');
-    let name = decodeURIComponent(url.pathname);
+    let name;
+    try {
+      name = decodeURIComponent(url.pathname);
+    } catch {
+      response.writeHead(400).end();
+      return;
+    }
     const missing = /^\/missing-([\w.]+)\//.exec(name);
     if (missing) name = name.slice(missing[0].length - 1);
     if (name.endsWith('/')) name += 'index.html';
-    const file = path.join(base, path.normalize(name));
-    const inside = file.startsWith(base + path.sep);
+    const extra = Object.hasOwn(extras, name) ? path.resolve(extras[name]) : null;
+    const file = extra ?? path.join(base, path.normalize(name));
+    const inside = extra !== null || file.startsWith(base + path.sep);
     const hidden = missing && path.basename(file) === missing[1];
     if (request.method !== 'GET' && request.method !== 'HEAD') {
       response.writeHead(405).end();

@@ -1,0 +1,156 @@
+// The page's figures, each the median of several runs on this machine:
+//   node tests/web/figures.mjs WEB_DIR NATIVE_BUILD [--runs N] [--screenshot FILE]
+// transfer sizes (raw and gzip -9), navigation to the first frame on the canvas, CPU
+// time of all the browser's processes over 10 s of the presentation against an empty
+// page and a minimal page that draws a canvas at every refresh (baseline.html), and the
+// unpaced machine (?nopace) against the native headless --stats.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+
+import { launchBrowser, pageUrl, runNative, startServer, waitEnded } from './support.mjs';
+
+const positional = [];
+let runs = 5;
+let screenshot = null;
+for (let i = 2; i < process.argv.length; ++i) {
+  const arg = process.argv[i];
+  if (arg === '--runs') runs = Number(process.argv[++i]);
+  else if (arg === '--screenshot') screenshot = process.argv[++i];
+  else positional.push(path.resolve(arg));
+}
+const [webDir, build] = positional;
+if (!webDir || !build || !(runs >= 1)) {
+  console.error('usage: figures.mjs WEB_DIR NATIVE_BUILD [--runs N] [--screenshot FILE]');
+  process.exit(2);
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const kb = (bytes) => `${(bytes / 1024).toFixed(1)} KB`;
+
+function sizes() {
+  console.log('Transfer sizes (gzip -9):');
+  let raw = 0;
+  let packed = 0;
+  for (const name of ['index.html', 'page.css', 'page.js', 'quenz.js', 'quenz.wasm', 'quenz.dat']) {
+    const bytes = fs.readFileSync(path.join(webDir, name));
+    const gz = zlib.gzipSync(bytes, { level: 9 }).length;
+    raw += bytes.length;
+    packed += gz;
+    console.log(`  ${name.padEnd(11)} ${kb(bytes.length).padStart(9)} ${kb(gz).padStart(9)}`);
+  }
+  console.log(`  ${'total'.padEnd(11)} ${kb(raw).padStart(9)} ${kb(packed).padStart(9)}`);
+}
+
+async function firstFrame(server) {
+  const { browser, close } = await launchBrowser();
+  const times = [];
+  for (let i = 0; i < runs; ++i) {
+    const page = await browser.newPage();
+    await page.setCacheEnabled(false);
+    await page.goto(pageUrl(server));
+    await page.waitForFunction(() => window.quenzPage.firstFrameMs !== null, { polling: 10 });
+    times.push(await page.evaluate(() => window.quenzPage.firstFrameMs));
+    await page.close();
+  }
+  await close();
+  console.log(`Navigation to the first frame: median ${median(times).toFixed(1)} ms (${times.map((t) => t.toFixed(0)).join(' ')})`);
+}
+
+// User and system time of a process and all its descendants, in seconds.
+function treeCpu(root) {
+  const ticks = 100;  // USER_HZ on Linux
+  const parents = new Map();
+  const cpu = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'latin1');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      parents.set(Number(entry), Number(fields[1]));
+      cpu.set(Number(entry), (Number(fields[11]) + Number(fields[12])) / ticks);
+    } catch {}
+  }
+  const inTree = (pid) => {
+    for (let p = pid; p > 1; p = parents.get(p) ?? 0) if (p === root) return true;
+    return false;
+  };
+  let total = 0;
+  for (const [pid, seconds] of cpu) if (inTree(pid)) total += seconds;
+  return total;
+}
+
+async function browserCpu(url, seconds) {
+  const { browser, close } = await launchBrowser();
+  const page = await browser.newPage();
+  await page.goto(url);
+  await sleep(1000);
+  const pid = browser.process().pid;
+  const before = treeCpu(pid);
+  await sleep(seconds * 1000);
+  const used = treeCpu(pid) - before;
+  const state = await page.evaluate(() => document.body?.dataset.state ?? '');
+  await close();
+  if (url !== 'about:blank' && state !== 'running') throw new Error(`${url} was ${state}, not running`);
+  return used / seconds;
+}
+
+async function cpu(server) {
+  const cases = [
+    ['presentation at 70 Hz', pageUrl(server)],
+    ['baseline canvas page', `${server.url}baseline.html`],
+    ['empty page', 'about:blank'],
+  ];
+  const results = cases.map(() => []);
+  for (let i = 0; i < runs; ++i)
+    for (const [k, [, url]] of cases.entries()) results[k].push(await browserCpu(url, 10));
+  const pct = (v) => `${(100 * v).toFixed(1)} %`;
+  console.log('CPU time of all browser processes over 10 s, in % of one core:');
+  for (const [k, [name]] of cases.entries())
+    console.log(`  ${(name + ':').padEnd(23)} median ${pct(median(results[k]))} (${results[k].map(pct).join(', ')})`);
+}
+
+async function speed(server) {
+  const { browser, close } = await launchBrowser();
+  const page = [];
+  const native = [];
+  const fps = (line) => Number(/([\d.]+) frames\/s/.exec(line)?.[1]);
+  for (let i = 0; i < runs; ++i) {
+    const tab = await browser.newPage();
+    await tab.goto(pageUrl(server, ['--frames', '7000', '--stats'], 'nopace'));
+    page.push(fps((await waitEnded(tab, 120000)).notice));
+    await tab.close();
+    native.push(fps(runNative(build, ['--frames', '7000', '--stats']).err));
+  }
+  await close();
+  console.log('Unpaced machine, --frames 7000 --stats, frames per second:');
+  console.log(`  page (?nopace):   median ${median(page).toFixed(0)} (${page.map((v) => v.toFixed(0)).join(' ')})`);
+  console.log(`  native headless:  median ${median(native).toFixed(0)} (${native.map((v) => v.toFixed(0)).join(' ')})`);
+  console.log(`  ratio native/page: ${(median(native) / median(page)).toFixed(2)}`);
+}
+
+async function shoot(server, file) {
+  const { browser, close } = await launchBrowser();
+  const page = await browser.newPage();
+  await page.setViewport({ width: 960, height: 720 });
+  await page.goto(pageUrl(server));
+  await page.waitForFunction(() => window.quenzPage.frames >= 250, { polling: 10, timeout: 20000 });
+  await page.screenshot({ path: file });
+  await close();
+  console.log(`Screenshot: ${file}`);
+}
+
+const server = await startServer(webDir, { '/baseline.html': new URL('baseline.html', import.meta.url).pathname });
+console.log(`${os.cpus().length} cores, ${runs} runs each`);
+sizes();
+await firstFrame(server);
+await speed(server);
+await cpu(server);
+if (screenshot) await shoot(server, screenshot);
+await server.close();
