@@ -7,7 +7,8 @@
 // For tests and embedding: canvas#screen holds the machine's image at its own size;
 // body[data-state] is loading, running or ended, body[data-status] the exit status
 // the native program would give (2 as well when the page itself failed to load);
-// window.quenzPage has the frames ended so far and the time of the first frame.
+// window.quenzPage has the frames ended (as of the machine's last wait) and the time
+// of the first frame drawn, in ms since navigation began.
 // ?nopace runs the machine as fast as it goes, for measuring it.
 'use strict';
 
@@ -113,11 +114,14 @@
       if (status.firstFrameMs === null) body.classList.add('failed');
       showTextScreen(out);
       if (err) say(err.trimEnd().split('\n'), exitStatus === 0 ? '' : 'error');
+      // A command line that never showed a frame would fail again: offer the page
+      // without it.
+      const shown = status.firstFrameMs !== null;
       const again = document.createElement('p');
-      if (status.firstFrameMs !== null) again.append('The presentation has ended. ');
+      if (shown) again.append('The presentation has ended. ');
       const link = document.createElement('a');
-      link.href = location.href;
-      link.textContent = 'Watch it again';
+      link.href = shown || !args ? location.href : location.pathname;
+      link.textContent = shown || !args ? 'Watch it again' : 'Watch it without these words';
       again.append(link);
       if (out) again.append(' \u00b7 its text screen is below.');
       notice.append(again);
