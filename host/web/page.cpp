@@ -125,7 +125,7 @@ private:
     std::uint64_t frames_ = 0;
 };
 
-// The words of the page's ?args=, split at spaces as a shell would.
+// The words of the page's ?args=: split at spaces, empty ones dropped.
 std::vector<std::string> Words(std::string_view text)
 {
     std::vector<std::string> words;
