@@ -20,9 +20,6 @@ PACKAGES := cmake make g++ pkg-config zlib1g-dev libpng-dev libsdl2-dev \
 # elsewhere conflicts with Debian's npm).
 WEB_PACKAGES := emscripten node-acorn chromium \
                 $(if $(shell command -v node),,nodejs) $(if $(shell command -v npm),,npm)
-# Debian's emscripten runs its JavaScript optimiser only with its node modules in reach.
-EMSCRIPTEN_ENV := NODE_PATH=/usr/share/nodejs
-
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # Warnings are errors in every build made here; a plain cmake build leaves them warnings.
@@ -72,9 +69,9 @@ release: deps
 # The web page in build-web/: WebAssembly from $(WEB_BUILD), quenz.dat and the generated
 # tables from the release build.
 web: release web-deps
-	$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release $(WERROR) \
+	emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release $(WERROR) \
 	  -DQUENZ_NATIVE_BUILD=$(abspath $(RELEASE_BUILD)) -DQUENZ_WEB_DIR=$(abspath $(WEB)) >/dev/null
-	$(EMSCRIPTEN_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
+	cmake --build $(WEB_BUILD) -j $(JOBS)
 
 # The Debian package, $(RELEASE_BUILD)/quenz_VERSION_ARCH.deb.
 package: release

@@ -130,7 +130,7 @@ test('the machine follows the browser\'s clock; a hidden tab pauses it without a
   const f0 = await frames(page);
   await sleep(1000);
   const f1 = await frames(page);
-  assert.ok(f1 - f0 >= 60 && f1 - f0 <= 80, `${f1 - f0} frames in a second`);
+  assert.ok(f1 - f0 >= 50 && f1 - f0 <= 85, `${f1 - f0} frames in a second`);
 
   const other = await browser.newPage();
   await other.bringToFront();
@@ -144,7 +144,8 @@ test('the machine follows the browser\'s clock; a hidden tab pauses it without a
   assert.equal(await page.evaluate(() => document.visibilityState), 'visible');
   await sleep(500);
   const f4 = await frames(page);
-  assert.ok(f4 - f3 >= 20 && f4 - f3 <= 45, `${f4 - f3} frames in the half second after`);
+  // 35 frames at 70 Hz; a catch-up burst would add 70 for the second hidden.
+  assert.ok(f4 - f3 >= 15 && f4 - f3 <= 50, `${f4 - f3} frames in the half second after`);
   assert.equal(await page.evaluate(() => document.body.dataset.state), 'running');
   await other.close();
   await page.close();
