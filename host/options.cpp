@@ -43,6 +43,29 @@ bool ParseFrame(const std::string& option, const std::string& text, std::uint64_
     return Fail(error, option + ": not a frame number: '" + text + "'");
 }
 
+// WIDTHxHEIGHT for a recording: even (video encoders halve the colour planes), 4:3
+// within 1 % (both modes fill 4:3), between 320x240 and 3840x2880.
+bool ParseRecordSize(const std::string& text, std::pair<int, int>* size, std::string* error)
+{
+    const std::size_t x = text.find('x');
+    std::uint64_t w = 0;
+    std::uint64_t h = 0;
+    if (x == std::string::npos || !ParseNumber(text.substr(0, x), kMaxFrame, &w) ||
+        !ParseNumber(text.substr(x + 1), kMaxFrame, &h))
+        return Fail(error, "--record-size: expected WIDTHxHEIGHT such as 1440x1080, not '" + text + "'");
+    const std::string range = " (" + std::to_string(kMinRecordWidth) + "x" + std::to_string(kMinRecordHeight) +
+                              " to " + std::to_string(kMaxRecordWidth) + "x" + std::to_string(kMaxRecordHeight) + ")";
+    if (w < kMinRecordWidth || h < kMinRecordHeight) return Fail(error, "--record-size: " + text + " is too small" + range);
+    if (w > kMaxRecordWidth || h > kMaxRecordHeight) return Fail(error, "--record-size: " + text + " is too large" + range);
+    if (w % 2 != 0 || h % 2 != 0) return Fail(error, "--record-size: " + text + ": width and height must be even");
+    const std::uint64_t wide = w * 3;
+    const std::uint64_t tall = h * 4;
+    if ((wide > tall ? wide - tall : tall - wide) * 100 > tall)
+        return Fail(error, "--record-size: " + text + " is not 4:3 (within 1 %)");
+    *size = {static_cast<int>(w), static_cast<int>(h)};
+    return true;
+}
+
 }  // namespace
 
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error,
@@ -124,6 +147,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         } else if (arg == "--record") {
             if (!once() || !value(&v) || !named(v, "a file name")) return false;
             o.record = v;
+        } else if (arg == "--record-size") {
+            if (!once() || !value(&v)) return false;
+            std::pair<int, int> size;
+            if (!ParseRecordSize(v, &size, error)) return false;
+            o.recordSize = size;
         } else if (arg == "--cpu") {
             if (!once() || !value(&v)) return false;
             if (!pc::ParseCpuModel(v.c_str(), &o.cpu))
@@ -167,6 +195,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         if (!shotFrames.insert(s.frame).second)
             return Fail(error, "--shot: two shots of frame " + std::to_string(s.frame));
     }
+    if (o.recordSize && o.record.empty()) return Fail(error, "--record-size: there is no --record to size");
     if (o.frames) {
         const std::uint64_t n = *o.frames;
         for (const KeyAt& k : o.keys)
@@ -219,7 +248,11 @@ std::string UsageText()
            keys +
            "\n"
            "  --shot F:FILE     write display frame F as a PNG\n"
-           "  --record FILE     write every frame as an animated PNG (640x480)\n"
+           "  --record FILE     write every frame, in the format the name ends in: .mp4\n"
+           "                    (H.264), .webm (VP9), .mkv (lossless FFV1), .png or .apng\n"
+           "                    (animated PNG)\n"
+           "  --record-size WxH the recording's 4:3 size, even, 320x240 to 3840x2880\n"
+           "                    (default 1440x1080 for video, 640x480 for animated PNG)\n"
            "  --cpu MODEL       8086, 80186, 80286, 80386 or 80486 (default)\n"
            "  --heap KB         the program's heap, 1 to 640 KB\n"
            "  --dir DIR         the program's current directory (default: the working\n"

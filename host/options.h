@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pc/cpu.h"
@@ -32,6 +33,7 @@ struct Options {
     std::vector<KeyAt> keys;              // in command-line order
     std::vector<ShotAt> shots;            // in command-line order
     std::string record;                   // empty: no recording
+    std::optional<std::pair<int, int>> recordSize;  // width, height; none: the format's own
     pc::CpuModel cpu = pc::CpuModel::I80486;
     std::optional<std::uint32_t> heapKb;  // none: the run time's default
     std::string dir;                      // empty: the default directory
@@ -46,6 +48,10 @@ struct Options {
 inline constexpr std::uint64_t kMaxFrame = 999'999'999;  // beyond the machine's clock anyway
 inline constexpr std::uint32_t kMaxHeapKb = 640;
 inline constexpr int kMaxScale = 8;
+inline constexpr int kMinRecordWidth = 320;  // recording sizes, 4:3 within 1 %
+inline constexpr int kMinRecordHeight = 240;
+inline constexpr int kMaxRecordWidth = 3840;
+inline constexpr int kMaxRecordHeight = 2880;
 
 // The host options a front end takes when it cannot take them all (the web page has no
 // files to write and no window to size).

@@ -14,7 +14,6 @@ namespace host {
 
 namespace {
 
-constexpr pc::Time kPicosPerDelayUnit = pc::kPicosPerSecond / kDelayUnitsPerSecond;
 constexpr auto kProgressDelay = std::chrono::seconds(1);
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 constexpr std::uint64_t kProgressCheckFrames = 8;
@@ -60,14 +59,12 @@ bool Captures::Open(std::string* error)
     }
     std::sort(shots_.begin(), shots_.end(), [](const Shot& a, const Shot& b) { return a.frame < b.frame; });
     if (!options_.record.empty()) {
-        std::string why;
-        if (!record_.Open(options_.record, &why)) {
-            *error = "quenz: --record: " + why;
-            return false;
-        }
         if (!claim(options_.record)) return false;
-        if (!apng_.Begin(record_.Stream(), kRecordWidth, kRecordHeight)) {
-            *error = "quenz: --record: cannot write " + options_.record;
+        std::optional<FrameSize> size;
+        if (options_.recordSize) size = FrameSize{options_.recordSize->first, options_.recordSize->second};
+        std::string why;
+        if (!recording_.Open(options_.record, size, &why)) {
+            *error = "quenz: --record: " + why;
             return false;
         }
     }
@@ -84,9 +81,9 @@ bool Captures::ShotWanted(std::uint64_t frame) const
 bool Captures::FrameEnded(pc::Time now, std::uint64_t frame, const pc::FrameImage* image)
 {
     ++framesEnded_;
-    if (record_.IsOpen()) Record(now, image);
+    if (recording_.IsOpen()) Record(now, image);
     WriteShots(frame, image);
-    if (record_.IsOpen() && progress_ && framesEnded_ % kProgressCheckFrames == 0) Progress(frame);
+    if (recording_.IsOpen() && progress_ && framesEnded_ % kProgressCheckFrames == 0) Progress(frame);
     return !failed_;
 }
 
@@ -99,17 +96,15 @@ bool Captures::Finish(std::ostream& err)
         const Shot& shot = shots_[nextShot_];
         err << "quenz: frame " << shot.frame << " was never shown; " << shot.path << " not written\n";
     }
-    if (record_.IsOpen()) {
-        if (apng_.Frames() == 0) {
-            err << "quenz: no frame was shown; " << record_.Path() << " not written\n";
-            record_.Abandon();
-        } else {
-            std::string why;
-            if (!apng_.Finish() || !record_.Commit(&why)) {
-                err << "quenz: --record: " << (why.empty() ? "cannot write " + record_.Path() : why) << '\n';
-                record_.Abandon();
-                ok = false;
-            }
+    if (recording_.IsOpen()) {
+        if (!recording_.Failure().empty()) {
+            recording_.Abandon();  // its line is failure_
+        } else if (recording_.Frames() == 0) {
+            err << "quenz: no frame was shown; " << recording_.Path() << " not written\n";
+            recording_.Abandon();
+        } else if (std::string why; !recording_.Finish(&why)) {
+            err << "quenz: " << why << '\n';
+            ok = false;
         }
     }
     return ok;
@@ -131,17 +126,9 @@ void Captures::Fail(const std::string& message)
 
 void Captures::Record(pc::Time now, const pc::FrameImage* image)
 {
-    // Delays follow the machine's clock in whole units, so they add up to its time.
-    const pc::Time ticks = (now + kPicosPerDelayUnit / 2) / kPicosPerDelayUnit;
-    const pc::Time delay = std::clamp<pc::Time>(ticks - recordTicks_, 1, 0xFFFF);
-    recordTicks_ = ticks;
-    if (image) {
-        scaler_.Scale(*image, kRecordWidth, kRecordHeight, &scaled_);
-    } else {
-        scaled_.assign(static_cast<std::size_t>(kRecordWidth) * kRecordHeight, 0);
-    }
-    if (!apng_.AddFrame(scaled_.data(), static_cast<std::uint16_t>(delay)))
-        Fail("--record: cannot write " + record_.Path());
+    const pc::Time start = frameStart_;
+    frameStart_ = now;
+    if (!recording_.Add(image, start, now)) Fail(recording_.Failure());
 }
 
 void Captures::WriteShots(std::uint64_t frame, const pc::FrameImage* image)

@@ -1,5 +1,5 @@
 // The files a run writes from its frames: --shot PNGs at their frames and the --record
-// animation of every frame, with the progress line a recording shows on a terminal.
+// video or animation of every frame, with the progress line a recording shows on a terminal.
 // Every file is opened (or its place tried) before the run, written under a temporary
 // name and renamed only when complete, so a capture is complete or absent.
 #pragma once
@@ -12,6 +12,7 @@
 
 #include "host/capture/outputfile.h"
 #include "host/capture/png.h"
+#include "host/capture/recording.h"
 #include "host/options.h"
 #include "pc/clock.h"
 #include "pc/vga.h"
@@ -27,7 +28,7 @@ public:
     bool Open(std::string* error);
 
     // Whether some capture looks at every frame's image.
-    bool WantsEveryImage() const { return record_.IsOpen(); }
+    bool WantsEveryImage() const { return recording_.IsOpen(); }
     // Whether a shot is taken of `frame`.
     bool ShotWanted(std::uint64_t frame) const;
 
@@ -59,11 +60,8 @@ private:
     bool progress_;
     std::vector<Shot> shots_;  // by frame
     std::size_t nextShot_ = 0;
-    OutputFile record_;
-    ApngWriter apng_;
-    Scaler scaler_;
-    std::vector<std::uint32_t> scaled_;
-    pc::Time recordTicks_ = 0;
+    Recording recording_;
+    pc::Time frameStart_ = 0;  // of the frame that is ending: display frame 0 begins at power-on
     bool failed_ = false;
     std::string failure_;
     std::uint64_t framesEnded_ = 0;

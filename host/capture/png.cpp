@@ -65,39 +65,6 @@ bool WritePng(std::FILE* file, const pc::FrameImage& image)
     return written && std::ferror(file) == 0;
 }
 
-void Scaler::Scale(const pc::FrameImage& image, int width, int height, std::vector<std::uint32_t>* out)
-{
-    if (image.width != sourceWidth_ || image.height != sourceHeight_ || width != width_ || height != height_) {
-        sourceWidth_ = image.width;
-        sourceHeight_ = image.height;
-        width_ = width;
-        height_ = height;
-        columns_.resize(static_cast<std::size_t>(width));
-        rows_.resize(static_cast<std::size_t>(height));
-        for (int x = 0; x < width; ++x) columns_[static_cast<std::size_t>(x)] = x * image.width / width;
-        for (int y = 0; y < height; ++y) rows_[static_cast<std::size_t>(y)] = y * image.height / height;
-    }
-    out->resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    const bool complete = image.width > 0 && image.height > 0 &&
-                          image.pixels.size() >= static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-    if (!complete) {
-        std::fill(out->begin(), out->end(), 0u);
-        return;
-    }
-    std::uint32_t* dst = out->data();
-    int lastRow = -1;
-    for (int y = 0; y < height; ++y, dst += width) {
-        const int row = rows_[static_cast<std::size_t>(y)];
-        if (row == lastRow) {
-            std::memcpy(dst, dst - width, static_cast<std::size_t>(width) * sizeof *dst);
-            continue;
-        }
-        lastRow = row;
-        const std::uint32_t* src = image.pixels.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(image.width);
-        for (int x = 0; x < width; ++x) dst[x] = src[columns_[static_cast<std::size_t>(x)]];
-    }
-}
-
 ApngWriter::ApngWriter() = default;
 
 ApngWriter::~ApngWriter()

@@ -1,4 +1,4 @@
-// Captures: single frames as PNG (through libpng) and whole runs as animated PNG,
+// Single frames as PNG (through libpng) and whole runs as animated PNG,
 // whose frame chunks libpng does not write, so they are written here over zlib. An
 // animation keeps one frame size for the whole run; each frame after the first is
 // stored as the rectangle that changed.
@@ -14,27 +14,10 @@
 
 namespace host {
 
-inline constexpr int kRecordWidth = 640;   // 4:3, whichever mode the frame is in
-inline constexpr int kRecordHeight = 480;
 inline constexpr std::uint16_t kDelayUnitsPerSecond = 10000;  // frame delays in 1/10000 s
 
 // Writes `image` (0x00RRGGBB) as an 8-bit RGB PNG. False on a write error.
 bool WritePng(std::FILE* file, const pc::FrameImage& image);
-
-// Scales `image` by nearest neighbour to width x height into `out`, reusing the
-// column table while the sizes stay the same.
-class Scaler {
-public:
-    void Scale(const pc::FrameImage& image, int width, int height, std::vector<std::uint32_t>* out);
-
-private:
-    int sourceWidth_ = -1;
-    int sourceHeight_ = -1;
-    int width_ = -1;
-    int height_ = -1;
-    std::vector<int> columns_;
-    std::vector<int> rows_;
-};
 
 class ApngWriter {
 public:

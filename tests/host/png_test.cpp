@@ -54,25 +54,6 @@ TEST(Png, RefusesAnImageWithoutPixels)
     std::fclose(f);
 }
 
-TEST(Scaler, NearestNeighbourTo640x480FromEitherMode)
-{
-    host::Scaler scaler;
-    std::vector<std::uint32_t> out;
-    for (const auto& [w, h] : {std::pair{320, 200}, std::pair{720, 400}, std::pair{320, 200}}) {
-        const pc::FrameImage image = Pattern(w, h, 1);
-        scaler.Scale(image, 640, 480, &out);
-        ASSERT_EQ(out.size(), 640u * 480u);
-        for (int y : {0, 1, 2, 3, 239, 240, 479})
-            for (int x : {0, 1, 2, 319, 320, 639}) {
-                const std::size_t sx = static_cast<std::size_t>(x * w / 640);
-                const std::size_t sy = static_cast<std::size_t>(y * h / 480);
-                EXPECT_EQ(out[static_cast<std::size_t>(y) * 640 + static_cast<std::size_t>(x)],
-                          image.pixels[sy * static_cast<std::size_t>(w) + sx])
-                    << w << " " << x << "," << y;
-            }
-    }
-}
-
 class ApngTest : public ::testing::Test {
 protected:
     static constexpr int kW = 64;

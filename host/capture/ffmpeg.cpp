@@ -1,0 +1,282 @@
+// The FFmpeg recorder: one video stream, encoded as the frames come, packets muxed in
+// order. Each packet carries its frame's own duration, so the last frame lasts as long
+// as the machine showed it and the file's duration is the run's machine time.
+#include "host/capture/ffmpeg.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace host {
+
+namespace {
+
+constexpr AVRational kTimeBase = {1, 1'000'000};  // microseconds
+constexpr pc::Time kPicosPerTick = pc::kPicosPerSecond / 1'000'000;
+// The rate the encoder plans with (level, rate control); timestamps say the rest.
+constexpr AVRational kNominalRate = {70086, 1000};
+constexpr int kIoBufferSize = 256 * 1024;
+
+// The quenz pixel, 0x00RRGGBB in a native 32-bit word.
+constexpr AVPixelFormat kSourcePixels = AV_PIX_FMT_0RGB32;
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using WriteBuffer = const std::uint8_t*;
+#else
+using WriteBuffer = std::uint8_t*;
+#endif
+
+std::int64_t Ticks(pc::Time t)
+{
+    return static_cast<std::int64_t>((t + kPicosPerTick / 2) / kPicosPerTick);
+}
+
+std::string AvError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+class VideoRecorder final : public Recorder {
+public:
+    VideoRecorder(std::FILE* file, FrameSize size) : file_(file), size_(size) {}
+    ~VideoRecorder() override
+    {
+        sws_freeContext(sws_);
+        av_packet_free(&packet_);
+        av_frame_free(&frame_);
+        avcodec_free_context(&codec_);
+        if (format_) {
+            if (format_->pb) {
+                av_freep(&format_->pb->buffer);
+                avio_context_free(&format_->pb);
+            }
+            avformat_free_context(format_);
+        }
+    }
+    VideoRecorder(const VideoRecorder&) = delete;
+    VideoRecorder& operator=(const VideoRecorder&) = delete;
+
+    bool Start(const VideoFormat& f, const std::string& filePath, std::string* error)
+    {
+        const AVCodec* encoder = avcodec_find_encoder_by_name(f.encoder);
+        const AVPixelFormat pixels = f.pixelFormat ? av_get_pix_fmt(f.pixelFormat) : kSourcePixels;
+        if (!encoder || pixels == AV_PIX_FMT_NONE) return Refuse(error, std::string("no encoder ") + f.encoder);
+        if (avformat_alloc_output_context2(&format_, nullptr, f.muxer, filePath.c_str()) < 0 || !format_)
+            return Refuse(error, std::string("no muxer ") + f.muxer);
+        auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
+        if (!buffer) return Refuse(error, "out of memory");
+        format_->pb = avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, &VideoRecorder::Write,
+                                         &VideoRecorder::Seek);
+        if (!format_->pb) {
+            av_free(buffer);
+            return Refuse(error, "out of memory");
+        }
+        format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+
+        codec_ = avcodec_alloc_context3(encoder);
+        if (!codec_) return Refuse(error, "out of memory");
+        codec_->width = size_.width;
+        codec_->height = size_.height;
+        codec_->pix_fmt = pixels;
+        codec_->time_base = kTimeBase;
+        codec_->framerate = kNominalRate;
+        codec_->sample_aspect_ratio = {1, 1};
+        codec_->thread_count = 0;  // as many as the encoder finds useful
+        const bool rgb = (av_pix_fmt_desc_get(pixels)->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+        if (rgb) {
+            codec_->colorspace = AVCOL_SPC_RGB;
+            codec_->color_range = AVCOL_RANGE_JPEG;
+        } else {
+            // The frames are sRGB; players take HD video as BT.709, so it is said and done.
+            codec_->colorspace = AVCOL_SPC_BT709;
+            codec_->color_primaries = AVCOL_PRI_BT709;
+            codec_->color_trc = AVCOL_TRC_BT709;
+            codec_->color_range = AVCOL_RANGE_MPEG;
+        }
+        if (format_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        AVDictionary* options = nullptr;
+        av_dict_parse_string(&options, f.codecOptions, "=", ":", 0);
+        const int opened = avcodec_open2(codec_, encoder, &options);
+        av_dict_free(&options);
+        if (opened < 0) return Refuse(error, std::string("cannot start ") + f.encoder + ": " + AvError(opened));
+
+        stream_ = avformat_new_stream(format_, nullptr);
+        if (!stream_ || avcodec_parameters_from_context(stream_->codecpar, codec_) < 0)
+            return Refuse(error, "out of memory");
+        stream_->time_base = kTimeBase;
+        stream_->avg_frame_rate = kNominalRate;
+
+        frame_ = av_frame_alloc();
+        packet_ = av_packet_alloc();
+        if (!frame_ || !packet_) return Refuse(error, "out of memory");
+        frame_->format = pixels;
+        frame_->width = size_.width;
+        frame_->height = size_.height;
+        if (av_frame_get_buffer(frame_, 0) < 0) return Refuse(error, "out of memory");
+        if (pixels != kSourcePixels) {
+            sws_ = sws_getContext(size_.width, size_.height, kSourcePixels, size_.width, size_.height, pixels,
+                                  SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+            if (!sws_) return Refuse(error, "cannot convert to " + std::string(f.pixelFormat));
+            if (!rgb) {
+                const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
+                sws_setColorspaceDetails(sws_, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+            }
+        }
+
+        av_dict_parse_string(&options, f.muxerOptions, "=", ":", 0);
+        const int header = avformat_write_header(format_, &options);
+        av_dict_free(&options);
+        if (header < 0) return Refuse(error, Reason());
+        return true;
+    }
+
+    bool AddFrame(const std::uint32_t* pixels, pc::Time start, pc::Time end) override
+    {
+        if (failed_) return false;
+        if (av_frame_make_writable(frame_) < 0) return Fail(AVERROR(ENOMEM));
+        const int stride = size_.width * 4;
+        if (sws_) {
+            const std::uint8_t* planes[1] = {reinterpret_cast<const std::uint8_t*>(pixels)};
+            const int strides[1] = {stride};
+            sws_scale(sws_, planes, strides, 0, size_.height, frame_->data, frame_->linesize);
+        } else {
+            av_image_copy_plane(frame_->data[0], frame_->linesize[0], reinterpret_cast<const std::uint8_t*>(pixels),
+                                stride, stride, size_.height);
+        }
+        const std::int64_t pts = Ticks(start);
+        // Two frames within one tick of each other cannot happen at 70 Hz, but a
+        // muxer refuses equal timestamps, so the order is kept whatever happens.
+        frame_->pts = std::max(pts, lastPts_ + 1);
+        lastPts_ = frame_->pts;
+        durations_[frame_->pts] = std::max<std::int64_t>(Ticks(end) - Ticks(start), 1);
+        const int sent = avcodec_send_frame(codec_, frame_);
+        if (sent < 0) return Fail(sent);
+        return Drain();
+    }
+
+    bool Finish() override
+    {
+        if (failed_) return false;
+        const int sent = avcodec_send_frame(codec_, nullptr);
+        if (sent < 0) return Fail(sent);
+        if (!Drain()) return false;
+        const int trailer = av_write_trailer(format_);
+        if (trailer < 0) return Fail(trailer);
+        avio_flush(format_->pb);
+        if (format_->pb->error < 0) return Fail(format_->pb->error);
+        return true;
+    }
+
+    std::string Reason() const override
+    {
+        if (writeErrno_ != 0) return std::strerror(writeErrno_);
+        return reason_;
+    }
+
+private:
+    bool Refuse(std::string* error, const std::string& why)
+    {
+        *error = why;
+        return false;
+    }
+
+    bool Fail(int code)
+    {
+        failed_ = true;
+        if (reason_.empty()) reason_ = AvError(code);
+        return false;
+    }
+
+    // Muxes the packets the encoder has ready.
+    bool Drain()
+    {
+        for (;;) {
+            const int got = avcodec_receive_packet(codec_, packet_);
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
+            if (got < 0) return Fail(got);
+            const auto duration = durations_.find(packet_->pts);
+            if (duration != durations_.end()) {
+                packet_->duration = duration->second;
+                durations_.erase(duration);
+            }
+            packet_->stream_index = stream_->index;
+            av_packet_rescale_ts(packet_, codec_->time_base, stream_->time_base);
+            const int written = av_interleaved_write_frame(format_, packet_);
+            if (written < 0) return Fail(written);
+        }
+    }
+
+    static int Write(void* opaque, WriteBuffer data, int size)
+    {
+        auto* self = static_cast<VideoRecorder*>(opaque);
+        if (std::fwrite(data, 1, static_cast<std::size_t>(size), self->file_) != static_cast<std::size_t>(size)) {
+            if (self->writeErrno_ == 0) self->writeErrno_ = errno != 0 ? errno : EIO;
+            return AVERROR(self->writeErrno_);
+        }
+        return size;
+    }
+
+    static std::int64_t Seek(void* opaque, std::int64_t offset, int whence)
+    {
+        auto* self = static_cast<VideoRecorder*>(opaque);
+        if (whence & AVSEEK_SIZE) {
+            struct stat st {};
+            if (std::fflush(self->file_) != 0 || fstat(fileno(self->file_), &st) != 0) return AVERROR(errno);
+            return st.st_size;
+        }
+        whence &= ~AVSEEK_FORCE;
+        if (fseeko(self->file_, static_cast<off_t>(offset), whence) != 0) return AVERROR(errno);
+        return ftello(self->file_);
+    }
+
+    std::FILE* file_;
+    FrameSize size_;
+    AVFormatContext* format_ = nullptr;
+    AVCodecContext* codec_ = nullptr;
+    AVStream* stream_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    SwsContext* sws_ = nullptr;
+    std::map<std::int64_t, std::int64_t> durations_;  // by pts, of frames still in the encoder
+    std::int64_t lastPts_ = -1;
+    bool failed_ = false;
+    int writeErrno_ = 0;
+    std::string reason_;
+};
+
+}  // namespace
+
+bool VideoFormatAvailable(const VideoFormat& format)
+{
+    return avcodec_find_encoder_by_name(format.encoder) != nullptr &&
+           av_guess_format(format.muxer, nullptr, nullptr) != nullptr;
+}
+
+std::unique_ptr<Recorder> OpenVideoRecorder(const VideoFormat& format, std::FILE* file, const std::string& filePath,
+                                            FrameSize size, std::string* error)
+{
+    // libav's messages would break the one-line errors; its errors come back as codes.
+    av_log_set_level(AV_LOG_QUIET);
+    // The FILE* is written through libavformat's own buffer, and a muxer may read the
+    // file back by name before the end.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    auto recorder = std::make_unique<VideoRecorder>(file, size);
+    if (!recorder->Start(format, filePath, error)) return nullptr;
+    return recorder;
+}
+
+}  // namespace host

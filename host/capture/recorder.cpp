@@ -1,0 +1,120 @@
+// The recording formats by extension, and the animated PNG as a recorder.
+//
+// Encoder settings: H.264 at CRF 18 shows the scaled pixel art without visible
+// artefacts; "faster" keeps a 1440x1080 run near the machine's own pace on two cores.
+// VP9 at CRF 24 in constant-quality mode, speed 4 with row threads, for the same
+// reason. FFV1 level 3 in slices, so it encodes on several threads, of the frames'
+// own RGB words. MP4 puts its index first, so players start before the whole file is in.
+#include "host/capture/recorder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "host/capture/ffmpeg.h"
+#include "host/capture/png.h"
+
+namespace host {
+
+namespace {
+
+constexpr VideoFormat kMp4 = {"mp4", "libx264", "yuv420p", "preset=faster:crf=18", "movflags=+faststart"};
+constexpr VideoFormat kWebm = {"webm", "libvpx-vp9", "yuv420p", "crf=24:b=0:deadline=good:cpu-used=4:row-mt=1", ""};
+constexpr VideoFormat kMkv = {"matroska", "ffv1", nullptr, "level=3:slices=4:slicecrc=1", ""};
+
+constexpr FrameSize kVideoSize = {1440, 1080};
+constexpr FrameSize kApngSize = {640, 480};
+
+struct Format {
+    const char* extension;
+    FrameSize size;
+    const VideoFormat* video;  // null: the animated PNG writer
+};
+
+constexpr Format kFormats[] = {
+    {".mp4", kVideoSize, &kMp4},
+    {".webm", kVideoSize, &kWebm},
+    {".mkv", kVideoSize, &kMkv},
+    {".png", kApngSize, nullptr},
+    {".apng", kApngSize, nullptr},
+};
+
+bool Available(const Format& f)
+{
+    return !f.video || VideoFormatAvailable(*f.video);
+}
+
+const Format* FormatFor(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
+    std::string extension = path.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const Format& f : kFormats)
+        if (extension == f.extension) return &f;
+    return nullptr;
+}
+
+// Frame delays in whole 1/10000 s from the machine's clock, so they add up to its time.
+class ApngRecorder final : public Recorder {
+public:
+    bool Begin(std::FILE* file, FrameSize size) { return writer_.Begin(file, size.width, size.height); }
+
+    bool AddFrame(const std::uint32_t* pixels, pc::Time start, pc::Time end) override
+    {
+        const pc::Time delay = std::clamp<pc::Time>(Units(end) - Units(start), 1, 0xFFFF);
+        return writer_.AddFrame(pixels, static_cast<std::uint16_t>(delay));
+    }
+    bool Finish() override { return writer_.Finish(); }
+
+private:
+    static pc::Time Units(pc::Time t)
+    {
+        constexpr pc::Time kPicosPerUnit = pc::kPicosPerSecond / kDelayUnitsPerSecond;
+        return (t + kPicosPerUnit / 2) / kPicosPerUnit;
+    }
+
+    ApngWriter writer_;
+};
+
+}  // namespace
+
+bool RecordFormatFor(const std::string& path, FrameSize* defaultSize, std::string* error)
+{
+    const Format* f = FormatFor(path);
+    if (f && Available(*f)) {
+        *defaultSize = f->size;
+        return true;
+    }
+    std::vector<const char*> working;
+    for (const Format& g : kFormats)
+        if (Available(g)) working.push_back(g.extension);
+    std::string list;
+    for (std::size_t i = 0; i < working.size(); ++i)
+        list += std::string(i == 0 ? "" : (i + 1 == working.size() ? " or " : ", ")) + working[i];
+    *error = "cannot record " + path + (f ? ": this build cannot write " + std::string(f->extension) : "") +
+             " (the file name must end in " + list + ")";
+    return false;
+}
+
+std::unique_ptr<Recorder> OpenRecorder(const std::string& path, std::FILE* file, const std::string& filePath,
+                                       FrameSize size, std::string* error)
+{
+    const Format* f = FormatFor(path);
+    if (!f || !Available(*f)) {
+        FrameSize unused;
+        RecordFormatFor(path, &unused, error);
+        return nullptr;
+    }
+    if (f->video) return OpenVideoRecorder(*f->video, file, filePath, size, error);
+    auto apng = std::make_unique<ApngRecorder>();
+    if (!apng->Begin(file, size)) {
+        *error = "cannot write " + path;
+        return nullptr;
+    }
+    return apng;
+}
+
+}  // namespace host

@@ -1,0 +1,178 @@
+// Sharp area scaling with integer weights. Along an axis of `source` pixels scaled to
+// `output`, output pixel x covers [x * source, (x + 1) * source) and source pixel i
+// covers [i * output, (i + 1) * output), both in 1/output of a source pixel, so every
+// overlap is an exact integer. Weights are rounded from running sums, so an output
+// pixel's weights add up to kUnit exactly and one inside a source pixel gets all of it.
+// Colours are blended two channels at a time in one 32-bit word (red and blue, then
+// green), which the weights' sum of 256 keeps from overflowing.
+#include "host/capture/scaler.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+constexpr std::uint32_t kRedBlue = 0xFF00FF;
+constexpr std::uint32_t kGreen = 0x00FF00;
+constexpr std::uint32_t kHalfRedBlue = 0x800080;  // rounding, in 1/256
+constexpr std::uint32_t kHalfGreen = 0x008000;
+constexpr int kShift = 8;
+static_assert(Scaler::kUnit == 1u << kShift);
+
+inline std::uint32_t Blend2(std::uint32_t a, std::uint32_t b, std::uint32_t wa)
+{
+    const std::uint32_t wb = Scaler::kUnit - wa;
+    const std::uint32_t rb = ((a & kRedBlue) * wa + (b & kRedBlue) * wb + kHalfRedBlue) >> kShift;
+    const std::uint32_t g = ((a & kGreen) * wa + (b & kGreen) * wb + kHalfGreen) >> kShift;
+    return (rb & kRedBlue) | (g & kGreen);
+}
+
+}  // namespace
+
+void Scaler::BuildTaps(int source, int output, std::vector<Taps>* taps, std::vector<std::uint16_t>* weights)
+{
+    taps->assign(static_cast<std::size_t>(output), Taps{});
+    weights->clear();
+    const auto s = static_cast<std::int64_t>(source);
+    const auto d = static_cast<std::int64_t>(output);
+    for (std::int64_t x = 0; x < d; ++x) {
+        const std::int64_t begin = x * s;
+        const std::int64_t end = begin + s;
+        Taps& t = (*taps)[static_cast<std::size_t>(x)];
+        t.at = static_cast<int>(weights->size());
+        std::int64_t covered = 0;
+        std::uint32_t given = 0;
+        for (std::int64_t i = begin / d; i * d < end; ++i) {
+            const std::int64_t overlap = std::min(end, (i + 1) * d) - std::max(begin, i * d);
+            covered += overlap;
+            const auto upTo = static_cast<std::uint32_t>((covered * kUnit + s / 2) / s);
+            const auto w = static_cast<std::uint16_t>(upTo - given);
+            given = upTo;
+            // Slivers too thin to show are left out at either end, so a pixel that
+            // only grazes a neighbour stays exact.
+            if (w == 0 && t.count == 0) continue;
+            if (t.count == 0) t.first = static_cast<int>(i);
+            weights->push_back(w);
+            ++t.count;
+        }
+        while (t.count > 0 && weights->back() == 0) {
+            weights->pop_back();
+            --t.count;
+        }
+    }
+}
+
+bool Scaler::Resize(int sourceWidth, int sourceHeight, int width, int height)
+{
+    if (sourceWidth == sourceWidth_ && sourceHeight == sourceHeight_ && width == width_ && height == height_)
+        return false;
+    sourceWidth_ = sourceWidth;
+    sourceHeight_ = sourceHeight;
+    width_ = width;
+    height_ = height;
+    if (sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0) {
+        columns_.clear();
+        rows_.clear();
+        outColumns_.clear();
+        outRows_.clear();
+        wide_.clear();
+        return true;
+    }
+    BuildTaps(sourceWidth, width, &columns_, &columnWeights_);
+    BuildTaps(sourceHeight, height, &rows_, &rowWeights_);
+    auto reach = [](const std::vector<Taps>& taps, int source, std::vector<Span>* spans) {
+        spans->assign(static_cast<std::size_t>(source), Span{0, 0});
+        for (int x = 0; x < static_cast<int>(taps.size()); ++x) {
+            const Taps& t = taps[static_cast<std::size_t>(x)];
+            for (int i = t.first; i < t.first + t.count; ++i) {
+                Span& s = (*spans)[static_cast<std::size_t>(i)];
+                if (s.Empty()) s = Span{x, x + 1};
+                else s.end = x + 1;
+            }
+        }
+    };
+    reach(columns_, sourceWidth, &outColumns_);
+    reach(rows_, sourceHeight, &outRows_);
+    wide_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(sourceHeight), 0);
+    return true;
+}
+
+Span Scaler::ScaleRow(const std::uint32_t* pixels, int row, int left, int right)
+{
+    // Every source column reaches some output column when growing; when shrinking a
+    // column may weigh nothing, so the span is widened to the nearest that reach one.
+    Span span{width_, 0};
+    for (int c = left; c < right; ++c) {
+        const Span s = outColumns_[static_cast<std::size_t>(c)];
+        if (s.Empty()) continue;
+        span.begin = std::min(span.begin, s.begin);
+        span.end = std::max(span.end, s.end);
+    }
+    if (span.Empty()) return Span{};
+    std::uint32_t* out = wide_.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width_);
+    for (int x = span.begin; x < span.end; ++x) {
+        const Taps& t = columns_[static_cast<std::size_t>(x)];
+        const std::uint16_t* w = columnWeights_.data() + t.at;
+        if (t.count == 1) {
+            out[x] = pixels[t.first] & 0xFFFFFF;
+        } else if (t.count == 2) {
+            out[x] = Blend2(pixels[t.first], pixels[t.first + 1], w[0]);
+        } else {
+            std::uint32_t rb = kHalfRedBlue;
+            std::uint32_t g = kHalfGreen;
+            for (int k = 0; k < t.count; ++k) {
+                const std::uint32_t p = pixels[t.first + k];
+                rb += (p & kRedBlue) * w[k];
+                g += (p & kGreen) * w[k];
+            }
+            out[x] = ((rb >> kShift) & kRedBlue) | ((g >> kShift) & kGreen);
+        }
+    }
+    return span;
+}
+
+void Scaler::BlendRow(int y, int x0, int x1, std::uint32_t* out) const
+{
+    const Taps& t = rows_[static_cast<std::size_t>(y)];
+    const std::uint16_t* w = rowWeights_.data() + t.at;
+    const std::size_t stride = static_cast<std::size_t>(width_);
+    const std::uint32_t* first = wide_.data() + static_cast<std::size_t>(t.first) * stride;
+    if (t.count == 1) {
+        std::memcpy(out + x0, first + x0, static_cast<std::size_t>(x1 - x0) * sizeof *out);
+    } else if (t.count == 2) {
+        const std::uint32_t* second = first + stride;
+        for (int x = x0; x < x1; ++x) out[x] = Blend2(first[x], second[x], w[0]);
+    } else {
+        for (int x = x0; x < x1; ++x) {
+            std::uint32_t rb = kHalfRedBlue;
+            std::uint32_t g = kHalfGreen;
+            for (int k = 0; k < t.count; ++k) {
+                const std::uint32_t p = first[static_cast<std::size_t>(k) * stride + static_cast<std::size_t>(x)];
+                rb += (p & kRedBlue) * w[k];
+                g += (p & kGreen) * w[k];
+            }
+            out[x] = ((rb >> kShift) & kRedBlue) | ((g >> kShift) & kGreen);
+        }
+    }
+}
+
+void Scaler::Scale(const pc::FrameImage& image, int width, int height, std::vector<std::uint32_t>* out)
+{
+    out->resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    const bool complete = image.width > 0 && image.height > 0 &&
+                          image.pixels.size() >= static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    if (!complete || width <= 0 || height <= 0) {
+        std::fill(out->begin(), out->end(), 0u);
+        return;
+    }
+    Resize(image.width, image.height, width, height);
+    for (int row = 0; row < image.height; ++row)
+        ScaleRow(image.pixels.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(image.width), row, 0,
+                 image.width);
+    for (int y = 0; y < height; ++y)
+        BlendRow(y, 0, width, out->data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
+}
+
+}  // namespace host

@@ -1,0 +1,71 @@
+// The one scaler of every scaled output (window, recordings, README pictures): sharp
+// area scaling. Each output pixel is the source area it covers: a pixel that lies
+// inside one source pixel takes its colour, one that straddles an edge blends the
+// neighbours by the share of each it covers, so edges stay hard and a source pixel two
+// or more output pixels wide keeps its full colour at its centre. Shrinking averages
+// the source pixels an output pixel covers, the same rule.
+//
+// Separable: a row pass scales each source row to the output width into a kept
+// intermediate image, a column pass blends intermediate rows into output rows. The
+// window redoes both passes only for the source rows that changed.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pc/vga.h"
+
+namespace host {
+
+// A half-open range [begin, end) of output rows or columns.
+struct Span {
+    int begin = 0;
+    int end = 0;
+    bool Empty() const { return begin >= end; }
+};
+
+class Scaler {
+public:
+    // Weights are in 1/kUnit of an output pixel.
+    static constexpr std::uint32_t kUnit = 256;
+
+    // Sets the source and output sizes, building the tables when they differ from
+    // the last. True when they were rebuilt (the intermediate image is then stale).
+    bool Resize(int sourceWidth, int sourceHeight, int width, int height);
+
+    // Row pass of source row `row`, columns [left, right) of `pixels` (the row's
+    // sourceWidth pixels); returns the output columns that changed with them.
+    Span ScaleRow(const std::uint32_t* pixels, int row, int left, int right);
+    // The output rows that source row `row` reaches.
+    Span OutputRows(int row) const { return outRows_[static_cast<std::size_t>(row)]; }
+    // Column pass: output row `y`, columns [x0, x1), into `out` (indexed from column 0).
+    void BlendRow(int y, int x0, int x1, std::uint32_t* out) const;
+
+    // The whole image into `out` (width * height pixels, rows top first); black when
+    // the image is empty or short of pixels.
+    void Scale(const pc::FrameImage& image, int width, int height, std::vector<std::uint32_t>* out);
+
+private:
+    // An output pixel's source pixels along one axis: `count` of them from `first`,
+    // their weights at `weights_[at]` (summing to kUnit).
+    struct Taps {
+        int first = 0;
+        int count = 0;
+        int at = 0;
+    };
+    static void BuildTaps(int source, int output, std::vector<Taps>* taps, std::vector<std::uint16_t>* weights);
+
+    int sourceWidth_ = -1;
+    int sourceHeight_ = -1;
+    int width_ = -1;
+    int height_ = -1;
+    std::vector<Taps> columns_;
+    std::vector<std::uint16_t> columnWeights_;
+    std::vector<Taps> rows_;
+    std::vector<std::uint16_t> rowWeights_;
+    std::vector<Span> outColumns_;  // per source column: the output columns it reaches
+    std::vector<Span> outRows_;     // per source row: the output rows it reaches
+    std::vector<std::uint32_t> wide_;  // source rows scaled to the output width
+};
+
+}  // namespace host
