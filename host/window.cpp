@@ -1,8 +1,8 @@
 // The SDL2 window. Frames go into the window surface without a renderer: without a GPU
-// that is the cheapest path. Scaling uses precomputed column and row tables; only the
-// spans of source rows that changed since the last frame are drawn, once into their
-// first output row and copied into the rows that repeat it, and only the rectangle
-// around them goes to the display. Events are read once per display frame; the keys
+// that is the cheapest path. Scaling is the recordings' sharp scaler, with its weights
+// worked out once per layout; only the spans of source rows that changed since the
+// last frame are scaled again and only the output rows they reach are blended, and
+// only the rectangle around them goes to the display. Events are read once per display frame; the keys
 // are pushed into the BIOS buffer there, at the frame boundary.
 #include "host/window.h"
 
@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "host/capture/scaler.h"
 #include "host/keys.h"
 #include "host/layout.h"
 #include "host/pacing.h"
@@ -78,14 +79,11 @@ public:
             shown_.assign(image.pixels.begin(), image.pixels.begin() + static_cast<std::ptrdiff_t>(size));
         }
         // The surface keeps the last frame, so only the spans of source rows that
-        // changed are drawn again.
-        auto* base = static_cast<std::uint8_t*>(surface->pixels);
+        // changed are scaled again, and only the output rows they reach are blended.
         const int w = image.width;
-        int top = surface->h;  // the output rectangle drawn
+        int top = areaH_;  // the output rows to blend, within the area
         int bottom = 0;
-        int leftmost = surface->w;
-        int rightmost = 0;
-        for (int row = 0; row < image.height; ++row) {
+        for (int row = 0; row < image.height && areaW_ > 0 && areaH_ > 0; ++row) {
             const std::size_t at = static_cast<std::size_t>(row) * static_cast<std::size_t>(w);
             const std::uint32_t* in = image.pixels.data() + at;
             std::uint32_t* was = shown_.data() + at;
@@ -97,32 +95,35 @@ public:
                 while (in[right - 1] == was[right - 1]) --right;
                 std::memcpy(was + left, in + left, static_cast<std::size_t>(right - left) * sizeof *in);
             }
-            const int count = outRows_[static_cast<std::size_t>(row)];
-            if (count == 0) continue;
-            const int x0 = outStart_[static_cast<std::size_t>(left)];
-            const int x1 = outStart_[static_cast<std::size_t>(right)];
-            const int y = areaY_ + firstOutRow_[static_cast<std::size_t>(row)];
-            top = std::min(top, y);
-            bottom = std::max(bottom, y + count);
-            leftmost = std::min(leftmost, areaX_ + x0);
-            rightmost = std::max(rightmost, areaX_ + x1);
-            auto* first = reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y) * surface->pitch) + areaX_;
-            const int* column = columns_.data();
-            if (direct_) {
-                for (int x = x0; x < x1; ++x) first[x] = in[column[x]];
-            } else {
-                for (int x = x0; x < x1; ++x) first[x] = Convert(in[column[x]]);
+            const Span columns = scaler_.ScaleRow(in, row, left, right);
+            const Span rows = scaler_.OutputRows(row);
+            if (columns.Empty() || rows.Empty()) continue;
+            top = std::min(top, rows.begin);
+            bottom = std::max(bottom, rows.end);
+            for (int y = rows.begin; y < rows.end; ++y) {
+                Span& d = dirty_[static_cast<std::size_t>(y)];
+                d = d.Empty() ? columns : Span{std::min(d.begin, columns.begin), std::max(d.end, columns.end)};
             }
-            for (int k = 1; k < count; ++k) {
-                auto* out = reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y + k) * surface->pitch) + areaX_;
-                std::memcpy(out + x0, first + x0, static_cast<std::size_t>(x1 - x0) * sizeof *out);
-            }
+        }
+        auto* base = static_cast<std::uint8_t*>(surface->pixels);
+        int leftmost = areaW_;
+        int rightmost = 0;
+        for (int y = top; y < bottom; ++y) {
+            Span& d = dirty_[static_cast<std::size_t>(y)];
+            if (d.Empty()) continue;
+            auto* out = reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(areaY_ + y) * surface->pitch) + areaX_;
+            scaler_.BlendRow(y, d.begin, d.end, out);
+            if (!direct_)
+                for (int x = d.begin; x < d.end; ++x) out[x] = Convert(out[x]);
+            leftmost = std::min(leftmost, d.begin);
+            rightmost = std::max(rightmost, d.end);
+            d = Span{};
         }
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
         if (whole) {
             SDL_UpdateWindowSurface(window_);
         } else if (top < bottom && leftmost < rightmost) {
-            const SDL_Rect rect{leftmost, top, rightmost - leftmost, bottom - top};
+            const SDL_Rect rect{areaX_ + leftmost, areaY_ + top, rightmost - leftmost, bottom - top};
             SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
         }
     }
@@ -167,7 +168,7 @@ private:
         layoutValid_ = false;
     }
 
-    // The largest 4:3 area centred in the surface, and its scaling tables.
+    // The largest 4:3 area centred in the surface, and its scaler.
     // True when the layout was made afresh and the whole surface must be drawn.
     bool Layout(SDL_Surface* surface, const pc::FrameImage& image)
     {
@@ -185,22 +186,8 @@ private:
         areaY_ = area.y;
         areaW_ = area.width;
         areaH_ = area.height;
-        columns_.resize(static_cast<std::size_t>(areaW_));
-        for (int x = 0; x < areaW_; ++x) columns_[static_cast<std::size_t>(x)] = x * sourceW_ / areaW_;
-        // Each source row's first output row and how many there are (none when shrinking).
-        firstOutRow_.assign(static_cast<std::size_t>(sourceH_), 0);
-        outRows_.assign(static_cast<std::size_t>(sourceH_), 0);
-        for (int y = areaH_ - 1; y >= 0; --y) {
-            const auto row = static_cast<std::size_t>(y * sourceH_ / areaH_);
-            firstOutRow_[row] = y;
-            ++outRows_[row];
-        }
-        // outStart_[c]: the first output column showing source column c or one right of it.
-        outStart_.assign(static_cast<std::size_t>(sourceW_) + 1, areaW_);
-        for (int x = areaW_ - 1; x >= 0; --x) {
-            const int c = columns_[static_cast<std::size_t>(x)];
-            for (int k = c; k >= 0 && outStart_[static_cast<std::size_t>(k)] > x; --k) outStart_[static_cast<std::size_t>(k)] = x;
-        }
+        scaler_.Resize(sourceW_, sourceH_, areaW_, areaH_);
+        dirty_.assign(static_cast<std::size_t>(std::max(areaH_, 0)), Span{});
         const SDL_PixelFormat* f = surface->format;
         direct_ = f->Rmask == 0x00FF0000 && f->Gmask == 0x0000FF00 && f->Bmask == 0x000000FF;
         rShift_ = f->Rshift;
@@ -238,10 +225,8 @@ private:
     int areaY_ = 0;
     int areaW_ = 0;
     int areaH_ = 0;
-    std::vector<int> columns_;
-    std::vector<int> firstOutRow_;
-    std::vector<int> outRows_;
-    std::vector<int> outStart_;
+    Scaler scaler_;          // keeps the shown image scaled to the area's width
+    std::vector<Span> dirty_;  // per output row: the columns to blend again
     std::vector<std::uint32_t> shown_;  // the source image the surface shows
     bool exposed_ = false;              // the whole surface goes to the display next time
     bool direct_ = true;

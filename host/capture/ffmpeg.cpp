@@ -3,6 +3,7 @@
 // as the machine showed it and the file's duration is the run's machine time.
 #include "host/capture/ffmpeg.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -32,6 +33,102 @@ constexpr int kIoBufferSize = 256 * 1024;
 // The quenz pixel, 0x00RRGGBB in a native 32-bit word.
 constexpr AVPixelFormat kSourcePixels = AV_PIX_FMT_0RGB32;
 
+// The libraries are opened on the first recording that needs them, not at start-up:
+// they and what they load (every codec library of the distribution) would add tens
+// of milliseconds and a hundred libraries to every run, window runs included.
+#define QUENZ_AVUTIL(F) \
+    F(av_dict_free) \
+    F(av_dict_parse_string) \
+    F(av_frame_alloc) \
+    F(av_frame_free) \
+    F(av_frame_get_buffer) \
+    F(av_frame_make_writable) \
+    F(av_free) \
+    F(av_freep) \
+    F(av_get_pix_fmt) \
+    F(av_image_copy_plane) \
+    F(av_log_set_level) \
+    F(av_malloc) \
+    F(av_pix_fmt_desc_get) \
+    F(av_strerror)
+#define QUENZ_AVCODEC(F) \
+    F(av_packet_alloc) \
+    F(av_packet_free) \
+    F(av_packet_rescale_ts) \
+    F(avcodec_alloc_context3) \
+    F(avcodec_find_encoder_by_name) \
+    F(avcodec_free_context) \
+    F(avcodec_open2) \
+    F(avcodec_parameters_from_context) \
+    F(avcodec_receive_packet) \
+    F(avcodec_send_frame)
+#define QUENZ_AVFORMAT(F) \
+    F(av_guess_format) \
+    F(av_interleaved_write_frame) \
+    F(av_write_trailer) \
+    F(avformat_alloc_output_context2) \
+    F(avformat_free_context) \
+    F(avformat_new_stream) \
+    F(avformat_write_header) \
+    F(avio_alloc_context) \
+    F(avio_context_free) \
+    F(avio_flush)
+#define QUENZ_SWSCALE(F) \
+    F(sws_getContext) \
+    F(sws_getCoefficients) \
+    F(sws_setColorspaceDetails) \
+    F(sws_freeContext) \
+    F(sws_scale)
+
+#define QUENZ_POINTER(name) decltype(&::name) name = nullptr;
+struct Libav {
+    QUENZ_AVUTIL(QUENZ_POINTER)
+    QUENZ_AVCODEC(QUENZ_POINTER)
+    QUENZ_AVFORMAT(QUENZ_POINTER)
+    QUENZ_SWSCALE(QUENZ_POINTER)
+};
+#undef QUENZ_POINTER
+
+Libav gAv;
+
+// Opens the four libraries by their sonames and finds every function; false when one
+// is missing, as on a machine without them.
+bool LoadLibav()
+{
+    static const bool loaded = [] {
+        auto open = [](const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); };
+        void* util = open("libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR));
+        void* codec = open("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR));
+        void* format = open("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR));
+        void* scale = open("libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR));
+        if (!util || !codec || !format || !scale) return false;
+        Libav av;
+        bool all = true;
+#define QUENZ_FIND(library, name) \
+    av.name = reinterpret_cast<decltype(av.name)>(dlsym(library, #name)); \
+    all = all && av.name != nullptr;
+#define QUENZ_FIND_UTIL(name) QUENZ_FIND(util, name)
+#define QUENZ_FIND_CODEC(name) QUENZ_FIND(codec, name)
+#define QUENZ_FIND_FORMAT(name) QUENZ_FIND(format, name)
+#define QUENZ_FIND_SCALE(name) QUENZ_FIND(scale, name)
+        QUENZ_AVUTIL(QUENZ_FIND_UTIL)
+        QUENZ_AVCODEC(QUENZ_FIND_CODEC)
+        QUENZ_AVFORMAT(QUENZ_FIND_FORMAT)
+        QUENZ_SWSCALE(QUENZ_FIND_SCALE)
+#undef QUENZ_FIND_SCALE
+#undef QUENZ_FIND_FORMAT
+#undef QUENZ_FIND_CODEC
+#undef QUENZ_FIND_UTIL
+#undef QUENZ_FIND
+        if (!all) return false;
+        gAv = av;
+        // libav's messages would break the one-line errors; its errors come back as codes.
+        gAv.av_log_set_level(AV_LOG_QUIET);
+        return true;
+    }();
+    return loaded;
+}
+
 #if LIBAVFORMAT_VERSION_MAJOR >= 61
 using WriteBuffer = const std::uint8_t*;
 #else
@@ -46,7 +143,7 @@ std::int64_t Ticks(pc::Time t)
 std::string AvError(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    gAv.av_strerror(code, text, sizeof text);
     return text;
 }
 
@@ -55,16 +152,16 @@ public:
     VideoRecorder(std::FILE* file, FrameSize size) : file_(file), size_(size) {}
     ~VideoRecorder() override
     {
-        sws_freeContext(sws_);
-        av_packet_free(&packet_);
-        av_frame_free(&frame_);
-        avcodec_free_context(&codec_);
+        gAv.sws_freeContext(sws_);
+        gAv.av_packet_free(&packet_);
+        gAv.av_frame_free(&frame_);
+        gAv.avcodec_free_context(&codec_);
         if (format_) {
             if (format_->pb) {
-                av_freep(&format_->pb->buffer);
-                avio_context_free(&format_->pb);
+                gAv.av_freep(&format_->pb->buffer);
+                gAv.avio_context_free(&format_->pb);
             }
-            avformat_free_context(format_);
+            gAv.avformat_free_context(format_);
         }
     }
     VideoRecorder(const VideoRecorder&) = delete;
@@ -72,22 +169,22 @@ public:
 
     bool Start(const VideoFormat& f, const std::string& filePath, std::string* error)
     {
-        const AVCodec* encoder = avcodec_find_encoder_by_name(f.encoder);
-        const AVPixelFormat pixels = f.pixelFormat ? av_get_pix_fmt(f.pixelFormat) : kSourcePixels;
+        const AVCodec* encoder = gAv.avcodec_find_encoder_by_name(f.encoder);
+        const AVPixelFormat pixels = f.pixelFormat ? gAv.av_get_pix_fmt(f.pixelFormat) : kSourcePixels;
         if (!encoder || pixels == AV_PIX_FMT_NONE) return Refuse(error, std::string("no encoder ") + f.encoder);
-        if (avformat_alloc_output_context2(&format_, nullptr, f.muxer, filePath.c_str()) < 0 || !format_)
+        if (gAv.avformat_alloc_output_context2(&format_, nullptr, f.muxer, filePath.c_str()) < 0 || !format_)
             return Refuse(error, std::string("no muxer ") + f.muxer);
-        auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
+        auto* buffer = static_cast<std::uint8_t*>(gAv.av_malloc(kIoBufferSize));
         if (!buffer) return Refuse(error, "out of memory");
-        format_->pb = avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, &VideoRecorder::Write,
+        format_->pb = gAv.avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, &VideoRecorder::Write,
                                          &VideoRecorder::Seek);
         if (!format_->pb) {
-            av_free(buffer);
+            gAv.av_free(buffer);
             return Refuse(error, "out of memory");
         }
         format_->flags |= AVFMT_FLAG_CUSTOM_IO;
 
-        codec_ = avcodec_alloc_context3(encoder);
+        codec_ = gAv.avcodec_alloc_context3(encoder);
         if (!codec_) return Refuse(error, "out of memory");
         codec_->width = size_.width;
         codec_->height = size_.height;
@@ -96,7 +193,7 @@ public:
         codec_->framerate = kNominalRate;
         codec_->sample_aspect_ratio = {1, 1};
         codec_->thread_count = 0;  // as many as the encoder finds useful
-        const bool rgb = (av_pix_fmt_desc_get(pixels)->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+        const bool rgb = (gAv.av_pix_fmt_desc_get(pixels)->flags & AV_PIX_FMT_FLAG_RGB) != 0;
         if (rgb) {
             codec_->colorspace = AVCOL_SPC_RGB;
             codec_->color_range = AVCOL_RANGE_JPEG;
@@ -109,37 +206,37 @@ public:
         }
         if (format_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         AVDictionary* options = nullptr;
-        av_dict_parse_string(&options, f.codecOptions, "=", ":", 0);
-        const int opened = avcodec_open2(codec_, encoder, &options);
-        av_dict_free(&options);
+        gAv.av_dict_parse_string(&options, f.codecOptions, "=", ":", 0);
+        const int opened = gAv.avcodec_open2(codec_, encoder, &options);
+        gAv.av_dict_free(&options);
         if (opened < 0) return Refuse(error, std::string("cannot start ") + f.encoder + ": " + AvError(opened));
 
-        stream_ = avformat_new_stream(format_, nullptr);
-        if (!stream_ || avcodec_parameters_from_context(stream_->codecpar, codec_) < 0)
+        stream_ = gAv.avformat_new_stream(format_, nullptr);
+        if (!stream_ || gAv.avcodec_parameters_from_context(stream_->codecpar, codec_) < 0)
             return Refuse(error, "out of memory");
         stream_->time_base = kTimeBase;
         stream_->avg_frame_rate = kNominalRate;
 
-        frame_ = av_frame_alloc();
-        packet_ = av_packet_alloc();
+        frame_ = gAv.av_frame_alloc();
+        packet_ = gAv.av_packet_alloc();
         if (!frame_ || !packet_) return Refuse(error, "out of memory");
         frame_->format = pixels;
         frame_->width = size_.width;
         frame_->height = size_.height;
-        if (av_frame_get_buffer(frame_, 0) < 0) return Refuse(error, "out of memory");
+        if (gAv.av_frame_get_buffer(frame_, 0) < 0) return Refuse(error, "out of memory");
         if (pixels != kSourcePixels) {
-            sws_ = sws_getContext(size_.width, size_.height, kSourcePixels, size_.width, size_.height, pixels,
+            sws_ = gAv.sws_getContext(size_.width, size_.height, kSourcePixels, size_.width, size_.height, pixels,
                                   SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
             if (!sws_) return Refuse(error, "cannot convert to " + std::string(f.pixelFormat));
             if (!rgb) {
-                const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
-                sws_setColorspaceDetails(sws_, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+                const int* coefficients = gAv.sws_getCoefficients(SWS_CS_ITU709);
+                gAv.sws_setColorspaceDetails(sws_, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
             }
         }
 
-        av_dict_parse_string(&options, f.muxerOptions, "=", ":", 0);
-        const int header = avformat_write_header(format_, &options);
-        av_dict_free(&options);
+        gAv.av_dict_parse_string(&options, f.muxerOptions, "=", ":", 0);
+        const int header = gAv.avformat_write_header(format_, &options);
+        gAv.av_dict_free(&options);
         if (header < 0) return Refuse(error, Reason());
         return true;
     }
@@ -147,14 +244,14 @@ public:
     bool AddFrame(const std::uint32_t* pixels, pc::Time start, pc::Time end) override
     {
         if (failed_) return false;
-        if (av_frame_make_writable(frame_) < 0) return Fail(AVERROR(ENOMEM));
+        if (gAv.av_frame_make_writable(frame_) < 0) return Fail(AVERROR(ENOMEM));
         const int stride = size_.width * 4;
         if (sws_) {
             const std::uint8_t* planes[1] = {reinterpret_cast<const std::uint8_t*>(pixels)};
             const int strides[1] = {stride};
-            sws_scale(sws_, planes, strides, 0, size_.height, frame_->data, frame_->linesize);
+            gAv.sws_scale(sws_, planes, strides, 0, size_.height, frame_->data, frame_->linesize);
         } else {
-            av_image_copy_plane(frame_->data[0], frame_->linesize[0], reinterpret_cast<const std::uint8_t*>(pixels),
+            gAv.av_image_copy_plane(frame_->data[0], frame_->linesize[0], reinterpret_cast<const std::uint8_t*>(pixels),
                                 stride, stride, size_.height);
         }
         const std::int64_t pts = Ticks(start);
@@ -163,7 +260,7 @@ public:
         frame_->pts = std::max(pts, lastPts_ + 1);
         lastPts_ = frame_->pts;
         durations_[frame_->pts] = std::max<std::int64_t>(Ticks(end) - Ticks(start), 1);
-        const int sent = avcodec_send_frame(codec_, frame_);
+        const int sent = gAv.avcodec_send_frame(codec_, frame_);
         if (sent < 0) return Fail(sent);
         return Drain();
     }
@@ -171,12 +268,12 @@ public:
     bool Finish() override
     {
         if (failed_) return false;
-        const int sent = avcodec_send_frame(codec_, nullptr);
+        const int sent = gAv.avcodec_send_frame(codec_, nullptr);
         if (sent < 0) return Fail(sent);
         if (!Drain()) return false;
-        const int trailer = av_write_trailer(format_);
+        const int trailer = gAv.av_write_trailer(format_);
         if (trailer < 0) return Fail(trailer);
-        avio_flush(format_->pb);
+        gAv.avio_flush(format_->pb);
         if (format_->pb->error < 0) return Fail(format_->pb->error);
         return true;
     }
@@ -205,7 +302,7 @@ private:
     bool Drain()
     {
         for (;;) {
-            const int got = avcodec_receive_packet(codec_, packet_);
+            const int got = gAv.avcodec_receive_packet(codec_, packet_);
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
             if (got < 0) return Fail(got);
             const auto duration = durations_.find(packet_->pts);
@@ -214,8 +311,8 @@ private:
                 durations_.erase(duration);
             }
             packet_->stream_index = stream_->index;
-            av_packet_rescale_ts(packet_, codec_->time_base, stream_->time_base);
-            const int written = av_interleaved_write_frame(format_, packet_);
+            gAv.av_packet_rescale_ts(packet_, codec_->time_base, stream_->time_base);
+            const int written = gAv.av_interleaved_write_frame(format_, packet_);
             if (written < 0) return Fail(written);
         }
     }
@@ -262,15 +359,17 @@ private:
 
 bool VideoFormatAvailable(const VideoFormat& format)
 {
-    return avcodec_find_encoder_by_name(format.encoder) != nullptr &&
-           av_guess_format(format.muxer, nullptr, nullptr) != nullptr;
+    return LoadLibav() && gAv.avcodec_find_encoder_by_name(format.encoder) != nullptr &&
+           gAv.av_guess_format(format.muxer, nullptr, nullptr) != nullptr;
 }
 
 std::unique_ptr<Recorder> OpenVideoRecorder(const VideoFormat& format, std::FILE* file, const std::string& filePath,
                                             FrameSize size, std::string* error)
 {
-    // libav's messages would break the one-line errors; its errors come back as codes.
-    av_log_set_level(AV_LOG_QUIET);
+    if (!LoadLibav()) {
+        *error = "FFmpeg's libraries cannot be loaded";
+        return nullptr;
+    }
     // The FILE* is written through libavformat's own buffer, and a muxer may read the
     // file back by name before the end.
     std::setvbuf(file, nullptr, _IONBF, 0);

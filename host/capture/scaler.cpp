@@ -94,6 +94,15 @@ bool Scaler::Resize(int sourceWidth, int sourceHeight, int width, int height)
         }
     };
     reach(columns_, sourceWidth, &outColumns_);
+    twoTaps_ = std::all_of(columns_.begin(), columns_.end(), [](const Taps& t) { return t.count <= 2; }) &&
+               width >= sourceWidth;
+    wholeColumns_ = std::all_of(columns_.begin(), columns_.end(), [](const Taps& t) { return t.count == 1; });
+    columnFirst_.resize(columns_.size());
+    columnWeight_.resize(columns_.size());
+    for (std::size_t x = 0; x < columns_.size(); ++x) {
+        columnFirst_[x] = columns_[x].first;
+        columnWeight_[x] = columnWeights_[static_cast<std::size_t>(columns_[x].at)];
+    }
     reach(rows_, sourceHeight, &outRows_);
     wide_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(sourceHeight), 0);
     return true;
@@ -101,17 +110,34 @@ bool Scaler::Resize(int sourceWidth, int sourceHeight, int width, int height)
 
 Span Scaler::ScaleRow(const std::uint32_t* pixels, int row, int left, int right)
 {
-    // Every source column reaches some output column when growing; when shrinking a
-    // column may weigh nothing, so the span is widened to the nearest that reach one.
     Span span{width_, 0};
-    for (int c = left; c < right; ++c) {
-        const Span s = outColumns_[static_cast<std::size_t>(c)];
-        if (s.Empty()) continue;
-        span.begin = std::min(span.begin, s.begin);
-        span.end = std::max(span.end, s.end);
+    if (twoTaps_) {
+        // Growing, every source column reaches output columns, in order.
+        span = Span{outColumns_[static_cast<std::size_t>(left)].begin, outColumns_[static_cast<std::size_t>(right - 1)].end};
+    } else {
+        // Shrinking, a column may weigh nothing: the span is that of those that do.
+        for (int c = left; c < right; ++c) {
+            const Span s = outColumns_[static_cast<std::size_t>(c)];
+            if (s.Empty()) continue;
+            span.begin = std::min(span.begin, s.begin);
+            span.end = std::max(span.end, s.end);
+        }
+        if (span.Empty()) return Span{};
     }
-    if (span.Empty()) return Span{};
     std::uint32_t* out = wide_.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width_);
+    const int* first = columnFirst_.data();
+    if (wholeColumns_) {
+        for (int x = span.begin; x < span.end; ++x) out[x] = pixels[first[x]] & 0xFFFFFF;
+        return span;
+    }
+    if (twoTaps_) {
+        const std::uint16_t* weight = columnWeight_.data();
+        for (int x = span.begin; x < span.end; ++x) {
+            const std::uint32_t* p = pixels + first[x];
+            out[x] = weight[x] == kUnit ? p[0] & 0xFFFFFF : Blend2(p[0], p[1], weight[x]);
+        }
+        return span;
+    }
     for (int x = span.begin; x < span.end; ++x) {
         const Taps& t = columns_[static_cast<std::size_t>(x)];
         const std::uint16_t* w = columnWeights_.data() + t.at;
@@ -142,8 +168,16 @@ void Scaler::BlendRow(int y, int x0, int x1, std::uint32_t* out) const
     if (t.count == 1) {
         std::memcpy(out + x0, first + x0, static_cast<std::size_t>(x1 - x0) * sizeof *out);
     } else if (t.count == 2) {
-        const std::uint32_t* second = first + stride;
-        for (int x = x0; x < x1; ++x) out[x] = Blend2(first[x], second[x], w[0]);
+        // Byte by byte in 16 bits (255 * 256 + 128 fits), which compilers turn into
+        // vector multiplies; the zero top byte stays zero.
+        const auto* a = reinterpret_cast<const std::uint8_t*>(first + x0);
+        const auto* b = reinterpret_cast<const std::uint8_t*>(first + stride + x0);
+        auto* o = reinterpret_cast<std::uint8_t*>(out + x0);
+        const auto wa = static_cast<std::uint16_t>(w[0]);
+        const auto wb = static_cast<std::uint16_t>(kUnit - w[0]);
+        const std::size_t bytes = static_cast<std::size_t>(x1 - x0) * sizeof *out;
+        for (std::size_t i = 0; i < bytes; ++i)
+            o[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(a[i] * wa + b[i] * wb + 128) >> kShift);
     } else {
         for (int x = x0; x < x1; ++x) {
             std::uint32_t rb = kHalfRedBlue;

@@ -63,6 +63,10 @@ private:
     std::vector<std::uint16_t> columnWeights_;
     std::vector<Taps> rows_;
     std::vector<std::uint16_t> rowWeights_;
+    bool twoTaps_ = false;       // growing: every output column has one or two source columns
+    bool wholeColumns_ = false;  // a whole multiple: every output column has one
+    std::vector<int> columnFirst_;             // per output column: its first source column
+    std::vector<std::uint16_t> columnWeight_;  // and that column's weight
     std::vector<Span> outColumns_;  // per source column: the output columns it reaches
     std::vector<Span> outRows_;     // per source row: the output rows it reaches
     std::vector<std::uint32_t> wide_;  // source rows scaled to the output width
