@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "host/capture/ffmpeg.h"
@@ -65,11 +67,19 @@ public:
     bool AddFrame(const std::uint32_t* pixels, pc::Time start, pc::Time end) override
     {
         const pc::Time delay = std::clamp<pc::Time>(Units(end) - Units(start), 1, 0xFFFF);
-        return writer_.AddFrame(pixels, static_cast<std::uint16_t>(delay));
+        return Written(writer_.AddFrame(pixels, static_cast<std::uint16_t>(delay)));
     }
-    bool Finish() override { return writer_.Finish(); }
+    bool Finish() override { return Written(writer_.Finish()); }
+    std::string Reason() const override { return errno_ != 0 ? std::strerror(errno_) : std::string(); }
 
 private:
+    // A failed write leaves its reason in errno.
+    bool Written(bool ok)
+    {
+        if (!ok && errno_ == 0) errno_ = errno;
+        return ok;
+    }
+
     static pc::Time Units(pc::Time t)
     {
         constexpr pc::Time kPicosPerUnit = pc::kPicosPerSecond / kDelayUnitsPerSecond;
@@ -77,6 +87,7 @@ private:
     }
 
     ApngWriter writer_;
+    int errno_ = 0;
 };
 
 }  // namespace

@@ -1,0 +1,400 @@
+// Recordings made by the quenz command on the real presentation (its power-on text
+// screen, the title in graphics mode, the end screen in text mode after a key), read
+// back through FFmpeg's libraries: codec, size, frames and their times; the lossless
+// file against the scaled shots; names and sizes refused before the run; a write that
+// fails, and a signal, leaving a whole file or none.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/capture/scaler.h"
+#include "host/run.h"
+#include "pc/machine.h"
+#include "runtime/runtime.h"
+#include "support/pngread.h"
+#include "support/tempdir.h"
+#include "support/videoread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kQuenz = std::string(QUENZ_BINARY_DIR) + "/host/quenz";
+const std::string kData = QUENZ_BINARY_DIR;
+// One display frame: 449 lines of 800 dots at 25.175 MHz, or of 900 at 28.322 MHz in
+// text mode (the same to 0.1 microseconds).
+constexpr double kFrameSeconds = 449.0 * 800 / 25'175'000;
+
+// The presentation's first 60 frames: text at frame 0, graphics from frame 2, a key at
+// 20 and the end screen's text from about frame 24.
+const std::vector<std::string> kBothModes = {"--headless", "--frames", "60", "--key", "20"};
+constexpr std::size_t kGraphicsFrame = 16;
+constexpr std::size_t kTextFrame = 59;
+
+bool Runnable()
+{
+    return access(kQuenz.c_str(), X_OK) == 0 && access((kData + "/quenz.dat").c_str(), R_OK) == 0;
+}
+
+std::string Read(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The quenz command with `args`, output into files in `dir`; with `fileLimit`, files
+// it writes may grow to that many bytes (and a write beyond fails rather than kills).
+class Quenz {
+public:
+    Quenz(std::vector<std::string> args, const hosttest::TempDir& dir, rlim_t fileLimit = RLIM_INFINITY)
+        : out_(dir / "stdout"), err_(dir / "stderr")
+    {
+        args.insert(args.begin(), {kQuenz, "--dir", kData});
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0) _exit(127);
+            dup2(out, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (fileLimit != RLIM_INFINITY) {
+                const struct rlimit limit = {fileLimit, fileLimit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+                signal(SIGXFSZ, SIG_IGN);
+            }
+            execv(kQuenz.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    ~Quenz()
+    {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Quenz(const Quenz&) = delete;
+    Quenz& operator=(const Quenz&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    void Signal(int sig) const { kill(pid_, sig); }
+    // The exit status, or none when it did not exit by itself within `limit`.
+    std::optional<int> Wait(std::chrono::milliseconds limit = 60s)
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!status_ && std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+            else std::this_thread::sleep_for(2ms);
+        }
+        if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
+        return WEXITSTATUS(*status_);
+    }
+    std::string Err() const { return Read(err_); }
+
+private:
+    std::string out_;
+    std::string err_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// Waits until the temporary file of `name` in `dir` holds at least `bytes`.
+bool AwaitTemporary(const std::filesystem::path& dir, const std::string& name, std::uintmax_t bytes)
+{
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+            const std::string file = entry.path().filename().string();
+            if (file.rfind("." + name + ".", 0) == 0 && entry.file_size(ec) >= bytes && !ec) return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+std::string Listing(const std::filesystem::path& dir)
+{
+    std::string names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        names += (names.empty() ? "" : " ") + entry.path().filename().string();
+    return names;
+}
+
+int Lines(const std::string& text)
+{
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The scaler's picture of a shot, as a recording of `width` x `height` holds it.
+hosttest::Picture Scaled(const hosttest::Picture& shot, int width, int height)
+{
+    pc::FrameImage image;
+    image.width = shot.width;
+    image.height = shot.height;
+    image.pixels = shot.pixels;
+    hosttest::Picture out;
+    out.width = width;
+    out.height = height;
+    host::Scaler scaler;
+    scaler.Scale(image, width, height, &out.pixels);
+    return out;
+}
+
+double Psnr(const hosttest::Picture& a, const hosttest::Picture& b)
+{
+    double sum = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i)
+        for (int shift : {0, 8, 16}) {
+            const double d = static_cast<double>((a.pixels[i] >> shift) & 0xFF) - static_cast<double>((b.pixels[i] >> shift) & 0xFF);
+            sum += d * d;
+        }
+    const double mse = sum / (3.0 * static_cast<double>(a.pixels.size()));
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The file's own duration: the container's, or an animated PNG's delays.
+double Duration(const std::string& path, const hosttest::Video& video)
+{
+    if (video.codec != "apng") return video.duration;
+    hosttest::Apng apng;
+    std::string error;
+    if (!hosttest::ReadApng(path, &apng, &error)) return -1;
+    double total = 0;
+    for (const auto& f : apng.frames) total += static_cast<double>(f.delayNum) / f.delayDen;
+    return total;
+}
+
+TEST(Recording, EachFormatHoldsEveryFrameAtTheMachinesTimes)
+{
+    if (!Runnable()) GTEST_SKIP() << "no " << kQuenz << " with its data";
+    struct Case {
+        const char* name;
+        std::vector<std::string> size;  // --record-size, if any
+        const char* codec;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"run.mp4", {"--record-size", "320x240"}, "h264", 320, 240},
+        {"run.webm", {"--record-size", "480x360"}, "vp9", 480, 360},
+        {"run.mkv", {"--record-size", "640x480"}, "ffv1", 640, 480},
+        {"run.png", {}, "apng", 640, 480},
+        {"Run.APNG", {"--record-size", "320x240"}, "apng", 320, 240},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hosttest::TempDir dir;
+        const auto captures = dir.Path() / "captures";
+        std::filesystem::create_directory(captures);
+        const std::string path = (captures / c.name).string();
+        std::vector<std::string> args = kBothModes;
+        args.insert(args.end(), c.size.begin(), c.size.end());
+        args.insert(args.end(), {"--record", path});
+        Quenz quenz(args, dir);
+        ASSERT_TRUE(quenz.Started());
+        EXPECT_EQ(quenz.Wait(), 124);
+        EXPECT_EQ(quenz.Err(), "quenz: stopped after 60 frames\n");
+        EXPECT_EQ(Listing(captures), c.name);
+
+        hosttest::Video video;
+        std::string error;
+        ASSERT_TRUE(hosttest::ReadVideo(path, {}, &video, &error)) << error;
+        EXPECT_EQ(video.codec, c.codec);
+        EXPECT_EQ(video.width, c.width);
+        EXPECT_EQ(video.height, c.height);
+        ASSERT_EQ(video.starts.size(), 60u);
+        // Every frame at its own start (the muxer may round to milliseconds).
+        for (std::size_t i = 0; i < video.starts.size(); ++i)
+            EXPECT_NEAR(video.starts[i] - video.starts[0], static_cast<double>(i) * kFrameSeconds, 0.001) << i;
+        EXPECT_NEAR(Duration(path, video), 60 * kFrameSeconds, kFrameSeconds);
+        if (video.codec == "h264") {
+            // Players start before the whole file is in: the index comes first.
+            const std::string bytes = Read(path);
+            EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
+            EXPECT_EQ(video.pixelFormat, "yuv420p");
+        }
+        if (video.codec == "ffv1") {
+            EXPECT_EQ(video.pixelFormat, "bgr0");
+        }
+    }
+}
+
+TEST(Recording, LosslessHoldsTheScaledShotsAndH264ComesClose)
+{
+    if (!Runnable()) GTEST_SKIP() << "no " << kQuenz << " with its data";
+    for (const char* name : {"run.mkv", "run.mp4"}) {
+        SCOPED_TRACE(name);
+        hosttest::TempDir dir;
+        std::vector<std::string> args = kBothModes;
+        args.insert(args.end(), {"--record", dir / name, "--shot", std::to_string(kGraphicsFrame) + ":" + (dir / "g.png"),
+                                 "--shot", std::to_string(kTextFrame) + ":" + (dir / "t.png")});
+        Quenz quenz(args, dir);
+        ASSERT_TRUE(quenz.Started());
+        EXPECT_EQ(quenz.Wait(), 124);
+        hosttest::Video video;
+        std::string error;
+        ASSERT_TRUE(hosttest::ReadVideo(dir / name, {kGraphicsFrame, kTextFrame}, &video, &error)) << error;
+        ASSERT_EQ(video.pictures.size(), 2u);
+        EXPECT_EQ(video.width, 1440);  // the default for video
+        EXPECT_EQ(video.height, 1080);
+        const std::pair<const char*, int> shots[] = {{"g.png", 320}, {"t.png", 720}};
+        for (std::size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(shots[i].first);
+            hosttest::Picture shot;
+            ASSERT_TRUE(hosttest::ReadPng(dir / shots[i].first, &shot));
+            ASSERT_EQ(shot.width, shots[i].second);  // the machine's own pixels
+            const hosttest::Picture reference = Scaled(shot, 1440, 1080);
+            const hosttest::Picture& got = video.pictures[i];
+            if (std::string(name) == "run.mp4") {
+                EXPECT_GE(Psnr(got, reference), 40.0);
+                continue;
+            }
+            EXPECT_TRUE(got.pixels == reference.pixels);
+            // Every source pixel's centre shows the source pixel's colour.
+            int wrong = 0;
+            for (int sy = 0; sy < shot.height; ++sy)
+                for (int sx = 0; sx < shot.width; ++sx) {
+                    const auto x = static_cast<std::size_t>((sx + 0.5) * 1440 / shot.width);
+                    const auto y = static_cast<std::size_t>((sy + 0.5) * 1080 / shot.height);
+                    wrong += got.pixels[y * 1440 + x] != shot.pixels[static_cast<std::size_t>(sy * shot.width + sx)];
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
+TEST(Recording, NamesAndSizesThatCannotBeRecordedAreRefusedBeforeTheRun)
+{
+    hosttest::TempDir dir;
+    const std::string formats = "(the file name must end in .mp4, .webm, .mkv, .png or .apng)";
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;  // what the one line says after "quenz: "
+    };
+    const Case cases[] = {
+        {{"--record", dir / "run.gif"}, "--record: cannot record " + (dir / "run.gif") + " " + formats},
+        {{"--record", dir / "run.avi"}, "--record: cannot record " + (dir / "run.avi") + " " + formats},
+        {{"--record", dir / "run"}, "--record: cannot record " + (dir / "run") + " " + formats},
+        {{"--record", dir / "v.mp4/run"}, "--record: cannot record " + (dir / "v.mp4/run") + " " + formats},
+        {{"--record", dir / "run.mp4", "--record-size", "641x480"}, "--record-size: 641x480: width and height must be even"},
+        {{"--record", dir / "run.mp4", "--record-size", "1000x1000"}, "--record-size: 1000x1000 is not 4:3 (within 1 %)"},
+        {{"--record", dir / "run.mp4", "--record-size", "318x238"},
+         "--record-size: 318x238 is too small (320x240 to 3840x2880)"},
+        {{"--record", dir / "run.mp4", "--record-size", "3842x2882"},
+         "--record-size: 3842x2882 is too large (320x240 to 3840x2880)"},
+        {{"--record", dir / "run.mp4", "--record-size", "640x"},
+         "--record-size: expected WIDTHxHEIGHT such as 1440x1080, not '640x'"},
+        {{"--record", dir / "run.mp4", "--record-size", "-640x480"},
+         "--record-size: expected WIDTHxHEIGHT such as 1440x1080, not '-640x480'"},
+        {{"--record-size", "640x480"}, "--record-size: there is no --record to size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--headless");
+        std::ostringstream out;
+        std::ostringstream err;
+        bool entered = false;
+        EXPECT_EQ(host::RunQuenz(args, [&] { entered = true; }, out, err), 2);
+        EXPECT_FALSE(entered);
+        EXPECT_EQ(err.str(), "quenz: " + c.error + "\n");
+        EXPECT_EQ(dir.Listing(), "");
+    }
+    // Sizes within 1 % of 4:3 are taken: 1366x1024 is 4:3.0016.
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(host::RunQuenz({"--headless", "--frames", "2", "--record-size", "1366x1024", "--record", dir / "near.mkv"},
+                             [] { for (;;) rt::CurrentMachine().Pause(); }, out, err),
+              124);
+    EXPECT_EQ(dir.Listing(), "near.mkv");
+}
+
+TEST(Recording, AWriteThatFailsLeavesNoFileAndOneLine)
+{
+    if (!Runnable()) GTEST_SKIP() << "no " << kQuenz << " with its data";
+    struct Case {
+        const char* name;
+        bool removeFolder;  // else the file may not grow beyond 64 KB
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"run.mp4", false, "File too large"},     {"run.webm", false, "File too large"},
+        {"run.mkv", false, "File too large"},     {"run.png", false, "File too large"},
+        {"run.mp4", true, "No such file or directory"}, {"run.mkv", true, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.removeFolder ? ", folder removed" : ", file size limit"));
+        hosttest::TempDir dir;
+        const auto captures = dir.Path() / "captures";
+        std::filesystem::create_directory(captures);
+        const std::string path = (captures / c.name).string();
+        // The whole run, or its first 100 frames when the folder goes.
+        std::vector<std::string> args = {"--headless", "--record-size", "640x480", "--record", path};
+        if (c.removeFolder) args.insert(args.end(), {"--frames", "100"});
+        else args.insert(args.end(), {"--key", "400"});
+        Quenz quenz(args, dir, c.removeFolder ? RLIM_INFINITY : 64 * 1024);
+        ASSERT_TRUE(quenz.Started());
+        if (c.removeFolder) {
+            ASSERT_TRUE(AwaitTemporary(captures, c.name, 0));
+            std::filesystem::remove_all(captures);
+        }
+        EXPECT_EQ(quenz.Wait(), 2);
+        const std::string err = quenz.Err();
+        EXPECT_EQ(err.rfind("quenz: --record: cannot write " + path + ": ", 0), 0u) << err;
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        // The run had reached its end when the file could not be renamed into place.
+        EXPECT_EQ(Lines(err), c.removeFolder ? 2 : 1) << err;
+        if (c.removeFolder) {
+            EXPECT_NE(err.find("\nquenz: stopped after 100 frames\n"), std::string::npos) << err;
+        }
+        EXPECT_EQ(Listing(captures), "");
+        EXPECT_EQ(dir.Listing(), c.removeFolder ? "stderr stdout" : "captures stderr stdout");
+    }
+}
+
+TEST(Recording, ASignalLeavesAWholeFileThatPlays)
+{
+    if (!Runnable()) GTEST_SKIP() << "no " << kQuenz << " with its data";
+    for (const char* name : {"run.mp4", "run.webm", "run.mkv"}) {
+        SCOPED_TRACE(name);
+        hosttest::TempDir dir;
+        const auto captures = dir.Path() / "captures";
+        std::filesystem::create_directory(captures);
+        const std::string path = (captures / name).string();
+        Quenz quenz({"--headless", "--record-size", "320x240", "--record", path}, dir);
+        ASSERT_TRUE(quenz.Started());
+        ASSERT_TRUE(AwaitTemporary(captures, name, 16 * 1024));
+        quenz.Signal(SIGINT);
+        EXPECT_EQ(quenz.Wait(), 130);
+        EXPECT_EQ(Listing(captures), name);
+        hosttest::Video video;
+        std::string error;
+        ASSERT_TRUE(hosttest::ReadVideo(path, {}, &video, &error)) << error;
+        ASSERT_GT(video.starts.size(), 10u);
+        EXPECT_NEAR(video.duration, static_cast<double>(video.starts.size()) * kFrameSeconds, kFrameSeconds);
+    }
+}
+
+}  // namespace
