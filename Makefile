@@ -13,7 +13,8 @@ BASELINE   ?= ../shared/bench/present-baseline.c
 PACKAGES := cmake make g++ pkg-config zlib1g-dev libpng-dev libsdl2-dev \
             libgtest-dev libgmock-dev libbenchmark-dev console-data \
             imagemagick xvfb xauth clang libclang-rt-14-dev tmux \
-            bc time dpkg-dev lintian desktop-file-utils man-db file gzip
+            bc time dpkg-dev lintian desktop-file-utils man-db file gzip \
+            libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
 
 # The web page's: Debian's emscripten, the acorn its optimiser needs and the browser its
 # tests run in; Node.js and npm only where the commands are missing (a Node.js from
@@ -119,13 +120,14 @@ window-cost: build
 soak: build
 	$(BUILD)/tests/soak/quenz-soak 6055000
 
-# The README's pictures, from the headless capture, scaled to the monitor's 4:3.
+# The README's pictures, from the headless capture, scaled to the monitor's 4:3 by the
+# window's sharp scaler.
 screenshots: build
 	$(BUILD)/host/quenz --headless --dir $(BUILD) --key 400 \
 	  --shot 250:$(BUILD)/presentation.png --shot 560:$(BUILD)/endscreen.png >/dev/null
 	mkdir -p docs
-	convert $(BUILD)/presentation.png -filter point -resize 960x720! docs/presentation.png
-	convert $(BUILD)/endscreen.png -filter point -resize 960x720! docs/endscreen.png
+	$(BUILD)/host/quenz-scale-png $(BUILD)/presentation.png docs/presentation.png 960x720
+	$(BUILD)/host/quenz-scale-png $(BUILD)/endscreen.png docs/endscreen.png 960x720
 
 clean:
 	rm -rf $(BUILD) $(RELEASE_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WEB_BUILD) $(WEB)
