@@ -50,7 +50,8 @@ constexpr AVPixelFormat kSourcePixels = AV_PIX_FMT_0RGB32;
     F(av_log_set_level) \
     F(av_malloc) \
     F(av_pix_fmt_desc_get) \
-    F(av_strerror)
+    F(av_strerror) \
+    F(av_opt_set_int)
 #define QUENZ_AVCODEC(F) \
     F(av_packet_alloc) \
     F(av_packet_free) \
@@ -74,11 +75,12 @@ constexpr AVPixelFormat kSourcePixels = AV_PIX_FMT_0RGB32;
     F(avio_context_free) \
     F(avio_flush)
 #define QUENZ_SWSCALE(F) \
-    F(sws_getContext) \
+    F(sws_alloc_context) \
+    F(sws_init_context) \
+    F(sws_scale_frame) \
     F(sws_getCoefficients) \
     F(sws_setColorspaceDetails) \
-    F(sws_freeContext) \
-    F(sws_scale)
+    F(sws_freeContext)
 
 #define QUENZ_POINTER(name) decltype(&::name) name = nullptr;
 struct Libav {
@@ -153,6 +155,7 @@ public:
     ~VideoRecorder() override
     {
         gAv.sws_freeContext(sws_);
+        gAv.av_frame_free(&source_);
         gAv.av_packet_free(&packet_);
         gAv.av_frame_free(&frame_);
         gAv.avcodec_free_context(&codec_);
@@ -225,9 +228,22 @@ public:
         frame_->height = size_.height;
         if (gAv.av_frame_get_buffer(frame_, 0) < 0) return Refuse(error, "out of memory");
         if (pixels != kSourcePixels) {
-            sws_ = gAv.sws_getContext(size_.width, size_.height, kSourcePixels, size_.width, size_.height, pixels,
-                                  SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-            if (!sws_) return Refuse(error, "cannot convert to " + std::string(f.pixelFormat));
+            // Converted in slices on several threads: one thread alone does not keep up
+            // with the encoder at 1440x1080.
+            source_ = gAv.av_frame_alloc();
+            sws_ = gAv.sws_alloc_context();
+            if (!source_ || !sws_) return Refuse(error, "out of memory");
+            source_->format = kSourcePixels;
+            source_->width = size_.width;
+            source_->height = size_.height;
+            const std::pair<const char*, std::int64_t> settings[] = {
+                {"srcw", size_.width}, {"srch", size_.height}, {"src_format", kSourcePixels},
+                {"dstw", size_.width}, {"dsth", size_.height}, {"dst_format", pixels},
+                {"sws_flags", SWS_BILINEAR}, {"threads", 0},
+            };
+            for (const auto& [name, value] : settings) gAv.av_opt_set_int(sws_, name, value, 0);
+            if (gAv.sws_init_context(sws_, nullptr, nullptr) < 0)
+                return Refuse(error, "cannot convert to " + std::string(f.pixelFormat));
             if (!rgb) {
                 const int* coefficients = gAv.sws_getCoefficients(SWS_CS_ITU709);
                 gAv.sws_setColorspaceDetails(sws_, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
@@ -247,9 +263,10 @@ public:
         if (gAv.av_frame_make_writable(frame_) < 0) return Fail(AVERROR(ENOMEM));
         const int stride = size_.width * 4;
         if (sws_) {
-            const std::uint8_t* planes[1] = {reinterpret_cast<const std::uint8_t*>(pixels)};
-            const int strides[1] = {stride};
-            gAv.sws_scale(sws_, planes, strides, 0, size_.height, frame_->data, frame_->linesize);
+            source_->data[0] = reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(pixels));
+            source_->linesize[0] = stride;
+            const int converted = gAv.sws_scale_frame(sws_, frame_, source_);
+            if (converted < 0) return Fail(converted);
         } else {
             gAv.av_image_copy_plane(frame_->data[0], frame_->linesize[0], reinterpret_cast<const std::uint8_t*>(pixels),
                                 stride, stride, size_.height);
@@ -348,6 +365,7 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     SwsContext* sws_ = nullptr;
+    AVFrame* source_ = nullptr;  // the pixels being converted, not owned
     std::map<std::int64_t, std::int64_t> durations_;  // by pts, of frames still in the encoder
     std::int64_t lastPts_ = -1;
     bool failed_ = false;

@@ -1,4 +1,4 @@
-// The recording's queue and worker. Signals are blocked on the worker, so they reach
+// The recording's ring and its two threads. Signals are blocked on both, so they reach
 // the machine's thread, whose handler and frame-end check expect them.
 #include "host/capture/recording.h"
 
@@ -29,20 +29,20 @@ bool Recording::Open(const std::string& path, std::optional<FrameSize> size, std
     sigset_t old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    worker_ = std::thread([this] { Work(); });
+    scaler_ = std::thread([this] { ScaleFrames(); });
+    encoder_ = std::thread([this] { EncodeFrames(); });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return true;
 }
 
 bool Recording::Add(const pc::FrameImage* image, pc::Time start, pc::Time end)
 {
-    if (failed_.load(std::memory_order_acquire)) return false;
     std::unique_lock lock(mutex_);
-    emptied_.wait(lock, [this] { return queued_ < kSlots || failed_.load(); });
-    if (failed_.load(std::memory_order_acquire)) return false;
     Slot& slot = slots_[head_];
+    changed_.wait(lock, [&] { return slot.state == State::Free || failed_.load(); });
+    if (failed_.load(std::memory_order_acquire)) return false;
     lock.unlock();
-    // The worker does not touch a slot that is not queued.
+    // The threads leave a free slot alone.
     const bool complete = image && image->width > 0 && image->height > 0 &&
                           image->pixels.size() >= static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height);
     slot.black = !complete;
@@ -56,10 +56,10 @@ bool Recording::Add(const pc::FrameImage* image, pc::Time start, pc::Time end)
     slot.start = start;
     slot.end = end;
     lock.lock();
+    slot.state = State::Copied;
     head_ = (head_ + 1) % kSlots;
-    ++queued_;
     ++frames_;
-    filled_.notify_one();
+    changed_.notify_all();
     return true;
 }
 
@@ -68,39 +68,63 @@ std::string Recording::Failure() const
     return failed_.load(std::memory_order_acquire) ? failure_ : std::string();
 }
 
-void Recording::Work()
+void Recording::ScaleFrames()
 {
+    Scaler scaler;
     const std::size_t pixels = static_cast<std::size_t>(size_.width) * static_cast<std::size_t>(size_.height);
     for (;;) {
         std::unique_lock lock(mutex_);
-        filled_.wait(lock, [this] { return queued_ > 0 || stopping_; });
-        if (queued_ == 0) return;
-        Slot& slot = slots_[(head_ + kSlots - queued_) % kSlots];
+        Slot& slot = slots_[scaleAt_];
+        changed_.wait(lock, [&] { return slot.state == State::Copied || (stopping_ && slot.state == State::Free); });
+        if (slot.state != State::Copied) {
+            scaled_ = true;
+            changed_.notify_all();
+            return;
+        }
+        slot.state = State::Scaling;
         lock.unlock();
         if (!failed_.load(std::memory_order_relaxed)) {
-            if (slot.black) scaled_.assign(pixels, 0);
-            else scaler_.Scale(slot.image, size_.width, size_.height, &scaled_);
-            if (!recorder_->AddFrame(scaled_.data(), slot.start, slot.end)) {
-                const std::string why = recorder_->Reason();
-                failure_ = "--record: cannot write " + file_.Path() + (why.empty() ? "" : ": " + why);
-                failed_.store(true, std::memory_order_release);
-            }
+            if (slot.black) slot.scaled.assign(pixels, 0);
+            else scaler.Scale(slot.image, size_.width, size_.height, &slot.scaled);
         }
         lock.lock();
-        --queued_;
-        emptied_.notify_one();
+        slot.state = State::Scaled;
+        scaleAt_ = (scaleAt_ + 1) % kSlots;
+        changed_.notify_all();
+    }
+}
+
+void Recording::EncodeFrames()
+{
+    for (;;) {
+        std::unique_lock lock(mutex_);
+        Slot& slot = slots_[encodeAt_];
+        changed_.wait(lock, [&] { return slot.state == State::Scaled || (scaled_ && slot.state == State::Free); });
+        if (slot.state != State::Scaled) return;
+        slot.state = State::Encoding;
+        lock.unlock();
+        if (!failed_.load(std::memory_order_relaxed) && !recorder_->AddFrame(slot.scaled.data(), slot.start, slot.end)) {
+            const std::string why = recorder_->Reason();
+            failure_ = "--record: cannot write " + file_.Path() + (why.empty() ? "" : ": " + why);
+            failed_.store(true, std::memory_order_release);
+        }
+        lock.lock();
+        slot.state = State::Free;
+        encodeAt_ = (encodeAt_ + 1) % kSlots;
+        changed_.notify_all();
     }
 }
 
 void Recording::Stop()
 {
-    if (!worker_.joinable()) return;
+    if (!scaler_.joinable()) return;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    filled_.notify_one();
-    worker_.join();
+    changed_.notify_all();
+    scaler_.join();
+    encoder_.join();
 }
 
 bool Recording::Finish(std::string* error)

@@ -1,8 +1,9 @@
 // The --record file: every display frame scaled into one 4:3 size and handed to the
-// format's recorder, on a worker thread so encoding runs beside the machine. The
-// machine's thread only copies each frame into a short queue (and waits when the
-// encoder is that far behind), so what the machine does is untouched. The file is
-// written under a temporary name and renamed when complete.
+// format's recorder, beside the machine: the machine's thread only copies each frame
+// into a short ring (and waits when the encoder is that far behind), so what the
+// machine does is untouched; one thread scales the frames and another encodes them,
+// so scaling and encoding overlap too. The file is written under a temporary name and
+// renamed when complete.
 #pragma once
 
 #include <atomic>
@@ -51,15 +52,21 @@ public:
     void Abandon();
 
 private:
+    // A slot goes round: the machine copies a frame in, the scaler scales it, the
+    // encoder hands it to the recorder and frees it.
+    enum class State { Free, Copied, Scaling, Scaled, Encoding };
     struct Slot {
+        State state = State::Free;
         pc::FrameImage image;
         bool black = false;
         pc::Time start = 0;
         pc::Time end = 0;
+        std::vector<std::uint32_t> scaled;
     };
-    static constexpr std::size_t kSlots = 4;
+    static constexpr std::size_t kSlots = 6;
 
-    void Work();
+    void ScaleFrames();
+    void EncodeFrames();
     void Stop();
 
     OutputFile file_;
@@ -68,17 +75,16 @@ private:
     std::uint64_t frames_ = 0;
 
     Slot slots_[kSlots];
-    std::size_t head_ = 0;   // the next slot to fill
-    std::size_t queued_ = 0;  // filled slots before head_, oldest first
-    bool stopping_ = false;
+    std::size_t head_ = 0;      // the next slot the machine fills
+    std::size_t scaleAt_ = 0;   // the next the scaler takes
+    std::size_t encodeAt_ = 0;  // the next the encoder takes
+    bool stopping_ = false;     // no more frames come
+    bool scaled_ = false;       // the scaler has ended
     std::mutex mutex_;
-    std::condition_variable filled_;
-    std::condition_variable emptied_;
-    std::thread worker_;
+    std::condition_variable changed_;  // a slot changed state
+    std::thread scaler_;
+    std::thread encoder_;
 
-    // The worker's own, until it is joined.
-    Scaler scaler_;
-    std::vector<std::uint32_t> scaled_;
     std::atomic<bool> failed_{false};
     std::string failure_;  // written before failed_ is set
 };
