@@ -3,7 +3,9 @@
 // Encoder settings: H.264 at CRF 18 shows the scaled pixel art without visible
 // artefacts; "faster" keeps a 1440x1080 run near the machine's own pace on two cores.
 // VP9 at CRF 24 in constant-quality mode, speed 4 with row threads, for the same
-// reason. FFV1 level 3 in slices, so it encodes on several threads, of the frames'
+// reason. x264 is told the frames come at the nominal 70.086 Hz ("force-cfr"), which
+// the stream then states, where it would state the microsecond time base as its rate;
+// the timestamps stay the machine's own. FFV1 level 3 in slices, so it encodes on several threads, of the frames'
 // own RGB words. MP4 puts its index first, so players start before the whole file is in.
 #include "host/capture/recorder.h"
 
@@ -20,7 +22,7 @@ namespace host {
 
 namespace {
 
-constexpr VideoFormat kMp4 = {"mp4", "libx264", "yuv420p", "preset=faster:crf=18", "movflags=+faststart"};
+constexpr VideoFormat kMp4 = {"mp4", "libx264", "yuv420p", "preset=faster:crf=18:x264-params=force-cfr=1", "movflags=+faststart"};
 constexpr VideoFormat kWebm = {"webm", "libvpx-vp9", "yuv420p", "crf=24:b=0:deadline=good:cpu-used=4:row-mt=1", ""};
 constexpr VideoFormat kMkv = {"matroska", "ffv1", nullptr, "level=3:slices=4:slicecrc=1", ""};
 

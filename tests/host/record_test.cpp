@@ -137,8 +137,10 @@ std::string Listing(const std::filesystem::path& dir)
 {
     std::string names;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-        names += (names.empty() ? "" : " ") + entry.path().filename().string();
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (!names.empty()) names += ' ';
+        names += entry.path().filename().string();
+    }
     return names;
 }
 
