@@ -1,12 +1,13 @@
 // The recording formats by extension, and the animated PNG as a recorder.
 //
 // Encoder settings: H.264 at CRF 18 shows the scaled pixel art without visible
-// artefacts; "faster" keeps a 1440x1080 run near the machine's own pace on two cores.
-// VP9 at CRF 24 in constant-quality mode, speed 4 with row threads, for the same
-// reason. x264 is told the frames come at the nominal 70.086 Hz ("force-cfr"), which
-// the stream then states, where it would state the microsecond time base as its rate;
-// the timestamps stay the machine's own. FFV1 level 3 in slices, so it encodes on several threads, of the frames'
-// own RGB words. MP4 puts its index first, so players start before the whole file is in.
+// artefacts, at the "faster" preset, which keeps up with a window's 70 Hz at 1440x1080
+// on about four cores; x264 is told the frames come at the nominal 70.086 Hz
+// ("force-cfr"), which the stream then states where it would state the microsecond
+// time base as its rate, while the timestamps stay the machine's own. MP4 puts its
+// index first, so players start before the whole file is in. VP9 at CRF 24 in
+// constant-quality mode, speed 4 with row threads. FFV1 level 3 in slices, so it
+// encodes on several threads, of the frames' own RGB words.
 #include "host/capture/recorder.h"
 
 #include <algorithm>

@@ -469,9 +469,18 @@ TEST(Run, RecordingProgressOnATerminalOnlyAndErasedAtTheEnd)
     hosttest::TempDir dir;
     const Result terminal = QuenzIn({"--headless", "--frames", "20", "--record", dir / "a.png"}, slow, nullptr, true);
     EXPECT_EQ(terminal.status, 124);
-    // First shown at the check after the wait; a slow machine may show more.
+    // First shown at the check after the wait; a slow machine may show more, and the
+    // line is erased as wide as the widest shown.
     const std::string first = "\rquenz: recording frame 7 of 20";
-    const std::string erased = "\r" + std::string(first.size() - 1, ' ') + "\rquenz: stopped after 20 frames\n";
+    std::size_t widest = 0;
+    for (std::size_t at = terminal.err.find("\rquenz: recording"); at != std::string::npos;
+         at = terminal.err.find("\rquenz: recording", at + 1)) {
+        std::string line = terminal.err.substr(at + 1, terminal.err.find('\r', at + 1) - at - 1);
+        line.erase(line.find_last_not_of(' ') + 1);
+        widest = std::max(widest, line.size());
+    }
+    EXPECT_GE(widest, first.size() - 1);
+    const std::string erased = "\r" + std::string(widest, ' ') + "\rquenz: stopped after 20 frames\n";
     EXPECT_EQ(terminal.err.rfind(first, 0), 0u) << terminal.err;
     ASSERT_GE(terminal.err.size(), erased.size());
     EXPECT_EQ(terminal.err.substr(terminal.err.size() - erased.size()), erased) << terminal.err;
