@@ -41,8 +41,10 @@ constexpr double kFrameSeconds = 449.0 * 800 / 25'175'000;
 // The presentation's first 60 frames: text at frame 0, graphics from frame 2, a key at
 // 20 and the end screen's text from about frame 24.
 const std::vector<std::string> kBothModes = {"--headless", "--frames", "60", "--key", "20"};
-constexpr std::size_t kGraphicsFrame = 16;
-constexpr std::size_t kTextFrame = 59;
+// Longer, with the title picture whole and the balls in front of it at frame 100.
+const std::vector<std::string> kWholeScenes = {"--headless", "--frames", "130", "--key", "100"};
+constexpr std::size_t kSceneFrame = 100;
+constexpr std::size_t kCreditsFrame = 129;
 
 bool Runnable()
 {
@@ -164,14 +166,23 @@ hosttest::Picture Scaled(const hosttest::Picture& shot, int width, int height)
     return out;
 }
 
-double Psnr(const hosttest::Picture& a, const hosttest::Picture& b)
+// Over the three colour channels, or over luma (BT.709's weights) alone.
+double Psnr(const hosttest::Picture& a, const hosttest::Picture& b, bool luma)
 {
+    auto channel = [](std::uint32_t p, int shift) { return static_cast<double>((p >> shift) & 0xFF); };
     double sum = 0;
-    for (std::size_t i = 0; i < a.pixels.size(); ++i)
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        if (luma) {
+            auto y = [&](std::uint32_t p) { return 0.2126 * channel(p, 16) + 0.7152 * channel(p, 8) + 0.0722 * channel(p, 0); };
+            const double d = y(a.pixels[i]) - y(b.pixels[i]);
+            sum += 3 * d * d;
+            continue;
+        }
         for (int shift : {0, 8, 16}) {
-            const double d = static_cast<double>((a.pixels[i] >> shift) & 0xFF) - static_cast<double>((b.pixels[i] >> shift) & 0xFF);
+            const double d = channel(a.pixels[i], shift) - channel(b.pixels[i], shift);
             sum += d * d;
         }
+    }
     const double mse = sum / (3.0 * static_cast<double>(a.pixels.size()));
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
@@ -249,15 +260,15 @@ TEST(Recording, LosslessHoldsTheScaledShotsAndH264ComesClose)
     for (const char* name : {"run.mkv", "run.mp4"}) {
         SCOPED_TRACE(name);
         hosttest::TempDir dir;
-        std::vector<std::string> args = kBothModes;
-        args.insert(args.end(), {"--record", dir / name, "--shot", std::to_string(kGraphicsFrame) + ":" + (dir / "g.png"),
-                                 "--shot", std::to_string(kTextFrame) + ":" + (dir / "t.png")});
+        std::vector<std::string> args = kWholeScenes;
+        args.insert(args.end(), {"--record", dir / name, "--shot", std::to_string(kSceneFrame) + ":" + (dir / "g.png"),
+                                 "--shot", std::to_string(kCreditsFrame) + ":" + (dir / "t.png")});
         Quenz quenz(args, dir);
         ASSERT_TRUE(quenz.Started());
         EXPECT_EQ(quenz.Wait(), 124);
         hosttest::Video video;
         std::string error;
-        ASSERT_TRUE(hosttest::ReadVideo(dir / name, {kGraphicsFrame, kTextFrame}, &video, &error)) << error;
+        ASSERT_TRUE(hosttest::ReadVideo(dir / name, {kSceneFrame, kCreditsFrame}, &video, &error)) << error;
         ASSERT_EQ(video.pictures.size(), 2u);
         EXPECT_EQ(video.width, 1440);  // the default for video
         EXPECT_EQ(video.height, 1080);
@@ -270,7 +281,10 @@ TEST(Recording, LosslessHoldsTheScaledShotsAndH264ComesClose)
             const hosttest::Picture reference = Scaled(shot, 1440, 1080);
             const hosttest::Picture& got = video.pictures[i];
             if (std::string(name) == "run.mp4") {
-                EXPECT_GE(Psnr(got, reference), 40.0);
+                // yuv420p halves the colour planes, which costs the hard colour edges
+                // more than the encoder does: luma has to come closer.
+                EXPECT_GE(Psnr(got, reference, false), 40.0);
+                EXPECT_GE(Psnr(got, reference, true), 45.0);
                 continue;
             }
             EXPECT_TRUE(got.pixels == reference.pixels);
