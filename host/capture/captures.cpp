@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string_view>
 
@@ -169,6 +170,11 @@ void Captures::Progress(std::uint64_t frame)
     err_ << '\r' << std::string_view(line, static_cast<std::size_t>(length))
          << std::string(static_cast<std::size_t>(std::max(progressWidth_ - length, 0)), ' ') << std::flush;
     progressWidth_ = std::max(progressWidth_, length);
+}
+
+std::unique_ptr<FrameOutputs> MakeFrameOutputs(const Options& options, std::ostream& err, bool progress)
+{
+    return std::make_unique<Captures>(options, err, progress);
 }
 
 }  // namespace host

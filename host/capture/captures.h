@@ -14,34 +14,24 @@
 #include "host/capture/png.h"
 #include "host/capture/recording.h"
 #include "host/options.h"
+#include "host/outputs.h"
 #include "pc/clock.h"
 #include "pc/vga.h"
 
 namespace host {
 
-class Captures {
+// The native build's FrameOutputs.
+class Captures final : public FrameOutputs {
 public:
     // `err` gets the progress line when `progress` is set.
     Captures(const Options& options, std::ostream& err, bool progress);
 
-    // Opens every capture file before the run; false with the line to show.
-    bool Open(std::string* error);
-
-    // Whether some capture looks at every frame's image.
-    bool WantsEveryImage() const { return recording_.IsOpen(); }
-    // Whether a shot is taken of `frame`.
-    bool ShotWanted(std::uint64_t frame) const;
-
-    // Frame `frame` ended at machine time `now`; `image` is its picture, if any. False
-    // once a capture has failed: the run should stop.
-    bool FrameEnded(pc::Time now, std::uint64_t frame, const pc::FrameImage* image);
-
-    // After the run: the lines for what failed or was never shown, the recording
-    // finished. False when a capture failed.
-    bool Finish(std::ostream& err);
-
-    // Erases the progress line, before anything else is written to the terminal.
-    void ClearProgress();
+    bool Open(std::string* error) override;
+    bool WantsEveryImage() const override { return recording_.IsOpen(); }
+    bool ShotWanted(std::uint64_t frame) const override;
+    bool FrameEnded(pc::Time now, std::uint64_t frame, const pc::FrameImage* image) override;
+    bool Finish(std::ostream& err) override;
+    void ClearProgress() override;
 
 private:
     void Record(pc::Time now, const pc::FrameImage* image);
