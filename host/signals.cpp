@@ -30,7 +30,9 @@ void OnSignal(int sig)
     }
     // A second signal while the first is being handled: the user wants out now. No
     // half-written capture is left behind; then the signal ends the process as usual
-    // (it is blocked in here, so it lands as the handler returns).
+    // (it is blocked in here, so it lands as the handler returns). A front end that
+    // changed the terminal puts it back first.
+    SayLastWords();
     OutputFile::RemoveTemporariesNow();
     signal(sig, SIG_DFL);
     raise(sig);

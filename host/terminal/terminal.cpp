@@ -175,14 +175,19 @@ void InstallHandlers()
     sigemptyset(&crash.sa_mask);
     crash.sa_flags = SA_SIGINFO | SA_NODEFER | SA_RESETHAND;
     crash.sa_sigaction = OnCrash;
-    for (std::size_t i = 0; i < kCrashSignals.size(); ++i) sigaction(kCrashSignals[i], &crash, &gOldCrash[i]);
+    // A signal ignored at start-up (SIGQUIT in a background job) stays ignored.
+    for (std::size_t i = 0; i < kCrashSignals.size(); ++i) {
+        sigaction(kCrashSignals[i], nullptr, &gOldCrash[i]);
+        if (gOldCrash[i].sa_handler != SIG_IGN) sigaction(kCrashSignals[i], &crash, nullptr);
+    }
     SignalHandlers::SetLastWords(LeaveNow);
 }
 
 void RemoveHandlers()
 {
     SignalHandlers::SetLastWords(nullptr);
-    for (std::size_t i = 0; i < kCrashSignals.size(); ++i) sigaction(kCrashSignals[i], &gOldCrash[i], nullptr);
+    for (std::size_t i = 0; i < kCrashSignals.size(); ++i)
+        if (gOldCrash[i].sa_handler != SIG_IGN) sigaction(kCrashSignals[i], &gOldCrash[i], nullptr);
     if (gTstpInstalled) sigaction(SIGTSTP, &gOldTstp, nullptr);
     sigaction(SIGCONT, &gOldCont, nullptr);
     sigaction(SIGWINCH, &gOldWinch, nullptr);
@@ -251,7 +256,7 @@ public:
         if (fd_ != STDOUT_FILENO) close(fd_);
         gStdoutFlags = -1;
         if (textCut_)
-            std::cerr << "quenz: the terminal (" << wanted_.columns << "x" << wanted_.rows
+            std::cerr << "quenz: the terminal (" << cutColumns_ << "x" << cutRows_
                       << ") showed only part of the 80x25 text screen\n";
     }
     TerminalScreen(const TerminalScreen&) = delete;
@@ -273,7 +278,11 @@ public:
         if (frame_) {
             if (frame_->text) {
                 const TextScreen screen = ReadTextScreen(machine);
-                textCut_ = text_.Draw(*frame_, screen, CursorCell(machine), colours_, &wanted_) || textCut_;
+                if (text_.Draw(*frame_, screen, CursorCell(machine), colours_, &wanted_)) {
+                    textCut_ = true;
+                    cutColumns_ = wanted_.columns;
+                    cutRows_ = wanted_.rows;
+                }
             } else {
                 graphics_.Draw(*frame_, colours_, &wanted_);
             }
@@ -282,7 +291,8 @@ public:
         }
         Emit();
         Flush();
-        return ScreenEvent::None;
+        // The terminal is gone; SIGHUP would end the run, unless it is ignored.
+        return dead_ ? ScreenEvent::Close : ScreenEvent::None;
     }
 
     void Pace(std::uint64_t now) override
@@ -403,7 +413,7 @@ private:
             } else if (n < 0 && errno == EAGAIN) {
                 return;
             } else {
-                dead_ = true;  // the terminal is gone; SIGHUP ends the run
+                dead_ = true;  // the terminal is gone
             }
         }
     }
@@ -433,7 +443,9 @@ private:
     bool fresh_ = true;    // every cell is written next time
     bool cancel_ = false;  // a sequence may have been cut off
     bool dead_ = false;
-    bool textCut_ = false;
+    bool textCut_ = false;  // the text screen was cut, at this size:
+    int cutColumns_ = 0;
+    int cutRows_ = 0;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
+import { fileURLToPath } from 'node:url';
 
 import { launchBrowser, pageUrl, runNative, startServer, waitEnded } from './support.mjs';
 
@@ -146,7 +147,7 @@ async function shoot(server, file) {
   console.log(`Screenshot: ${file}`);
 }
 
-const server = await startServer(webDir, { '/baseline.html': new URL('baseline.html', import.meta.url).pathname });
+const server = await startServer(webDir, { '/baseline.html': fileURLToPath(new URL('baseline.html', import.meta.url)) });
 console.log(`${os.cpus().length} cores, ${runs} runs each`);
 sizes();
 await firstFrame(server);

@@ -50,7 +50,8 @@ export async function startServer(root, extras = {}) {
     const type = kTypes[path.extname(file)] ?? 'application/octet-stream';
     response.writeHead(200, { 'Content-Type': type, 'Cache-Control': 'no-store' });
     if (request.method === 'HEAD') response.end();
-    else fs.createReadStream(file).pipe(response);
+    // A file that cannot be read after all cuts the answer short, not the test run.
+    else fs.createReadStream(file).on('error', () => response.destroy()).pipe(response);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {
@@ -82,12 +83,18 @@ export async function launchBrowser(extraArgs = []) {
   ];
   // Chromium's sandbox refuses to start as root.
   if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({
-    executablePath: findChromium(),
-    args,
-    ignoreDefaultArgs: true,
-    defaultViewport: { width: 960, height: 720 },
-  });
+  let browser;
+  try {
+    browser = await puppeteer.launch({
+      executablePath: findChromium(),
+      args,
+      ignoreDefaultArgs: true,
+      defaultViewport: { width: 960, height: 720 },
+    });
+  } catch (error) {
+    fs.rmSync(profile, { recursive: true, force: true });
+    throw error;
+  }
   const close = async () => {
     await browser.close();
     fs.rmSync(profile, { recursive: true, force: true });
