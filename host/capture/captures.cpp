@@ -98,8 +98,11 @@ bool Captures::Finish(std::ostream& err)
         err << "quenz: frame " << shot.frame << " was never shown; " << shot.path << " not written\n";
     }
     if (recording_.IsOpen()) {
-        if (!recording_.Failure().empty()) {
-            recording_.Abandon();  // its line is failure_
+        if (const std::string failure = recording_.Failure(); !failure.empty()) {
+            // Said already, unless something else failed first.
+            if (failure_ != "quenz: " + failure) err << "quenz: " << failure << '\n';
+            recording_.Abandon();
+            ok = false;
         } else if (recording_.Frames() == 0) {
             err << "quenz: no frame was shown; " << recording_.Path() << " not written\n";
             recording_.Abandon();

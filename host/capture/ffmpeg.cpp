@@ -175,7 +175,10 @@ public:
         const AVCodec* encoder = gAv.avcodec_find_encoder_by_name(f.encoder);
         const AVPixelFormat pixels = f.pixelFormat ? gAv.av_get_pix_fmt(f.pixelFormat) : kSourcePixels;
         if (!encoder || pixels == AV_PIX_FMT_NONE) return Refuse(error, std::string("no encoder ") + f.encoder);
-        if (gAv.avformat_alloc_output_context2(&format_, nullptr, f.muxer, filePath.c_str()) < 0 || !format_)
+        // As a file: libavformat would take a "name:" at the start for a protocol, which
+        // the MP4 muxer's second pass opens by that name.
+        const std::string url = "file:" + filePath;
+        if (gAv.avformat_alloc_output_context2(&format_, nullptr, f.muxer, url.c_str()) < 0 || !format_)
             return Refuse(error, std::string("no muxer ") + f.muxer);
         auto* buffer = static_cast<std::uint8_t*>(gAv.av_malloc(kIoBufferSize));
         if (!buffer) return Refuse(error, "out of memory");
@@ -253,7 +256,7 @@ public:
         gAv.av_dict_parse_string(&options, f.muxerOptions, "=", ":", 0);
         const int header = gAv.avformat_write_header(format_, &options);
         gAv.av_dict_free(&options);
-        if (header < 0) return Refuse(error, Reason());
+        if (header < 0) return Refuse(error, writeErrno_ != 0 ? Reason() : AvError(header));
         return true;
     }
 

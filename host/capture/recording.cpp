@@ -18,17 +18,20 @@ bool Recording::Open(const std::string& path, std::optional<FrameSize> size, std
     if (!RecordFormatFor(path, &standard, error)) return false;
     size_ = size.value_or(standard);
     if (!file_.Open(path, error)) return false;
-    std::string why;
-    recorder_ = OpenRecorder(path, file_.Stream(), file_.TemporaryPath(), size_, &why);
-    if (!recorder_) {
-        *error = "cannot write " + path + (why.empty() ? "" : ": " + why);
-        file_.Abandon();
-        return false;
-    }
+    // Every thread started from here on (the codec's own as well as ours) leaves the
+    // signals to the machine's thread.
     sigset_t all;
     sigset_t old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
+    std::string why;
+    recorder_ = OpenRecorder(path, file_.Stream(), file_.TemporaryPath(), size_, &why);
+    if (!recorder_) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        *error = "cannot write " + path + (why.empty() ? "" : ": " + why);
+        file_.Abandon();
+        return false;
+    }
     scaler_ = std::thread([this] { ScaleFrames(); });
     encoder_ = std::thread([this] { EncodeFrames(); });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);

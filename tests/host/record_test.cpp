@@ -58,10 +58,12 @@ std::string Read(const std::string& path)
 }
 
 // The quenz command with `args`, output into files in `dir`; with `fileLimit`, files
-// it writes may grow to that many bytes (and a write beyond fails rather than kills).
+// it writes may grow to that many bytes (and a write beyond fails rather than kills);
+// with `cwd`, run from there.
 class Quenz {
 public:
-    Quenz(std::vector<std::string> args, const hosttest::TempDir& dir, rlim_t fileLimit = RLIM_INFINITY)
+    Quenz(std::vector<std::string> args, const hosttest::TempDir& dir, rlim_t fileLimit = RLIM_INFINITY,
+          const std::string& cwd = "")
         : out_(dir / "stdout"), err_(dir / "stderr")
     {
         args.insert(args.begin(), {kQuenz, "--dir", kData});
@@ -75,6 +77,7 @@ public:
             if (out < 0 || err < 0) _exit(127);
             dup2(out, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -252,6 +255,21 @@ TEST(Recording, EachFormatHoldsEveryFrameAtTheMachinesTimes)
             EXPECT_EQ(video.pixelFormat, "bgr0");
         }
     }
+}
+
+// A relative name whose first part looks like "scheme:" is still a file name, also to
+// the MP4 muxer's second pass that moves the index to the front.
+TEST(Recording, ANameWithAColonIsAFile)
+{
+    if (!Runnable()) GTEST_SKIP() << "no " << kQuenz << " with its data";
+    hosttest::TempDir dir;
+    std::filesystem::create_directory(dir.Path() / "take:1");
+    Quenz quenz({"--headless", "--frames", "5", "--record-size", "320x240", "--record", "take:1/run.mp4"}, dir,
+                RLIM_INFINITY, dir.Path().string());
+    ASSERT_TRUE(quenz.Started());
+    EXPECT_EQ(quenz.Wait(), 124);
+    EXPECT_EQ(quenz.Err(), "quenz: stopped after 5 frames\n");
+    EXPECT_EQ(Listing(dir.Path() / "take:1"), "run.mp4");
 }
 
 TEST(Recording, LosslessHoldsTheScaledShotsAndH264ComesClose)
