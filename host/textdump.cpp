@@ -18,11 +18,6 @@ constexpr std::uint8_t kAcColorSelect = 0x14;
 constexpr std::uint8_t kAcBlinkEnable = 0x08;   // Mode Control bit 3
 constexpr std::uint8_t kAcPaletteBits54 = 0x80;  // Mode Control bit 7: P5-4 from Color Select
 
-bool Blank(std::uint8_t ch)
-{
-    return ch == 0x00 || ch == 0x20 || ch == 0xFF;
-}
-
 std::uint8_t Expand6(std::uint8_t v)
 {
     v &= 0x3F;
@@ -38,6 +33,11 @@ void Sgr(std::string& line, int layer, std::uint32_t rgb)
 }
 
 }  // namespace
+
+bool BlankCharacter(std::uint8_t ch)
+{
+    return ch == 0x00 || ch == 0x20 || ch == 0xFF;
+}
 
 std::string Cp437ToUtf8(std::uint8_t ch)
 {
@@ -67,6 +67,8 @@ TextScreen ReadTextScreen(const pc::Machine& machine)
     }
     screen.blink = (mode & kAcBlinkEnable) != 0;
     screen.cursorRow = machine.bios.cursorRow;
+    const std::uint32_t cursor = (vga.CursorLocation() + pc::kTextMemorySize / 2 - start) % (pc::kTextMemorySize / 2);
+    screen.cursorCell = cursor < screen.cells.size() ? static_cast<int>(cursor) : -1;
     return screen;
 }
 
@@ -76,7 +78,7 @@ void PrintTextScreen(const TextScreen& screen, bool colour, std::ostream& out)
     int lengths[kTextRows] = {};
     for (int row = 0; row < kTextRows; ++row) {
         for (int col = kTextColumns; col > 0; --col) {
-            if (!Blank(static_cast<std::uint8_t>(screen.cells[static_cast<std::size_t>(row * kTextColumns + col - 1)]))) {
+            if (!BlankCharacter(static_cast<std::uint8_t>(screen.cells[static_cast<std::size_t>(row * kTextColumns + col - 1)]))) {
                 lengths[row] = col;
                 break;
             }

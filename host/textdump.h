@@ -23,7 +23,11 @@ struct TextScreen {
     std::array<std::uint32_t, 16> colours{};  // attribute colour -> 0x00RRGGBB
     bool blink = false;                       // attribute bit 7 blinks; background is 0-7
     int cursorRow = 0;                        // 0-based
+    int cursorCell = -1;                      // the VGA cursor's cell on the screen; -1: off it
 };
+
+// Whether a cell's character shows no glyph in the standard font (NUL, space, 0xFF).
+bool BlankCharacter(std::uint8_t ch);
 
 // The UTF-8 text of a code page 437 character (0x00 shows as a space).
 std::string Cp437ToUtf8(std::uint8_t ch);

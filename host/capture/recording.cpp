@@ -66,6 +66,12 @@ bool Recording::Add(const pc::FrameImage* image, pc::Time start, pc::Time end)
     return true;
 }
 
+std::string Recording::WriteFailure() const
+{
+    const std::string why = recorder_->Reason();
+    return "--record: cannot write " + file_.Path() + (why.empty() ? "" : ": " + why);
+}
+
 std::string Recording::Failure() const
 {
     return failed_.load(std::memory_order_acquire) ? failure_ : std::string();
@@ -107,8 +113,7 @@ void Recording::EncodeFrames()
         slot.state = State::Encoding;
         lock.unlock();
         if (!failed_.load(std::memory_order_relaxed) && !recorder_->AddFrame(slot.scaled.data(), slot.start, slot.end)) {
-            const std::string why = recorder_->Reason();
-            failure_ = "--record: cannot write " + file_.Path() + (why.empty() ? "" : ": " + why);
+            failure_ = WriteFailure();
             failed_.store(true, std::memory_order_release);
         }
         lock.lock();
@@ -139,8 +144,7 @@ bool Recording::Finish(std::string* error)
         return false;
     }
     if (!recorder_->Finish()) {
-        const std::string why = recorder_->Reason();
-        *error = "--record: cannot write " + file_.Path() + (why.empty() ? "" : ": " + why);
+        *error = WriteFailure();
         Abandon();
         return false;
     }

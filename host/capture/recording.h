@@ -68,6 +68,7 @@ private:
     void ScaleFrames();
     void EncodeFrames();
     void Stop();
+    std::string WriteFailure() const;  // the line for the recorder's failed write
 
     OutputFile file_;
     std::unique_ptr<Recorder> recorder_;

@@ -57,11 +57,6 @@ std::uint32_t TerminalColour(std::uint32_t rgb, Colours colours)
     return colours == Colours::True ? (rgb & 0xFFFFFF) : (kIndexed | NearestIndexed(rgb));
 }
 
-bool Blank(std::uint8_t ch)
-{
-    return ch == 0x00 || ch == 0x20 || ch == 0xFF;
-}
-
 // Overlaps of `count` output pixels with `sourceCount` source pixels on one axis, in
 // units of 1/count of a source pixel: each output pixel's weights sum to sourceCount.
 template <typename Tap>
@@ -312,7 +307,7 @@ bool TextCells::Draw(const pc::FrameImage& image, const TextScreen& screen, int 
             const std::uint8_t attr = static_cast<std::uint8_t>(cell >> 8);
             const std::uint32_t bg = rowColours[static_cast<std::size_t>((attr >> 4) & (screen.blink ? 0x07 : 0x0F))];
             grid->At(area.x + col, area.y + row) =
-                Blank(ch) ? Cell{U' ', kAnyColour, bg} : Cell{cp437::ToUnicode[ch], rowColours[attr & 0x0Fu], bg};
+                BlankCharacter(ch) ? Cell{U' ', kAnyColour, bg} : Cell{cp437::ToUnicode[ch], rowColours[attr & 0x0Fu], bg};
         }
     }
     return grid->columns < kTextColumns || grid->rows < kTextRows;

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "pc/cp437.h"
+
 namespace host::terminal {
 
 namespace {
@@ -59,30 +61,6 @@ void AppendColour(std::string* out, std::string_view layer, std::uint32_t c)
     AppendNumber(out, c & 0xFF);
 }
 
-int Utf8Length(char32_t c)
-{
-    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-}
-
-void AppendUtf8(std::string* out, char32_t c)
-{
-    if (c < 0x80) {
-        *out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        *out += static_cast<char>(0xC0 | (c >> 6));
-        *out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        *out += static_cast<char>(0xE0 | (c >> 12));
-        *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        *out += static_cast<char>(0xF0 | (c >> 18));
-        *out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 bool FgChanges(const TerminalState& s, const Rendering& r) { return r.fg != kAnyColour && r.fg != s.fg; }
 bool BgChanges(const TerminalState& s, const Rendering& r) { return r.bg != kAnyColour && r.bg != s.bg; }
 
@@ -117,9 +95,9 @@ Rendering Cheapest(const Cell& cell, const TerminalState& state, int* cost)
     Rendering options[2]{};
     const int n = Renderings(cell, options);
     int best = 0;
-    int bestCost = SgrLength(state, options[0]) + Utf8Length(options[0].glyph);
+    int bestCost = SgrLength(state, options[0]) + cp437::Utf8Length(options[0].glyph);
     for (int i = 1; i < n; ++i) {
-        const int c = SgrLength(state, options[i]) + Utf8Length(options[i].glyph);
+        const int c = SgrLength(state, options[i]) + cp437::Utf8Length(options[i].glyph);
         if (c < bestCost) {
             best = i;
             bestCost = c;
@@ -142,7 +120,7 @@ void Write(const Rendering& r, int columns, TerminalState* state, std::string* o
         if (fg) state->fg = r.fg;
         if (bg) state->bg = r.bg;
     }
-    AppendUtf8(out, r.glyph);
+    cp437::AppendUtf8(r.glyph, out);
     // With autowrap off the cursor stays on the last column; it is moved explicitly.
     state->column = state->column + 1 < columns ? state->column + 1 : -1;
 }

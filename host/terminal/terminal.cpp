@@ -53,7 +53,6 @@ constexpr int kMaxRows = 1000;
 constexpr auto kLastFrameWait = std::chrono::milliseconds(500);
 constexpr int kRestoreWaitMs = 1000;
 constexpr std::size_t kReadChunk = 256;
-constexpr std::uint16_t kCellsPerPage = 16384;  // text memory, in cells
 
 // The terminal's own state, for the handlers.
 struct Line {
@@ -278,7 +277,7 @@ public:
         if (frame_) {
             if (frame_->text) {
                 const TextScreen screen = ReadTextScreen(machine);
-                if (text_.Draw(*frame_, screen, CursorCell(machine), colours_, &wanted_)) {
+                if (text_.Draw(*frame_, screen, screen.cursorCell, colours_, &wanted_)) {
                     textCut_ = true;
                     cutColumns_ = wanted_.columns;
                     cutRows_ = wanted_.rows;
@@ -353,14 +352,6 @@ private:
         written_ = 0;
         fresh_ = true;
         dirty_ = true;
-    }
-
-    int CursorCell(const pc::Machine& machine) const
-    {
-        const pc::Vga& vga = machine.vga;
-        const int start = vga.Crtc(pc::kCrtcStartHigh) << 8 | vga.Crtc(pc::kCrtcStartLow);
-        const int at = (vga.CursorLocation() - start + kCellsPerPage) % kCellsPerPage;
-        return at < kTextColumns * kTextRows ? at : -1;
     }
 
     void ReadKeys(pc::Machine& machine)

@@ -7,6 +7,7 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <sstream>
@@ -15,8 +16,8 @@
 #include <vector>
 
 #include "host/keys.h"
+#include "host/pacing.h"
 #include "host/run.h"
-#include "pc/clock.h"
 #include "pc/machine.h"
 #include "runtime/runtime.h"
 
@@ -33,10 +34,6 @@ namespace host {
 
 namespace {
 
-constexpr double kPicosPerMs = 1e9;
-// Further behind the browser's clock than this (a hidden tab, a slow device), the
-// machine goes on from where it is instead of running fast to catch up.
-constexpr double kMaxLagMs = 60;
 // Unpaced, the machine still lets the page draw and take keys this often.
 constexpr double kUnpacedSliceMs = 16;
 constexpr int kMaxKeyName = 16;
@@ -93,17 +90,16 @@ public:
     void Pace(std::uint64_t now) override
     {
         ++frames_;
-        const double machineMs = static_cast<double>(now) / kPicosPerMs;
         const double wall = emscripten_get_now();
         if (!paced_) {
             if (wall - lastYield_ >= kUnpacedSliceMs) Yield(-1);
             return;
         }
-        if (!started_ || wall > start_ + machineMs + kMaxLagMs) {
-            started_ = true;
-            start_ = wall - machineMs;
-        }
-        const double target = start_ + machineMs;
+        // The browser's clock is the one steady_clock reads here; far behind it (a
+        // hidden tab, a slow device), the pacer goes on from where the machine is.
+        const auto due = pacer_.Due(now);
+        const double target =
+            wall + std::chrono::duration<double, std::milli>(due - WallClockPacer::Clock::now()).count();
         // Ahead of the browser: wait for the refresh that reaches it. Behind: go on,
         // but let the page draw now and then.
         if (target > wall || wall - lastYield_ >= kUnpacedSliceMs) Yield(target);
@@ -119,8 +115,7 @@ private:
     bool paced_;
     const pc::FrameImage* shown_ = nullptr;
     std::vector<std::uint32_t> rgba_;
-    bool started_ = false;
-    double start_ = 0;  // the browser's time of machine time 0
+    WallClockPacer pacer_;
     double lastYield_ = 0;
     std::uint64_t frames_ = 0;
 };
