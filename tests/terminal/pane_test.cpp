@@ -259,15 +259,21 @@ TEST(Pane, TheTerminalIsLeftAsItWasOnEveryWayOut)
         }
         const auto status = pane.Status();
         ASSERT_TRUE(status.has_value()) << "still running";
-        // A sanitizer build reports the crash and aborts: another signal, the same terminal.
+        // A sanitizer build reports the crash and then aborts (another signal) or exits
+        // with 1, as its options say; the terminal must be put back all the same.
         if (c.way == Way::Crash) {
-            EXPECT_GT(*status, 128);
+            EXPECT_TRUE(*status > 128 || *status == 1) << *status;
         } else {
             EXPECT_EQ(*status, c.status);
         }
         EXPECT_EQ(pane.SttyAfter(), pane.SttyBefore());
         EXPECT_EQ(pane.Display("#{alternate_on}#{cursor_flag}"), "01") << "normal screen, cursor shown";
-        if (c.way != Way::Crash) {
+        if (c.way == Way::TwoSignals) {
+            // Either the two arrive together and end the run as one does, or the second
+            // comes while the first is handled and ends the process at once, which the
+            // shell then names. The terminal is put back both ways.
+            EXPECT_TRUE(pane.Err() == "" || pane.Err() == "Terminated\n") << pane.Err();
+        } else if (c.way != Way::Crash) {
             EXPECT_EQ(pane.Err(), c.err);  // after a crash the shell names it there
         }
         if (c.way == Way::Keys) {
