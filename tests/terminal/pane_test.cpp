@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <thread>
 
 #include "pc/cp437.h"
@@ -201,6 +202,21 @@ TEST(Pane, TextScreenDuringTheFadeMatchesAShotRowByRow)
     EXPECT_EQ(pane.Err(), "");
 }
 
+// Waits until the process is in the stopped state ('T' in /proc/PID/stat).
+bool Stopped(pid_t pid)
+{
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T') return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
 TEST(Pane, TheTerminalIsLeftAsItWasOnEveryWayOut)
 {
     SKIP_WITHOUT_TMUX();
@@ -223,7 +239,9 @@ TEST(Pane, TheTerminalIsLeftAsItWasOnEveryWayOut)
         {"SIGTERM on the text screen, cut", {"--key", "5"}, Way::Signal, SIGTERM, 128 + SIGTERM, {60, 20, false, true},
          "quenz: the terminal (60x20) showed only part of the 80x25 text screen\n"},
         {"SIGHUP", {}, Way::Signal, SIGHUP, 128 + SIGHUP, plain, ""},
-        {"a second SIGTERM", {}, Way::TwoSignals, SIGTERM, 128 + SIGTERM, plain, ""},
+        // SIGHUP ends the run as it comes; a SIGTERM while that one is handled ends the
+        // process at once (status 143, not 129).
+        {"SIGTERM while SIGHUP is handled", {}, Way::TwoSignals, SIGTERM, 128 + SIGTERM, plain, ""},
         {"Ctrl+C", {}, Way::CtrlC, 0, 128 + SIGINT, plain, ""},
         {"a crash signal", {}, Way::Crash, SIGSEGV, 128 + SIGSEGV, plain, ""},
     };
@@ -251,8 +269,13 @@ TEST(Pane, TheTerminalIsLeftAsItWasOnEveryWayOut)
             kill(*pid, c.signal);
             break;
         case Way::TwoSignals:
+            // Both wait while the process is stopped; when it goes on, the second
+            // comes as soon as the handler of the first returns.
+            kill(*pid, SIGSTOP);
+            ASSERT_TRUE(Stopped(*pid)) << "SIGSTOP did not stop it";
+            kill(*pid, SIGHUP);
             kill(*pid, c.signal);
-            kill(*pid, c.signal);
+            kill(*pid, SIGCONT);
             break;
         case Way::CtrlC: pane.Keys("C-c"); break;
         case Way::Crash: kill(*pid, c.signal); break;
@@ -268,13 +291,9 @@ TEST(Pane, TheTerminalIsLeftAsItWasOnEveryWayOut)
         }
         EXPECT_EQ(pane.SttyAfter(), pane.SttyBefore());
         EXPECT_EQ(pane.Display("#{alternate_on}#{cursor_flag}"), "01") << "normal screen, cursor shown";
-        if (c.way == Way::TwoSignals) {
-            // Either the two arrive together and end the run as one does, or the second
-            // comes while the first is handled and ends the process at once, which the
-            // shell then names. The terminal is put back both ways.
-            EXPECT_TRUE(pane.Err() == "" || pane.Err() == "Terminated\n") << pane.Err();
-        } else if (c.way != Way::Crash) {
-            EXPECT_EQ(pane.Err(), c.err);  // after a crash the shell names it there
+        // After a crash or a death by signal the shell names it there.
+        if (c.way != Way::Crash && c.way != Way::TwoSignals) {
+            EXPECT_EQ(pane.Err(), c.err);
         }
         if (c.way == Way::Keys) {
             EXPECT_NE(pane.Capture(false).find("This presentation was made by:"), std::string::npos);
