@@ -65,7 +65,7 @@ const Format* FormatFor(const std::string& path)
 // Frame delays in whole 1/10000 s from the machine's clock, so they add up to its time.
 class ApngRecorder final : public Recorder {
 public:
-    bool Begin(std::FILE* file, FrameSize size) { return writer_.Begin(file, size.width, size.height); }
+    bool Begin(std::FILE* file, FrameSize size) { return Written(writer_.Begin(file, size.width, size.height)); }
 
     bool AddFrame(const std::uint32_t* pixels, pc::Time start, pc::Time end) override
     {
@@ -125,7 +125,7 @@ std::unique_ptr<Recorder> OpenRecorder(const std::string& path, std::FILE* file,
     if (f->video) return OpenVideoRecorder(*f->video, file, filePath, size, error);
     auto apng = std::make_unique<ApngRecorder>();
     if (!apng->Begin(file, size)) {
-        *error = "cannot write " + path;
+        *error = apng->Reason();  // the caller names the file
         return nullptr;
     }
     return apng;

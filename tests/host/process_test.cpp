@@ -1,10 +1,8 @@
 // The quenz command itself as the shell starts it: signals in each phase of the real
 // presentation, headless and in a window, and a run without a display. The window
 // runs use SDL's offscreen driver, which quenz takes only when it is named.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,137 +12,22 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/pngread.h"
+#include "support/process.h"
 #include "support/tempdir.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kQuenz = std::string(QUENZ_BINARY_DIR) + "/host/quenz";
-const std::string kData = QUENZ_BINARY_DIR;
-
-// The environment with `changes` applied: an empty value removes the variable.
-std::vector<std::string> Environment(const std::map<std::string, std::string>& changes)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (!changes.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
-    }
-    for (const auto& [name, value] : changes)
-        if (!value.empty()) env.push_back(name + "=" + value);
-    return env;
-}
-
-class Process {
-public:
-    // Starts quenz with `args`, standard output and error into files in `dir`.
-    Process(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            const hosttest::TempDir& dir)
-        : out_(dir / "stdout"), err_(dir / "stderr")
-    {
-        std::vector<std::string> argv = {kQuenz, "--dir", kData};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> argp;
-        for (std::string& a : argv) argp.push_back(a.data());
-        argp.push_back(nullptr);
-        std::vector<std::string> envs = Environment(env);
-        std::vector<char*> envp;
-        for (std::string& e : envs) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        // As a shell starts a foreground command: signals at their defaults, none blocked.
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t none;
-        sigset_t all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &all);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        started_ = posix_spawn(&pid_, kQuenz.c_str(), &files, &attr, argp.data(), envp.data()) == 0;
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&files);
-    }
-    ~Process()
-    {
-        if (started_ && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    bool Started() const { return started_; }
-    void Signal(int sig) const { kill(pid_, sig); }
-
-    // The wait status, or none when the process has not ended within `limit`.
-    std::optional<int> Wait(std::chrono::milliseconds limit = 20s)
-    {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!status_ && std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-            else std::this_thread::sleep_for(2ms);
-        }
-        return status_;
-    }
-    std::string Out() const { return Read(out_); }
-    std::string Err() const { return Read(err_); }
-
-private:
-    static std::string Read(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    std::string out_;
-    std::string err_;
-    pid_t pid_ = -1;
-    bool started_ = false;
-    std::optional<int> status_;
-};
-
-// Waits until a temporary file of `name` in `dir` holds at least `bytes`.
-bool AwaitTemporary(const std::filesystem::path& dir, const std::string& name, std::uintmax_t bytes)
-{
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < until) {
-        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-            std::error_code ec;
-            const std::string file = entry.path().filename().string();
-            if (file.rfind("." + name + ".", 0) == 0 && entry.file_size(ec) >= bytes && !ec) return true;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
-}
-
-bool Runnable()
-{
-    return access(kQuenz.c_str(), X_OK) == 0 && access((kData + "/quenz.dat").c_str(), R_OK) == 0;
-}
-
 TEST(Process, SignalsInEveryPhaseEndTheRunWithTheRecordingWholeOrAbsent)
 {
-    if (!Runnable()) GTEST_SKIP() << "no " << kQuenz << " with its data";
+    if (!hosttest::QuenzRunnable()) GTEST_SKIP() << "no " << hosttest::kQuenz << " with its data";
     const std::map<std::string, std::string> offscreen = {{"SDL_VIDEODRIVER", "offscreen"}};
     struct Case {
         const char* phase;
@@ -172,9 +55,11 @@ TEST(Process, SignalsInEveryPhaseEndTheRunWithTheRecordingWholeOrAbsent)
         std::filesystem::create_directory(captures);
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--record", (captures / "r.png").string()});
-        Process quenz(args, c.env, dir);
+        hosttest::Launch how;
+        how.env = c.env;
+        hosttest::QuenzProcess quenz(args, dir, how);
         ASSERT_TRUE(quenz.Started());
-        ASSERT_TRUE(AwaitTemporary(captures, "r.png", c.bytes));
+        ASSERT_TRUE(hosttest::AwaitTemporary(captures, "r.png", c.bytes));
         std::this_thread::sleep_for(c.after);
         quenz.Signal(c.sig);
         const auto status = quenz.Wait();
@@ -214,12 +99,13 @@ TEST(Process, SignalsInEveryPhaseEndTheRunWithTheRecordingWholeOrAbsent)
 
 TEST(Process, NoDisplayIsOneLineAndStatus2)
 {
-    if (!Runnable()) GTEST_SKIP() << "no " << kQuenz << " with its data";
+    if (!hosttest::QuenzRunnable()) GTEST_SKIP() << "no " << hosttest::kQuenz << " with its data";
     struct stat st {};
     if (stat("/dev/dri", &st) == 0) GTEST_SKIP() << "a console display may be usable here";
     hosttest::TempDir dir;
-    Process quenz({"--frames", "10"},
-                  {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}, {"XDG_RUNTIME_DIR", ""}}, dir);
+    hosttest::Launch noDisplay;
+    noDisplay.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}, {"XDG_RUNTIME_DIR", ""}};
+    hosttest::QuenzProcess quenz({"--frames", "10"}, dir, noDisplay);
     ASSERT_TRUE(quenz.Started());
     const auto status = quenz.Wait();
     ASSERT_TRUE(status.has_value()) << "still running";
@@ -233,9 +119,9 @@ TEST(Process, NoDisplayIsOneLineAndStatus2)
 
 TEST(Process, TerminalWithoutATerminalIsOneLineAndStatus2)
 {
-    if (!Runnable()) GTEST_SKIP() << "no " << kQuenz << " with its data";
+    if (!hosttest::QuenzRunnable()) GTEST_SKIP() << "no " << hosttest::kQuenz << " with its data";
     hosttest::TempDir dir;
-    Process quenz({"--terminal", "--frames", "10"}, {}, dir);  // standard output is a file
+    hosttest::QuenzProcess quenz({"--terminal", "--frames", "10"}, dir);  // standard output is a file
     ASSERT_TRUE(quenz.Started());
     const auto status = quenz.Wait();
     ASSERT_TRUE(status.has_value()) << "still running";

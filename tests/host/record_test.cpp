@@ -3,21 +3,14 @@
 // back through FFmpeg's libraries: codec, size, frames and their times; the lossless
 // file against the scaled shots; names and sizes refused before the run; a write that
 // fails, and a signal, leaving a whole file or none.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/capture/scaler.h"
@@ -25,15 +18,12 @@
 #include "pc/machine.h"
 #include "runtime/runtime.h"
 #include "support/pngread.h"
+#include "support/process.h"
 #include "support/tempdir.h"
 #include "support/videoread.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-
-const std::string kQuenz = std::string(QUENZ_BINARY_DIR) + "/host/quenz";
-const std::string kData = QUENZ_BINARY_DIR;
 // One display frame: 449 lines of 800 dots at 25.175 MHz, or of 900 at 28.322 MHz in
 // text mode (the same to 0.1 microseconds).
 constexpr double kFrameSeconds = 449.0 * 800 / 25'175'000;
@@ -46,96 +36,10 @@ const std::vector<std::string> kWholeScenes = {"--headless", "--frames", "130", 
 constexpr std::size_t kSceneFrame = 100;
 constexpr std::size_t kCreditsFrame = 129;
 
-bool Runnable()
-{
-    return access(kQuenz.c_str(), X_OK) == 0 && access((kData + "/quenz.dat").c_str(), R_OK) == 0;
-}
-
 std::string Read(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The quenz command with `args`, output into files in `dir`; with `fileLimit`, files
-// it writes may grow to that many bytes (and a write beyond fails rather than kills);
-// with `cwd`, run from there.
-class Quenz {
-public:
-    Quenz(std::vector<std::string> args, const hosttest::TempDir& dir, rlim_t fileLimit = RLIM_INFINITY,
-          const std::string& cwd = "")
-        : out_(dir / "stdout"), err_(dir / "stderr")
-    {
-        args.insert(args.begin(), {kQuenz, "--dir", kData});
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0) _exit(127);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            if (fileLimit != RLIM_INFINITY) {
-                const struct rlimit limit = {fileLimit, fileLimit};
-                setrlimit(RLIMIT_FSIZE, &limit);
-                signal(SIGXFSZ, SIG_IGN);
-            }
-            execv(kQuenz.c_str(), argv.data());
-            _exit(127);
-        }
-    }
-    ~Quenz()
-    {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Quenz(const Quenz&) = delete;
-    Quenz& operator=(const Quenz&) = delete;
-
-    bool Started() const { return pid_ > 0; }
-    void Signal(int sig) const { kill(pid_, sig); }
-    // The exit status, or none when it did not exit by itself within `limit`.
-    std::optional<int> Wait(std::chrono::milliseconds limit = 60s)
-    {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!status_ && std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-            else std::this_thread::sleep_for(2ms);
-        }
-        if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
-        return WEXITSTATUS(*status_);
-    }
-    std::string Err() const { return Read(err_); }
-
-private:
-    std::string out_;
-    std::string err_;
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
-
-// Waits until the temporary file of `name` in `dir` holds at least `bytes`.
-bool AwaitTemporary(const std::filesystem::path& dir, const std::string& name, std::uintmax_t bytes)
-{
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < until) {
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-            const std::string file = entry.path().filename().string();
-            if (file.rfind("." + name + ".", 0) == 0 && entry.file_size(ec) >= bytes && !ec) return true;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
 }
 
 std::string Listing(const std::filesystem::path& dir)
@@ -204,7 +108,7 @@ double Duration(const std::string& path, const hosttest::Video& video)
 
 TEST(Recording, EachFormatHoldsEveryFrameAtTheMachinesTimes)
 {
-    if (!Runnable()) GTEST_SKIP() << "no " << kQuenz << " with its data";
+    if (!hosttest::QuenzRunnable()) GTEST_SKIP() << "no " << hosttest::kQuenz << " with its data";
     struct Case {
         const char* name;
         std::vector<std::string> size;  // --record-size, if any
@@ -228,9 +132,9 @@ TEST(Recording, EachFormatHoldsEveryFrameAtTheMachinesTimes)
         std::vector<std::string> args = kBothModes;
         args.insert(args.end(), c.size.begin(), c.size.end());
         args.insert(args.end(), {"--record", path});
-        Quenz quenz(args, dir);
+        hosttest::QuenzProcess quenz(args, dir);
         ASSERT_TRUE(quenz.Started());
-        EXPECT_EQ(quenz.Wait(), 124);
+        EXPECT_EQ(quenz.ExitStatus(), 124);
         EXPECT_EQ(quenz.Err(), "quenz: stopped after 60 frames\n");
         EXPECT_EQ(Listing(captures), c.name);
 
@@ -261,29 +165,31 @@ TEST(Recording, EachFormatHoldsEveryFrameAtTheMachinesTimes)
 // the MP4 muxer's second pass that moves the index to the front.
 TEST(Recording, ANameWithAColonIsAFile)
 {
-    if (!Runnable()) GTEST_SKIP() << "no " << kQuenz << " with its data";
+    if (!hosttest::QuenzRunnable()) GTEST_SKIP() << "no " << hosttest::kQuenz << " with its data";
     hosttest::TempDir dir;
     std::filesystem::create_directory(dir.Path() / "take:1");
-    Quenz quenz({"--headless", "--frames", "5", "--record-size", "320x240", "--record", "take:1/run.mp4"}, dir,
-                RLIM_INFINITY, dir.Path().string());
+    hosttest::Launch fromDir;
+    fromDir.cwd = dir.Path().string();
+    hosttest::QuenzProcess quenz({"--headless", "--frames", "5", "--record-size", "320x240", "--record", "take:1/run.mp4"}, dir,
+                                 fromDir);
     ASSERT_TRUE(quenz.Started());
-    EXPECT_EQ(quenz.Wait(), 124);
+    EXPECT_EQ(quenz.ExitStatus(), 124);
     EXPECT_EQ(quenz.Err(), "quenz: stopped after 5 frames\n");
     EXPECT_EQ(Listing(dir.Path() / "take:1"), "run.mp4");
 }
 
 TEST(Recording, LosslessHoldsTheScaledShotsAndH264ComesClose)
 {
-    if (!Runnable()) GTEST_SKIP() << "no " << kQuenz << " with its data";
+    if (!hosttest::QuenzRunnable()) GTEST_SKIP() << "no " << hosttest::kQuenz << " with its data";
     for (const char* name : {"run.mkv", "run.mp4"}) {
         SCOPED_TRACE(name);
         hosttest::TempDir dir;
         std::vector<std::string> args = kWholeScenes;
         args.insert(args.end(), {"--record", dir / name, "--shot", std::to_string(kSceneFrame) + ":" + (dir / "g.png"),
                                  "--shot", std::to_string(kCreditsFrame) + ":" + (dir / "t.png")});
-        Quenz quenz(args, dir);
+        hosttest::QuenzProcess quenz(args, dir);
         ASSERT_TRUE(quenz.Started());
-        EXPECT_EQ(quenz.Wait(), 124);
+        EXPECT_EQ(quenz.ExitStatus(), 124);
         hosttest::Video video;
         std::string error;
         ASSERT_TRUE(hosttest::ReadVideo(dir / name, {kSceneFrame, kCreditsFrame}, &video, &error)) << error;
@@ -367,7 +273,7 @@ TEST(Recording, NamesAndSizesThatCannotBeRecordedAreRefusedBeforeTheRun)
 
 TEST(Recording, AWriteThatFailsLeavesNoFileAndOneLine)
 {
-    if (!Runnable()) GTEST_SKIP() << "no " << kQuenz << " with its data";
+    if (!hosttest::QuenzRunnable()) GTEST_SKIP() << "no " << hosttest::kQuenz << " with its data";
     struct Case {
         const char* name;
         bool removeFolder;  // else the file may not grow beyond 64 KB
@@ -388,13 +294,15 @@ TEST(Recording, AWriteThatFailsLeavesNoFileAndOneLine)
         std::vector<std::string> args = {"--headless", "--record-size", "640x480", "--record", path};
         if (c.removeFolder) args.insert(args.end(), {"--frames", "100"});
         else args.insert(args.end(), {"--key", "400"});
-        Quenz quenz(args, dir, c.removeFolder ? RLIM_INFINITY : 64 * 1024);
+        hosttest::Launch limited;
+        if (!c.removeFolder) limited.fileLimit = 64 * 1024;
+        hosttest::QuenzProcess quenz(args, dir, limited);
         ASSERT_TRUE(quenz.Started());
         if (c.removeFolder) {
-            ASSERT_TRUE(AwaitTemporary(captures, c.name, 0));
+            ASSERT_TRUE(hosttest::AwaitTemporary(captures, c.name, 0));
             std::filesystem::remove_all(captures);
         }
-        EXPECT_EQ(quenz.Wait(), 2);
+        EXPECT_EQ(quenz.ExitStatus(), 2);
         const std::string err = quenz.Err();
         EXPECT_EQ(err.rfind("quenz: --record: cannot write " + path + ": ", 0), 0u) << err;
         EXPECT_NE(err.find(c.reason), std::string::npos) << err;
@@ -410,18 +318,18 @@ TEST(Recording, AWriteThatFailsLeavesNoFileAndOneLine)
 
 TEST(Recording, ASignalLeavesAWholeFileThatPlays)
 {
-    if (!Runnable()) GTEST_SKIP() << "no " << kQuenz << " with its data";
+    if (!hosttest::QuenzRunnable()) GTEST_SKIP() << "no " << hosttest::kQuenz << " with its data";
     for (const char* name : {"run.mp4", "run.webm", "run.mkv"}) {
         SCOPED_TRACE(name);
         hosttest::TempDir dir;
         const auto captures = dir.Path() / "captures";
         std::filesystem::create_directory(captures);
         const std::string path = (captures / name).string();
-        Quenz quenz({"--headless", "--record-size", "320x240", "--record", path}, dir);
+        hosttest::QuenzProcess quenz({"--headless", "--record-size", "320x240", "--record", path}, dir);
         ASSERT_TRUE(quenz.Started());
-        ASSERT_TRUE(AwaitTemporary(captures, name, 16 * 1024));
+        ASSERT_TRUE(hosttest::AwaitTemporary(captures, name, 16 * 1024));
         quenz.Signal(SIGINT);
-        EXPECT_EQ(quenz.Wait(), 130);
+        EXPECT_EQ(quenz.ExitStatus(), 130);
         EXPECT_EQ(Listing(captures), name);
         hosttest::Video video;
         std::string error;
