@@ -66,7 +66,205 @@ bool ParseRecordSize(const std::string& text, std::pair<int, int>* size, std::st
     return true;
 }
 
+// A name that looks like the next option means the name was left out.
+bool Named(const char* option, const std::string& v, const char* what, std::string* error)
+{
+    const std::string name = option;
+    if (v.empty()) return Fail(error, name + ": expected " + what);
+    if (v.rfind("--", 0) == 0)
+        return Fail(error, name + ": expected " + what + ", not the option " + v + " (write ./" + v + " for such a name)");
+    return true;
+}
+
+// A number from 1 to `max`, or the line that says what was expected.
+bool Count(const std::string& v, std::uint64_t max, const std::string& expected, std::uint64_t* n, std::string* error)
+{
+    if (ParseNumber(v, max, n) && *n != 0) return true;
+    return Fail(error, expected + ", not '" + v + "'");
+}
+
+std::vector<OptionSpec> MakeTable()
+{
+    const std::string heap = std::to_string(kMaxHeapKb);
+    const std::string scale = std::to_string(kMaxScale);
+    using S = const std::string&;
+    return {
+        {"--headless", nullptr, true, false, "no window; the machine runs as fast as it can",
+         [](S, Options* o, std::string*) { return o->headless = true; }},
+        {"--terminal", nullptr, true, false,
+         "show it in the terminal that standard output is, in colour half blocks, the text screen as characters "
+         "(24-bit colour when COLORTERM says truecolor or 24bit, else 256 colours)",
+         [](S, Options* o, std::string*) { return o->terminal = true; }},
+        {"--frames", "N", false, true, "switch the machine off as display frame N begins (124)",
+         [](S v, Options* o, std::string* error) {
+             std::uint64_t n = 0;
+             if (!Count(v, kMaxFrame, "--frames: expected a number of frames from 1 to " + std::to_string(kMaxFrame), &n,
+                        error))
+                 return false;
+             o->frames = n;
+             return true;
+         }},
+        {"--key", "F[:NAME]", true, true,
+         std::string("a key enters the keyboard buffer as frame F begins;\nNAME (default space): ") + kKeyNames,
+         [](S v, Options* o, std::string* error) {
+             const std::size_t colon = v.find(':');
+             KeyAt k;
+             if (!ParseFrame("--key", v.substr(0, colon), &k.frame, error)) return false;
+             const std::string name = colon == std::string::npos ? "space" : v.substr(colon + 1);
+             const auto key = KeyByName(name);
+             if (!key) return Fail(error, "--key: unknown key name '" + name + "' (known: " + kKeyNames + ")");
+             k.key = *key;
+             o->keys.push_back(k);
+             return true;
+         }},
+        {"--shot", "F:FILE", true, false, "write display frame F as a PNG",
+         [](S v, Options* o, std::string* error) {
+             const std::size_t colon = v.find(':');
+             if (colon == std::string::npos || colon + 1 == v.size())
+                 return Fail(error, "--shot: expected FRAME:FILE, not '" + v + "'");
+             ShotAt s;
+             if (!ParseFrame("--shot", v.substr(0, colon), &s.frame, error)) return false;
+             s.file = v.substr(colon + 1);
+             o->shots.push_back(s);
+             return true;
+         }},
+        {"--record", "FILE", false, false,
+         "write every frame, in the format the name ends in: .mp4 (H.264), .webm (VP9), .mkv (lossless FFV1), .png "
+         "or .apng (animated PNG)",
+         [](S v, Options* o, std::string* error) {
+             if (!Named("--record", v, "a file name", error)) return false;
+             o->record = v;
+             return true;
+         }},
+        {"--record-size", "WxH", false, false,
+         "the recording's 4:3 size, even, 320x240 to 3840x2880 (default 1440x1080 for video, 640x480 for animated "
+         "PNG)",
+         [](S v, Options* o, std::string* error) {
+             std::pair<int, int> size;
+             if (!ParseRecordSize(v, &size, error)) return false;
+             o->recordSize = size;
+             return true;
+         }},
+        {"--cpu", "MODEL", false, true, "8086, 80186, 80286, 80386 or 80486 (default)",
+         [](S v, Options* o, std::string* error) {
+             if (pc::ParseCpuModel(v.c_str(), &o->cpu)) return true;
+             return Fail(error, "--cpu: unknown processor '" + v + "' (8086, 80186, 80286, 80386 or 80486)");
+         }},
+        {"--heap", "KB", false, true, "the program's heap, 1 to " + heap + " KB",
+         [](S v, Options* o, std::string* error) {
+             std::uint64_t kb = 0;
+             if (!Count(v, kMaxHeapKb, "--heap: expected a size in KB from 1 to " + std::to_string(kMaxHeapKb), &kb,
+                        error))
+                 return false;
+             o->heapKb = static_cast<std::uint32_t>(kb);
+             return true;
+         }},
+        {"--dir", "DIR", false, false,
+         "the program's current directory (default: the working directory when it holds quenz.dat, else the "
+         "installed data)",
+         [](S v, Options* o, std::string* error) {
+             if (!Named("--dir", v, "a directory", error)) return false;
+             o->dir = v;
+             return true;
+         }},
+        {"--stats", nullptr, true, true, "on exit, print frames, wall time and speed on stderr",
+         [](S, Options* o, std::string*) { return o->stats = true; }},
+        {"--scale", "N", false, false, "window size, 320N x 240N (1 to " + scale + ", default 3)",
+         [](S v, Options* o, std::string* error) {
+             std::uint64_t n = 0;
+             if (!Count(v, kMaxScale, "--scale: expected a number from 1 to " + std::to_string(kMaxScale), &n, error))
+                 return false;
+             o->scale = static_cast<int>(n);
+             return true;
+         }},
+        {"--fullscreen", nullptr, true, false, "start in full screen (Alt+Enter toggles)",
+         [](S, Options* o, std::string*) { return o->fullscreen = true; }},
+        {"--help", nullptr, true, true, "", [](S, Options* o, std::string*) { return o->help = true; }},
+        {"--version", nullptr, true, true, "", [](S, Options* o, std::string*) { return o->version = true; }},
+    };
+}
+
+const OptionSpec* FindOption(const std::string& name)
+{
+    for (const OptionSpec& spec : OptionTable())
+        if (name == spec.name) return &spec;
+    return nullptr;
+}
+
+// Checks across options, once all are read.
+bool CheckTogether(const Options& o, const std::set<std::string>& given, std::string* error)
+{
+    if (o.terminal) {
+        const char* other = o.headless                ? "--headless"
+                            : given.count("--scale") ? "--scale"
+                            : o.fullscreen            ? "--fullscreen"
+                                                      : nullptr;
+        if (other) return Fail(error, std::string("--terminal and ") + other + " contradict each other");
+    }
+    std::set<std::uint64_t> shotFrames;
+    for (const ShotAt& s : o.shots) {
+        if (!shotFrames.insert(s.frame).second)
+            return Fail(error, "--shot: two shots of frame " + std::to_string(s.frame));
+    }
+    if (o.recordSize && o.record.empty()) return Fail(error, "--record-size: there is no --record to size");
+    if (o.frames) {
+        const std::uint64_t n = *o.frames;
+        const std::string never = " is never shown with --frames " + std::to_string(n);
+        for (const KeyAt& k : o.keys)
+            if (k.frame >= n) return Fail(error, "--key: frame " + std::to_string(k.frame) + never);
+        for (const ShotAt& s : o.shots)
+            if (s.frame >= n) return Fail(error, "--shot: frame " + std::to_string(s.frame) + never);
+    }
+    return true;
+}
+
+// `text` after `head`, wrapped at kUsageWidth with the continuation lines under the
+// text's first column; '\n' in `text` starts a new line.
+std::string Wrap(std::string head, const std::string& text, std::size_t column)
+{
+    const std::string indent(column, ' ');
+    if (head.size() < column) head.resize(column, ' ');
+    else head += ' ';
+    std::string result;
+    std::string line = head;
+    bool fresh = true;  // nothing on `line` yet but its head
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find_first_of(" \n", at), text.size());
+        const std::string word = text.substr(at, end - at);
+        if (!word.empty()) {
+            if (!fresh && line.size() + 1 + word.size() > kUsageWidth) {
+                result += line + '\n';
+                line = indent;
+                fresh = true;
+            }
+            line += (fresh ? "" : " ") + word;
+            fresh = false;
+        }
+        if (end < text.size() && text[end] == '\n') {
+            result += line + '\n';
+            line = indent;
+            fresh = true;
+        }
+        at = end + 1;
+    }
+    return result + line + '\n';
+}
+
 }  // namespace
+
+const std::vector<OptionSpec>& OptionTable()
+{
+    static const std::vector<OptionSpec> table = MakeTable();
+    return table;
+}
+
+OptionSubset PageOptions()
+{
+    OptionSubset subset{{}, "in the web page"};
+    for (const OptionSpec& spec : OptionTable())
+        if (spec.inPage) subset.names.emplace_back(spec.name);
+    return subset;
+}
 
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error,
                   const OptionSubset* subset)
@@ -85,128 +283,25 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
             programOnly = true;
             continue;
         }
-        // Options that take a value read the next word, whatever it is.
-        auto value = [&](std::string* out) {
-            if (i + 1 >= args.size()) return Fail(error, arg + " needs a value");
-            *out = args[++i];
-            return true;
-        };
-        // Options that hold one value may be given once: a second one is a slip.
-        auto once = [&] {
-            if (given.insert(arg).second) return true;
-            return Fail(error, arg + " given twice");
-        };
-        // A name that looks like the next option means the name was left out.
-        auto named = [&](const std::string& v, const char* what) {
-            if (v.empty()) return Fail(error, arg + ": expected " + what);
-            if (v.rfind("--", 0) == 0)
-                return Fail(error, arg + ": expected " + what + ", not the option " + v + " (write ./" + v +
-                                       " for such a name)");
-            return true;
-        };
-        std::string v;
-        if (arg == "--headless") {
-            o.headless = true;
-        } else if (arg == "--terminal") {
-            o.terminal = true;
-        } else if (arg == "--stats") {
-            o.stats = true;
-        } else if (arg == "--fullscreen") {
-            o.fullscreen = true;
-        } else if (arg == "--help") {
-            o.help = true;
-        } else if (arg == "--version") {
-            o.version = true;
-        } else if (arg == "--frames") {
-            if (!once() || !value(&v)) return false;
-            std::uint64_t n = 0;
-            if (!ParseNumber(v, kMaxFrame, &n) || n == 0)
-                return Fail(error, "--frames: expected a number of frames from 1 to " + std::to_string(kMaxFrame) +
-                                       ", not '" + v + "'");
-            o.frames = n;
-        } else if (arg == "--key") {
-            if (!value(&v)) return false;
-            const std::size_t colon = v.find(':');
-            KeyAt k;
-            if (!ParseFrame("--key", v.substr(0, colon), &k.frame, error)) return false;
-            const std::string name = colon == std::string::npos ? "space" : v.substr(colon + 1);
-            const auto key = KeyByName(name);
-            if (!key)
-                return Fail(error, "--key: unknown key name '" + name + "' (known: " + kKeyNames + ")");
-            k.key = *key;
-            o.keys.push_back(k);
-        } else if (arg == "--shot") {
-            if (!value(&v)) return false;
-            const std::size_t colon = v.find(':');
-            if (colon == std::string::npos || colon + 1 == v.size())
-                return Fail(error, "--shot: expected FRAME:FILE, not '" + v + "'");
-            ShotAt s;
-            if (!ParseFrame("--shot", v.substr(0, colon), &s.frame, error)) return false;
-            s.file = v.substr(colon + 1);
-            o.shots.push_back(s);
-        } else if (arg == "--record") {
-            if (!once() || !value(&v) || !named(v, "a file name")) return false;
-            o.record = v;
-        } else if (arg == "--record-size") {
-            if (!once() || !value(&v)) return false;
-            std::pair<int, int> size;
-            if (!ParseRecordSize(v, &size, error)) return false;
-            o.recordSize = size;
-        } else if (arg == "--cpu") {
-            if (!once() || !value(&v)) return false;
-            if (!pc::ParseCpuModel(v.c_str(), &o.cpu))
-                return Fail(error, "--cpu: unknown processor '" + v + "' (8086, 80186, 80286, 80386 or 80486)");
-        } else if (arg == "--heap") {
-            if (!once() || !value(&v)) return false;
-            std::uint64_t kb = 0;
-            if (!ParseNumber(v, kMaxHeapKb, &kb) || kb == 0)
-                return Fail(error, "--heap: expected a size in KB from 1 to " + std::to_string(kMaxHeapKb) + ", not '" +
-                                       v + "'");
-            o.heapKb = static_cast<std::uint32_t>(kb);
-        } else if (arg == "--dir") {
-            if (!once() || !value(&v) || !named(v, "a directory")) return false;
-            o.dir = v;
-        } else if (arg == "--scale") {
-            if (!once() || !value(&v)) return false;
-            std::uint64_t n = 0;
-            if (!ParseNumber(v, kMaxScale, &n) || n == 0)
-                return Fail(error, "--scale: expected a number from 1 to " + std::to_string(kMaxScale) + ", not '" + v + "'");
-            o.scale = static_cast<int>(n);
-        } else {
-            return Fail(error, "unknown option " + arg + " (see --help)");
-        }
+        const OptionSpec* spec = FindOption(arg);
+        if (!spec) return Fail(error, "unknown option " + arg + " (see --help)");
+        // Refused before its value, which may not even make sense there.
         if (subset && std::find(subset->names.begin(), subset->names.end(), arg) == subset->names.end()) {
             std::string taken;
             for (const std::string& name : subset->names) taken += (taken.empty() ? "" : ", ") + name;
             return Fail(error, arg + " is not available " + subset->where + " (only " + taken + ")");
         }
+        // Options that hold one value may be given once: a second one is a slip.
+        if (!given.insert(arg).second && !spec->repeatable) return Fail(error, arg + " given twice");
+        // Options that take a value read the next word, whatever it is.
+        std::string value;
+        if (spec->value) {
+            if (i + 1 >= args.size()) return Fail(error, arg + " needs a value");
+            value = args[++i];
+        }
+        if (!spec->apply(value, &o, error)) return false;
     }
-
-    // Checks across options.
-    if (o.terminal) {
-        const char* other = o.headless                ? "--headless"
-                            : given.count("--scale") ? "--scale"
-                            : o.fullscreen            ? "--fullscreen"
-                                                      : nullptr;
-        if (other) return Fail(error, std::string("--terminal and ") + other + " contradict each other");
-    }
-    std::set<std::uint64_t> shotFrames;
-    for (const ShotAt& s : o.shots) {
-        if (!shotFrames.insert(s.frame).second)
-            return Fail(error, "--shot: two shots of frame " + std::to_string(s.frame));
-    }
-    if (o.recordSize && o.record.empty()) return Fail(error, "--record-size: there is no --record to size");
-    if (o.frames) {
-        const std::uint64_t n = *o.frames;
-        for (const KeyAt& k : o.keys)
-            if (k.frame >= n)
-                return Fail(error, "--key: frame " + std::to_string(k.frame) + " is never shown with --frames " +
-                                       std::to_string(n));
-        for (const ShotAt& s : o.shots)
-            if (s.frame >= n)
-                return Fail(error, "--shot: frame " + std::to_string(s.frame) + " is never shown with --frames " +
-                                       std::to_string(n));
-    }
+    if (!CheckTogether(o, given, error)) return false;
 
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (i > 0) o.commandTail += ' ';
@@ -218,49 +313,22 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
 
 std::string UsageText()
 {
-    // The key names wrapped under their option.
-    const std::string indent(20, ' ');
-    std::string keys;
-    std::string line = indent + "NAME (default space):";
-    const std::string names = kKeyNames;
-    for (std::size_t at = 0; at < names.size();) {
-        const std::size_t end = std::min(names.find(' ', at), names.size());
-        const std::string word = names.substr(at, end - at);
-        if (line.size() + 1 + word.size() > kUsageWidth) {
-            keys += line + '\n';
-            line = indent.substr(1);
-        }
-        line += ' ' + word;
-        at = end + 1;
+    constexpr std::size_t kHelpColumn = 20;
+    std::string options;
+    const std::vector<OptionSpec>& table = OptionTable();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        std::string head = std::string("  ") + table[i].name + (table[i].value ? std::string(" ") + table[i].value : "");
+        // Options without words of their own share a line: "--help, --version".
+        while (table[i].help.empty() && i + 1 < table.size() && table[i + 1].help.empty())
+            head += std::string(", ") + table[++i].name;
+        options += table[i].help.empty() ? head + '\n' : Wrap(head, table[i].help, kHelpColumn);
     }
-    keys += line;
     return "Usage: quenz [host options] [program words]\n"
            "Runs the presentation on its own model of the PC. Words that do not begin\n"
            "with -- (and all words after a lone --) go to the program, such as /d and /m.\n"
            "\n"
-           "Host options:\n"
-           "  --headless        no window; the machine runs as fast as it can\n"
-           "  --terminal        show it in the terminal that standard output is, in colour\n"
-           "                    half blocks, the text screen as characters (24-bit colour\n"
-           "                    when COLORTERM says truecolor or 24bit, else 256 colours)\n"
-           "  --frames N        switch the machine off as display frame N begins (124)\n"
-           "  --key F[:NAME]    a key enters the keyboard buffer as frame F begins;\n" +
-           keys +
-           "\n"
-           "  --shot F:FILE     write display frame F as a PNG\n"
-           "  --record FILE     write every frame, in the format the name ends in: .mp4\n"
-           "                    (H.264), .webm (VP9), .mkv (lossless FFV1), .png or .apng\n"
-           "                    (animated PNG)\n"
-           "  --record-size WxH the recording's 4:3 size, even, 320x240 to 3840x2880\n"
-           "                    (default 1440x1080 for video, 640x480 for animated PNG)\n"
-           "  --cpu MODEL       8086, 80186, 80286, 80386 or 80486 (default)\n"
-           "  --heap KB         the program's heap, 1 to 640 KB\n"
-           "  --dir DIR         the program's current directory (default: the working\n"
-           "                    directory when it holds quenz.dat, else the installed data)\n"
-           "  --stats           on exit, print frames, wall time and speed on stderr\n"
-           "  --scale N         window size, 320N x 240N (1 to 8, default 3)\n"
-           "  --fullscreen      start in full screen (Alt+Enter toggles)\n"
-           "  --help, --version\n"
+           "Host options:\n" +
+           options +
            "\n"
            "Exit status: the program's exit code as DOS keeps it; 2 for a host error;\n"
            "124 when --frames stopped the program; 130/143/129 on SIGINT/SIGTERM/SIGHUP.\n";

@@ -53,6 +53,22 @@ inline constexpr int kMinRecordHeight = 240;
 inline constexpr int kMaxRecordWidth = 3840;
 inline constexpr int kMaxRecordHeight = 2880;
 
+// One host option, all of it in one place: --help, the parser and the page's refusals
+// read it from here, so a new option is one more entry.
+struct OptionSpec {
+    const char* name;   // as written: "--frames"
+    const char* value;  // what --help calls its value: "N"; null for a switch
+    bool repeatable;    // may be given twice (switches are, and --key, --shot collect)
+    bool inPage;        // the web page takes it
+    std::string help;   // --help's words, wrapped to the width; '\n' breaks the line;
+                        // empty: listed on the line of the option before it
+    // Takes the value (empty for a switch) into `options`; false with `error` set.
+    bool (*apply)(const std::string& value, Options* options, std::string* error);
+};
+
+// Every host option, in --help's order.
+const std::vector<OptionSpec>& OptionTable();
+
 // The host options a front end takes when it cannot take them all (the web page has no
 // files to write and no window to size).
 struct OptionSubset {
@@ -60,9 +76,12 @@ struct OptionSubset {
     std::string where;               // for the error line: "in the web page"
 };
 
+// The options the web page takes, from the table.
+OptionSubset PageOptions();
+
 // Parses the words after the program name. On a malformed command line, or an option
-// outside `subset` when one is given, returns false with `error` set to the one line
-// to show, starting "quenz: ".
+// outside `subset` when one is given (refused before its value is read), returns false
+// with `error` set to the one line to show, starting "quenz: ".
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error,
                   const OptionSubset* subset = nullptr);
 

@@ -155,8 +155,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int quenz_run(const char* args, int paced)
     launch.console.out = &out;
     launch.console.err = &err;
     launch.console.outTerminal = true;  // the text screen in its colours; the page turns them into HTML
-    launch.optionSubset = {{"--frames", "--key", "--cpu", "--heap", "--stats", "--help", "--version"},
-                           "in the web page"};
+    launch.optionSubset = host::PageOptions();
     const int status = host::RunQuenz(host::Words(args ? args : ""), launch);
     quenz_ended(status, out.str().c_str(), err.str().c_str());
     return status;

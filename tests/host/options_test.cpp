@@ -1,7 +1,11 @@
 // Host command lines: what good ones set, and the one line a bad one gets.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -189,7 +193,7 @@ TEST(Options, BadCommandLinesGetOneLine)
 }
 
 // A front end that takes only some options (the web page) refuses the others by name,
-// after their own checks, and still calls an unknown option unknown.
+// before their values are read, and still calls an unknown option unknown.
 TEST(Options, SubsetOfAFrontEnd)
 {
     const host::OptionSubset page = {{"--frames", "--key"}, "in the page"};
@@ -203,6 +207,10 @@ TEST(Options, SubsetOfAFrontEnd)
         {{"--frames", "10", "--headless"}, "quenz: --headless is not available in the page"},
         {{"--bogus"}, "quenz: unknown option --bogus"},
         {{"--frames", "0"}, "quenz: --frames: expected a number"},
+        {{"--shot", "5"}, "quenz: --shot is not available in the page"},
+        {{"--record"}, "quenz: --record is not available in the page"},
+        {{"--scale", "2", "--scale", "3"}, "quenz: --scale is not available in the page"},
+        {{"--key", "5:bogus"}, "quenz: --key: unknown key name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -218,6 +226,71 @@ TEST(Options, SubsetOfAFrontEnd)
     ASSERT_TRUE(host::ParseOptions({"--frames", "10", "/d", "--", "--shot"}, &o, &error, &page));
     EXPECT_EQ(o.commandTail, "/d --shot");
     EXPECT_TRUE(o.shots.empty());
+}
+
+// The page's subset is the table's: it refuses what it cannot do by name.
+TEST(Options, PageTakesTheTablesSubset)
+{
+    const host::OptionSubset page = host::PageOptions();
+    EXPECT_EQ(page.names, (std::vector<std::string>{"--frames", "--key", "--cpu", "--heap", "--stats", "--help", "--version"}));
+    host::Options o;
+    std::string error;
+    EXPECT_FALSE(host::ParseOptions({"--shot", "5"}, &o, &error, &page));
+    EXPECT_EQ(error, "quenz: --shot is not available in the web page (only --frames, --key, --cpu, --heap, --stats, "
+                     "--help, --version)");
+}
+
+// The manual page describes the options of the table, in its order, with the values
+// written as --help writes them, and lists the ones the web page takes; so does the
+// README.
+TEST(Options, ManualPageAndReadmeFollowTheTable)
+{
+    auto read = [](const char* name) {
+        std::ifstream in(std::string(QUENZ_SOURCE_DIR) + "/" + name);
+        EXPECT_TRUE(in) << name;
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto unescape = [](std::string text) {
+        for (const char* drop : {"\\fR", "\\fP", "\\fI", "\\fB", "\""})
+            for (std::size_t at; (at = text.find(drop)) != std::string::npos;) text.erase(at, std::strlen(drop));
+        for (std::size_t at; (at = text.find("\\-")) != std::string::npos;) text.erase(at, 1);
+        for (std::size_t at; (at = text.find("  ")) != std::string::npos;) text.erase(at, 1);
+        return text;
+    };
+    const std::string page = read("docs/man/quenz.6");
+    std::vector<std::string> described;  // "--frames N", from each .TP entry in OPTIONS
+    std::istringstream lines(page.substr(page.find("\n.SH OPTIONS\n")));
+    std::string previous;
+    for (std::string line; std::getline(lines, line); previous = line) {
+        if (line.rfind(".SH ", 0) == 0 && line != ".SH OPTIONS") break;
+        if (previous != ".TP") continue;
+        described.push_back(unescape(line.substr(line.find(' ') + 1)));
+    }
+    std::vector<std::string> table;
+    std::vector<std::string> inPage;
+    for (const host::OptionSpec& spec : host::OptionTable()) {
+        table.push_back(std::string(spec.name) + (spec.value ? std::string(" ") + spec.value : ""));
+        if (spec.inPage) inPage.emplace_back(spec.name);
+    }
+    EXPECT_EQ(described, table);
+
+    // The options named between two phrases, in order.
+    auto named = [&](const std::string& text, const std::string& from, const std::string& to) {
+        const std::size_t begin = text.find(from);
+        const std::size_t end = text.find(to, begin);
+        EXPECT_NE(end, std::string::npos) << from;
+        const std::string part = unescape(text.substr(begin, end - begin));
+        std::vector<std::string> names;
+        for (std::size_t at = 0; (at = part.find("--", at)) != std::string::npos;) {
+            std::size_t stop = at + 2;
+            while (stop < part.size() && (std::islower(static_cast<unsigned char>(part[stop])) || part[stop] == '-')) ++stop;
+            names.push_back(part.substr(at, stop - at));
+            at = stop;
+        }
+        return names;
+    };
+    EXPECT_EQ(named(page, "?args=", "the page refuses the others"), inPage);
+    EXPECT_EQ(named(read("README.md"), "separated by spaces). Program words and", "work as on the command line"), inPage);
 }
 
 TEST(Keys, Names)

@@ -101,6 +101,7 @@ for (const [what, words, prefix, line] of [
   ['an unknown option', ['--bogus'], '', 'native'],
   ['a value the parser refuses', ['--frames', '0'], '', 'native'],
   ['a shot', ['--shot', '250:x.png'], '', /^quenz: --shot is not available in the web page/],
+  ['a shot without its file', ['--shot', '5'], '', /^quenz: --shot is not available in the web page/],
   ['a headless run', ['--headless'], '', /^quenz: --headless is not available in the web page/],
   ['a data directory', ['--dir', '/'], '', /^quenz: --dir is not available in the web page/],
   ['a missing quenz.dat', [], 'missing-quenz.dat/', /^quenz\.dat failed to load: HTTP 404/],
