@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "host/capture/captures.h"
 #include "host/run.h"
 #include "host/terminal/terminal.h"
 #include "host/window.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv)
     launch.openScreen = [](const host::Options& options, std::string* error) {
         return options.terminal ? host::OpenTerminal(options, error) : host::OpenWindow(options, error);
     };
+    launch.openOutputs = &host::MakeCaptures;
     launch.console.out = &std::cout;
     launch.console.err = &std::cerr;
     launch.console.outTerminal = isatty(STDOUT_FILENO) == 1;

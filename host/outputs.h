@@ -1,9 +1,11 @@
-// The files a run writes from its frames (--shot, --record), as the run sees them. The
-// native build writes them through host/capture/; the web page has no files to write
-// and links an empty set instead, so the run itself needs neither libpng nor zlib.
+// The files a run writes from its frames (--shot, --record), as the run sees them. They
+// come in with the run's start-up, as its screen does: the native command's are
+// host/capture/'s; the web page has no files to write and gives none, so the run
+// itself needs neither libpng nor zlib.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -33,7 +35,8 @@ public:
     virtual void ClearProgress() = 0;
 };
 
-// The outputs `options` ask for; `err` gets a progress line when `progress` is set.
-std::unique_ptr<FrameOutputs> MakeFrameOutputs(const Options& options, std::ostream& err, bool progress);
+// Makes the outputs `options` ask for; `err` gets a progress line when `progress` is set.
+using OutputsFactory =
+    std::function<std::unique_ptr<FrameOutputs>(const Options& options, std::ostream& err, bool progress)>;
 
 }  // namespace host

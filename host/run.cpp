@@ -139,6 +139,17 @@ private:
     Clock::time_point wallStart_{};
 };
 
+// What a run writes when its front end writes nothing.
+class NoOutputs final : public FrameOutputs {
+public:
+    bool Open(std::string*) override { return true; }
+    bool WantsEveryImage() const override { return false; }
+    bool ShotWanted(std::uint64_t) const override { return false; }
+    bool FrameEnded(pc::Time, std::uint64_t, const pc::FrameImage*) override { return true; }
+    bool Finish(std::ostream&) override { return true; }
+    void ClearProgress() override {}
+};
+
 bool IsDirectory(const std::string& path)
 {
     struct stat st {};
@@ -208,9 +219,14 @@ int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
         return kExitUsage;
     }
 
+    if (!launch.openOutputs && (!options.shots.empty() || !options.record.empty())) {
+        err << "quenz: " << (options.shots.empty() ? "--record" : "--shot") << ": no files are written here\n";
+        return kExitUsage;
+    }
     // The progress line would write over the picture of a terminal front end.
     const std::unique_ptr<FrameOutputs> outputs =
-        MakeFrameOutputs(options, err, launch.console.errTerminal && !options.terminal);
+        launch.openOutputs ? launch.openOutputs(options, err, launch.console.errTerminal && !options.terminal)
+                           : std::make_unique<NoOutputs>();
     FrameOutputs& captures = *outputs;
     if (!captures.Open(&error)) {
         err << error << '\n';
@@ -281,10 +297,11 @@ int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
 }
 
 int RunQuenz(const std::vector<std::string>& args, const std::function<void()>& entry, std::ostream& out,
-             std::ostream& err)
+             std::ostream& err, const OutputsFactory& openOutputs)
 {
     Launch launch;
     launch.entry = entry;
+    launch.openOutputs = openOutputs;
     launch.console.out = &out;
     launch.console.err = &err;
     return RunQuenz(args, launch);

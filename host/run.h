@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/options.h"
+#include "host/outputs.h"
 #include "host/screen.h"
 
 namespace host {
@@ -23,6 +24,7 @@ struct Console {
 struct Launch {
     std::function<void()> entry;  // the program
     ScreenFactory openScreen;     // empty: no display, only --headless runs
+    OutputsFactory openOutputs;   // empty: no files written, --shot and --record refused
     Console console;
     OptionSubset optionSubset;    // no names: every host option is taken
 };
@@ -32,7 +34,7 @@ int RunQuenz(const std::vector<std::string>& args, const Launch& launch);
 
 // The same without a display and with output to streams: for whole-run tests.
 int RunQuenz(const std::vector<std::string>& args, const std::function<void()>& entry, std::ostream& out,
-             std::ostream& err);
+             std::ostream& err, const OutputsFactory& openOutputs = {});
 
 // The directory the program runs in without --dir: the working directory when it
 // holds quenz.dat, else `fromBinary` taken from the folder of `executable` (an

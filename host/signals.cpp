@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/capture/outputfile.h"
 #include "host/options.h"
 
 namespace host {
@@ -16,10 +15,12 @@ namespace {
 volatile std::sig_atomic_t gSignal = 0;
 volatile std::sig_atomic_t gRunning = 0;
 void (*volatile gLastWords)() = nullptr;
+void (*volatile gCleanup)() = nullptr;
 
 void SayLastWords()
 {
     if (void (*lastWords)() = gLastWords) lastWords();
+    if (void (*cleanup)() = gCleanup) cleanup();
 }
 
 void OnSignal(int sig)
@@ -33,7 +34,6 @@ void OnSignal(int sig)
     // (it is blocked in here, so it lands as the handler returns). A front end that
     // changed the terminal puts it back first.
     SayLastWords();
-    OutputFile::RemoveTemporariesNow();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -42,7 +42,6 @@ void OnExitDuringRun()
 {
     if (gRunning == 0) return;
     SayLastWords();
-    OutputFile::RemoveTemporariesNow();
     std::fputs("quenz: the run was cut short; its captures are not written\n", stderr);
     std::fflush(stderr);
     _exit(kExitUsage);
@@ -79,6 +78,11 @@ int SignalHandlers::Received()
 void SignalHandlers::SetLastWords(void (*lastWords)())
 {
     gLastWords = lastWords;
+}
+
+void SignalHandlers::SetCleanup(void (*cleanup)())
+{
+    gCleanup = cleanup;
 }
 
 RunningMark::RunningMark()

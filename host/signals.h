@@ -1,7 +1,7 @@
 // The signals a run answers: from start-up to exit, SIGINT, SIGTERM and SIGHUP (the
 // terminal went away) set a flag that the run reads at the next frame end, so the
-// machine is switched off and the captures are finished. A second signal removes the
-// temporary capture files and ends the process at once.
+// machine is switched off and the captures are finished. A second signal has the
+// outputs remove their temporary files and ends the process at once.
 #pragma once
 
 #include <array>
@@ -23,6 +23,10 @@ public:
     // signal, a library's exit() under the run): a front end puts its device back.
     // Null to clear.
     static void SetLastWords(void (*lastWords)());
+
+    // An async-signal-safe function run after the last words, for the outputs: they
+    // remove their temporary files. Null to clear.
+    static void SetCleanup(void (*cleanup)());
 
 private:
     static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};

@@ -11,6 +11,8 @@
 #include <set>
 #include <string_view>
 
+#include "host/signals.h"
+
 namespace host {
 
 namespace {
@@ -33,9 +35,17 @@ std::string CanonicalPath(const std::string& path)
 
 }  // namespace
 
+// A process that ends at once (a second signal, exit() under the run) leaves none of
+// the temporary files behind.
 Captures::Captures(const Options& options, std::ostream& err, bool progress)
     : options_(options), err_(err), progress_(progress)
 {
+    SignalHandlers::SetCleanup(&OutputFile::RemoveTemporariesNow);
+}
+
+Captures::~Captures()
+{
+    SignalHandlers::SetCleanup(nullptr);
 }
 
 bool Captures::Open(std::string* error)
@@ -175,7 +185,7 @@ void Captures::Progress(std::uint64_t frame)
     progressWidth_ = std::max(progressWidth_, length);
 }
 
-std::unique_ptr<FrameOutputs> MakeFrameOutputs(const Options& options, std::ostream& err, bool progress)
+std::unique_ptr<FrameOutputs> MakeCaptures(const Options& options, std::ostream& err, bool progress)
 {
     return std::make_unique<Captures>(options, err, progress);
 }

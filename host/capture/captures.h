@@ -25,6 +25,9 @@ class Captures final : public FrameOutputs {
 public:
     // `err` gets the progress line when `progress` is set.
     Captures(const Options& options, std::ostream& err, bool progress);
+    ~Captures() override;
+    Captures(const Captures&) = delete;
+    Captures& operator=(const Captures&) = delete;
 
     bool Open(std::string* error) override;
     bool WantsEveryImage() const override { return recording_.IsOpen(); }
@@ -59,5 +62,8 @@ private:
     Clock::time_point lastProgress_{};
     int progressWidth_ = 0;  // of the progress line on the terminal; 0: none shown
 };
+
+// The native command's outputs, for Launch::openOutputs.
+std::unique_ptr<FrameOutputs> MakeCaptures(const Options& options, std::ostream& err, bool progress);
 
 }  // namespace host

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "host/capture/captures.h"
 #include "host/run.h"
 #include "runtime/runtime.h"
 #include "support/e2e.h"
@@ -94,6 +95,7 @@ std::string ColouredScreen(const std::vector<std::string>& args, int* status, st
     std::ostringstream errors;
     host::Launch launch;
     launch.entry = [] { rt::ProgramEntry(); };
+    launch.openOutputs = &host::MakeCaptures;
     launch.console = {&out, &errors, true, false};
     std::vector<std::string> all = {"--dir", QUENZ_BINARY_DIR};
     all.insert(all.end(), args.begin(), args.end());

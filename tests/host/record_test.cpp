@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/capture/captures.h"
 #include "host/capture/scaler.h"
 #include "host/run.h"
 #include "pc/machine.h"
@@ -257,7 +258,7 @@ TEST(Recording, NamesAndSizesThatCannotBeRecordedAreRefusedBeforeTheRun)
         std::ostringstream out;
         std::ostringstream err;
         bool entered = false;
-        EXPECT_EQ(host::RunQuenz(args, [&] { entered = true; }, out, err), 2);
+        EXPECT_EQ(host::RunQuenz(args, [&] { entered = true; }, out, err, &host::MakeCaptures), 2);
         EXPECT_FALSE(entered);
         EXPECT_EQ(err.str(), "quenz: " + c.error + "\n");
         EXPECT_EQ(dir.Listing(), "");
@@ -266,7 +267,7 @@ TEST(Recording, NamesAndSizesThatCannotBeRecordedAreRefusedBeforeTheRun)
     std::ostringstream out;
     std::ostringstream err;
     EXPECT_EQ(host::RunQuenz({"--headless", "--frames", "2", "--record-size", "1366x1024", "--record", dir / "near.mkv"},
-                             [] { for (;;) rt::CurrentMachine().Pause(); }, out, err),
+                             [] { for (;;) rt::CurrentMachine().Pause(); }, out, err, &host::MakeCaptures),
               124);
     EXPECT_EQ(dir.Listing(), "near.mkv");
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/capture/captures.h"
 #include "host/run.h"
 #include "pc/machine.h"
 #include "runtime/runtime.h"
@@ -39,7 +40,7 @@ Result Quenz(std::vector<std::string> args, const std::function<void()>& entry)
     r.status = host::RunQuenz(args, [&] {
         ++entered;
         entry();
-    }, out, err);
+    }, out, err, &host::MakeCaptures);
     r.out = out.str();
     r.err = err.str();
     return r;
@@ -73,6 +74,7 @@ Result QuenzIn(std::vector<std::string> args, const std::function<void()>& entry
         entry();
     };
     launch.openScreen = std::move(open);
+    launch.openOutputs = &host::MakeCaptures;
     launch.console.out = &out;
     launch.console.err = &err;
     launch.console.errTerminal = errTerminal;
@@ -307,6 +309,24 @@ TEST(Run, BadCommandLineRunsNothing)
     EXPECT_EQ(dir.status, 2);
     EXPECT_EQ(dir.err, "quenz: --dir: not a directory: /nonexistent/quenz\n");
     EXPECT_EQ(entered, 0);
+}
+
+// A front end that writes no files (the page) gives the run no outputs: captures are
+// refused before anything runs, not left out in silence.
+TEST(Run, WithoutOutputsCapturesAreRefused)
+{
+    const hosttest::TempDir dir;
+    for (const char* option : {"--shot", "--record"}) {
+        SCOPED_TRACE(option);
+        const std::string value = std::string(option) == "--shot" ? "1:" + dir / "a.png" : dir / "a.png";
+        std::ostringstream out;
+        std::ostringstream err;
+        bool ran = false;
+        EXPECT_EQ(host::RunQuenz({"--headless", option, value}, [&] { ran = true; }, out, err), 2);
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(err.str(), std::string("quenz: ") + option + ": no files are written here\n");
+        EXPECT_EQ(dir.Listing(), "");
+    }
 }
 
 TEST(Run, NoDisplayNamesHeadless)

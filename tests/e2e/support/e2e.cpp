@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/capture/captures.h"
 #include "host/run.h"
 #include "runtime/runtime.h"
 
@@ -21,7 +22,7 @@ RunResult Quenz(std::vector<std::string> args)
     std::ostringstream out;
     std::ostringstream err;
     RunResult result;
-    result.status = host::RunQuenz(args, [] { rt::ProgramEntry(); }, out, err);
+    result.status = host::RunQuenz(args, [] { rt::ProgramEntry(); }, out, err, &host::MakeCaptures);
     result.out = out.str();
     result.err = err.str();
     return result;
