@@ -58,6 +58,45 @@ void Machine::BusWrite(std::uint16_t port, std::uint8_t value)
 void Machine::Trace(std::uint16_t port, std::uint16_t value, std::uint8_t width)
 {
     if (tracing_) trace_.push_back(PortWrite{clock_, port, value, width});
+    if (log_) {
+        MachineEvent e;
+        e.kind = MachineEvent::Kind::PortWrite;
+        e.width = width;
+        e.port = port;
+        e.value = value;
+        e.time = e.end = clock_;
+        log_->events.push_back(e);
+    }
+}
+
+void Machine::Log(MachineEvent::Kind kind, Time time, std::uint16_t port, std::uint32_t value)
+{
+    MachineEvent e;
+    e.kind = kind;
+    e.port = port;
+    e.value = value;
+    e.time = e.end = time;
+    log_->events.push_back(e);
+}
+
+void Machine::LogBlock(MachineEvent::Kind kind, Time start, std::uint16_t offset, std::uint32_t bytes,
+                       std::uint8_t mapMask, const void* src, std::uint32_t pattern)
+{
+    MachineEvent e;
+    e.kind = kind;
+    e.width = mapMask;
+    e.port = offset;
+    e.value = bytes;
+    e.time = start;
+    e.end = clock_;
+    if (src) {
+        e.bytesAt = static_cast<std::uint32_t>(log_->copied.size());
+        const auto* b = static_cast<const std::uint8_t*>(src);
+        log_->copied.insert(log_->copied.end(), b, b + bytes);
+    } else {
+        e.bytesAt = pattern;
+    }
+    log_->events.push_back(e);
 }
 
 std::uint8_t Machine::In8(std::uint16_t port)
@@ -124,6 +163,18 @@ std::uint32_t Machine::ReadWindow32(std::uint16_t offset)
 
 void Machine::CopyToWindow(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit)
 {
+    if (log_) {
+        const Time start = clock_;
+        const std::uint8_t mask = vga.Seq(kSeqMapMask);
+        CopyToWindowUnlogged(offset, src, count, unit);
+        LogBlock(MachineEvent::Kind::WindowCopy, start, offset, count * unit, mask, src, 0);
+        return;
+    }
+    CopyToWindowUnlogged(offset, src, count, unit);
+}
+
+void Machine::CopyToWindowUnlogged(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit)
+{
     const auto* bytes = static_cast<const std::uint8_t*>(src);
     const Time cost = cost_.memoryAccess;
     while (count > 0) {
@@ -151,6 +202,18 @@ void Machine::CopyToWindow(std::uint16_t offset, const void* src, std::uint32_t 
 }
 
 void Machine::FillWindow(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit)
+{
+    if (log_) {
+        const Time start = clock_;
+        const std::uint8_t mask = vga.Seq(kSeqMapMask);
+        FillWindowUnlogged(offset, value, count, unit);
+        LogBlock(MachineEvent::Kind::WindowFill, start, offset, count * unit, mask, nullptr, value);
+        return;
+    }
+    FillWindowUnlogged(offset, value, count, unit);
+}
+
+void Machine::FillWindowUnlogged(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit)
 {
     std::uint8_t pattern[4];
     for (unsigned i = 0; i < 4; ++i) pattern[i] = static_cast<std::uint8_t>(value >> (8 * (i % unit)));
@@ -308,12 +371,15 @@ void Machine::ProcessEvents()
         const Time vgaTime = vga.NextEvent();
         if (std::min(pitTime, vgaTime) > clock_) break;
         if (pitTime <= vgaTime) {
+            if (log_) Log(MachineEvent::Kind::IrqRaised, pitTime, 0, 0);
             PicRaise(pic, 0);
             PitIrqRaised(pit);
             continue;
         }
         std::uint64_t frame = 0;
-        if (vga.Advance(&frame) && sink_) {
+        const bool ended = vga.Advance(&frame);
+        if (!ended && log_) Log(MachineEvent::Kind::StartLatched, vgaTime, 0, vga.LatchedStart());
+        if (ended && sink_) {
             UpdateNextCheck();
             sink_->FrameEnded(*this, frame, vga.ImagesRequested() ? &vga.LastImage() : nullptr);
         }
@@ -326,7 +392,9 @@ void Machine::Service()
     while (cpu.interruptFlag) {
         const int irq = PicPending(pic);
         if (irq < 0) break;
-        Interrupt(PicAcknowledge(pic, static_cast<unsigned>(irq)));
+        const std::uint8_t vector = PicAcknowledge(pic, static_cast<unsigned>(irq));
+        if (log_) Log(MachineEvent::Kind::Interrupt, clock_, vector, 0);
+        Interrupt(vector);
         ProcessEvents();
     }
     UpdateNextCheck();

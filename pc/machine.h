@@ -47,6 +47,38 @@ struct PortWrite {
     std::uint8_t width;  // 8 or 16
 };
 
+// What the machine tells an observer (an inspector) happened, and when. Recorded only
+// while a log is attached, from the slow paths (port writes, events, block transfers),
+// and never read back by the machine, so a run with a log makes the same frames.
+struct MachineEvent {
+    enum class Kind : std::uint8_t {
+        PortWrite,     // `port`, `value`, `width` 8 or 16
+        IrqRaised,     // `port` = the IRQ line
+        Interrupt,     // `port` = the vector: a hardware interrupt's handler entered
+        StartLatched,  // `value` = the start address the next frame scans from
+        WindowCopy,    // `port` = window offset, `value` = bytes, `width` = Map Mask, until `end`;
+                       // the bytes are the log's `copied` from `bytesAt`
+        WindowFill,    // as WindowCopy; `bytesAt` = the fill pattern
+    };
+    Kind kind = Kind::PortWrite;
+    std::uint8_t width = 0;
+    std::uint16_t port = 0;
+    std::uint32_t value = 0;
+    std::uint32_t bytesAt = 0;
+    Time time = 0;
+    Time end = 0;
+};
+
+struct EventLog {
+    std::vector<MachineEvent> events;
+    std::vector<std::uint8_t> copied;  // the source bytes of window copies, in order
+    void Clear()
+    {
+        events.clear();
+        copied.clear();
+    }
+};
+
 struct MachineConfig {
     CpuModel cpu = CpuModel::I80486;
     CostProfile cost;
@@ -132,6 +164,8 @@ public:
     void SetTrace(bool on) { tracing_ = on; }
     const std::vector<PortWrite>& Trace() const { return trace_; }
     void ClearTrace() { trace_.clear(); }
+    // An observer's log of what happens (null: none); the caller clears it.
+    void SetEventLog(EventLog* log) { log_ = log; }
 
     // Moves the clock to `t` (for tests and service costs), handling events and
     // interrupts on the way.
@@ -161,8 +195,13 @@ private:
     void ProcessEvents();
     void UpdateNextCheck();
     void Trace(std::uint16_t port, std::uint16_t value, std::uint8_t width);
+    void Log(MachineEvent::Kind kind, Time time, std::uint16_t port, std::uint32_t value);
+    void LogBlock(MachineEvent::Kind kind, Time start, std::uint16_t offset, std::uint32_t bytes,
+                  std::uint8_t mapMask, const void* src, std::uint32_t pattern);
     static void BiosTimerHandler(void* context, InterruptFrame& frame);
     static void DefaultHandler(void* context, InterruptFrame& frame);
+    void CopyToWindowUnlogged(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit);
+    void FillWindowUnlogged(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit);
     void BusWrite(std::uint16_t port, std::uint8_t value);
     std::uint8_t BusRead(std::uint16_t port);
 
@@ -172,6 +211,7 @@ private:
     FrameSink* sink_ = nullptr;
     bool tracing_ = false;
     std::vector<PortWrite> trace_;
+    EventLog* log_ = nullptr;
     int serviceDepth_ = 0;
 };
 

@@ -195,6 +195,15 @@ public:
     std::uint8_t Misc() const { return misc_; }
     const std::uint8_t* Dac(std::uint8_t index) const { return dac_[index].data(); }
     std::uint16_t LatchedStart() const { return latchedStart_; }
+    std::uint8_t DacMask() const { return dacMask_; }
+    std::uint8_t DacWriteIndex() const { return dacWriteIndex_; }
+    std::uint8_t DacWritePhase() const { return dacWritePhase_; }
+    std::uint8_t DacLatch(unsigned component) const { return dacLatch_[component % 3]; }
+    // The DAC entry a text attribute colour (0-15) shows, through the palette registers
+    // and the PEL mask.
+    unsigned TextDacIndex(unsigned attributeColour) const;
+    // When `line` of `frame` begins, with the current timing.
+    Time LineStartTime(std::uint64_t frame, std::uint32_t line) const { return LineStart(frame, line); }
     bool TextMode() const;  // the attribute controller is in text mode
     std::uint8_t Plane(unsigned plane, std::uint16_t offset) const { return planes_[plane & 3][offset]; }
     void PokePlane(unsigned plane, std::uint16_t offset, std::uint8_t value) { planes_[plane & 3][offset] = value; }

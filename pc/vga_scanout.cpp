@@ -180,14 +180,19 @@ void Vga::RenderGraphicsLine(std::uint32_t line)
     }
 }
 
-std::uint32_t Vga::TextColour(unsigned attributeColour) const
+unsigned Vga::TextDacIndex(unsigned attributeColour) const
 {
     const std::uint8_t mode = ac_[kAcModeControl];
     const std::uint8_t select = ac_[kAcColourSelect];
     unsigned index = ac_[attributeColour & 0x0F] & 0x3Fu;
     if (mode & kAcPaletteBits54) index = (index & 0x0Fu) | ((select & 0x03u) << 4);
     index |= (select & 0x0Cu) << 4;
-    return rgb_[index & dacMask_];
+    return index & dacMask_;
+}
+
+std::uint32_t Vga::TextColour(unsigned attributeColour) const
+{
+    return rgb_[TextDacIndex(attributeColour)];
 }
 
 void Vga::RenderTextLine(std::uint32_t line)

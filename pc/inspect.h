@@ -1,0 +1,163 @@
+// A read-only view of the machine for an inspector, taken between two display frames:
+// what the VGA holds (both Mode X pages, plane by plane and as the screen shows them,
+// the DAC, the text cells) and what happened on the beam during the frame (the timer
+// interrupt raised and its handler entered, the timer re-armed, the start address
+// written and latched, the span the program drew in), worked out from the machine's
+// event log. Nothing here writes to the machine: a run with an inspector attached
+// makes the same frames as one without.
+//
+// The program's drawing is seen from the hardware side: it begins with the first VGA
+// port write or block transfer after the timer is re-armed, and ends with the last one
+// before the start address is written for the next flip. Single pixel stores are not
+// logged (they are the machine's hottest path), so a span that ends on pixels ends at
+// the plane select of the last column, a few microseconds early.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+// The two Mode X pages of 320x200 (16,000 bytes of each plane) at 0000h and 4000h.
+inline constexpr std::array<std::uint16_t, 2> kModeXPages{0x0000, 0x4000};
+inline constexpr int kPageWidth = 320;
+inline constexpr int kPageHeight = 200;
+inline constexpr int kPageBytesPerRow = 80;
+
+// The balls' shade ramps in the title picture's palette: 32 entries from each start.
+inline constexpr std::array<std::uint8_t, 3> kBallRamps{16, 48, 112};
+inline constexpr unsigned kRampLength = 32;
+
+using DacTable = std::array<std::array<std::uint8_t, 3>, 256>;
+
+// A point of the beam timeline: when, where the beam was, and a value that goes with it.
+struct BeamMark {
+    Time time = 0;
+    std::uint32_t line = 0;
+    std::uint32_t dot = 0;
+    std::uint32_t value = 0;
+};
+
+// A stretch of the frame's lines; open ends run on beyond the frame.
+struct BeamSpan {
+    Time start = 0;
+    Time end = 0;
+    std::uint32_t firstLine = 0;
+    std::uint32_t lastLine = 0;
+    bool beganBefore = false;
+    bool endsAfter = false;
+};
+
+struct PageRect {
+    std::uint16_t page = 0;  // the page's offset
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // pixels, x1 and y1 exclusive
+};
+
+struct FrameInspection {
+    std::uint64_t frame = 0;
+    Time start = 0;  // the frame's first line began
+    Time end = 0;    // the next frame's first line began
+    VgaTiming timing;
+    bool text = false;
+
+    // The beam timeline.
+    std::vector<BeamMark> timerRaised;    // IRQ 0
+    std::vector<BeamMark> timerEntered;   // the handler on vector 8 entered
+    std::vector<BeamMark> timerRearmed;   // channel 0 loaded; value = the count
+    std::vector<BeamMark> startWritten;   // value = the start address after the write
+    std::vector<BeamMark> startLatched;   // value = the address the next frame shows
+    std::vector<BeamSpan> drawing;
+
+    // Pages: the one scanned out in this frame, the one written for the next.
+    std::uint16_t shownPage = 0;
+    std::optional<std::uint16_t> drawnPage;
+    std::vector<PageRect> restored;  // the last block copies into each page
+    std::vector<PageRect> balls;     // drawn over them since in each ramp, boxed
+
+    DacTable dac{};                  // at the frame's end
+    // Each visible scanline's colour of attribute colour 7 as the beam scanned it.
+    unsigned textDacIndex = 7;
+    std::vector<std::uint32_t> textColourByLine;  // 0x00RRGGBB per scanline
+
+    // Counters.
+    Time now = 0;
+    std::uint64_t irqsRaised = 0;
+    std::uint64_t handlerEntries = 0;
+    std::uint64_t rearms = 0;
+    std::uint64_t startWrites = 0;
+    std::vector<std::uint16_t> keys;  // the BIOS buffer, oldest first
+    CpuModel cpu = CpuModel::I80486;
+    CostProfile cost;
+};
+
+class Inspector {
+public:
+    // Attaches its log to `machine` and takes the state its reading starts from.
+    explicit Inspector(Machine& machine);
+    ~Inspector();
+    Inspector(const Inspector&) = delete;
+    Inspector& operator=(const Inspector&) = delete;
+
+    // At the end of display frame `frame` (before the next frame's keys go in): reads
+    // the log and the machine, and clears the log.
+    const FrameInspection& FrameEnded(std::uint64_t frame);
+    const FrameInspection& Last() const { return last_; }
+    const Machine& Inspected() const { return machine_; }
+
+private:
+    struct PlaneCopy {
+        std::uint16_t offset = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    struct Restore {
+        std::array<PlaneCopy, 4> planes;  // the last copy into each plane of the page
+        bool any = false;
+    };
+    void Resync();
+    void ApplyPortWrite(const MachineEvent& e, FrameInspection& f);
+    void ApplyPortByte(std::uint16_t port, std::uint8_t value, Time t, FrameInspection& f);
+    void NoteVgaWrite(Time start, Time end);
+    void FindBalls(std::uint16_t page, FrameInspection& f) const;
+    BeamMark Mark(Time t, std::uint32_t value) const;
+
+    Machine& machine_;
+    EventLog log_;
+    FrameInspection last_;
+
+    // Mirrors of what the log changes, to read each line's colours and each write's
+    // value from it.
+    DacTable dac_{};
+    std::uint8_t dacIndex_ = 0;
+    std::uint8_t dacPhase_ = 0;
+    std::array<std::uint8_t, 3> dacLatch_{};
+    std::uint8_t crtcIndex_ = 0;
+    std::uint16_t start_ = 0;
+    bool pitHighNext_ = false;
+    std::uint8_t pitLow_ = 0;
+    std::uint16_t shownNext_ = 0;  // latched for the frame after the current one
+
+    // The drawing span in progress.
+    bool armed_ = false;
+    std::optional<Time> drawStart_;
+    Time drawLast_ = 0;
+    std::vector<std::pair<Time, Time>> spans_;  // closed spans not yet past
+
+    std::array<Restore, kModeXPages.size()> restores_{};
+    std::uint64_t irqsRaised_ = 0;
+    std::uint64_t handlerEntries_ = 0;
+    std::uint64_t rearms_ = 0;
+    std::uint64_t startWrites_ = 0;
+};
+
+// Page `page` as the screen shows it: 320x200, 0x00RRGGBB through the DAC and PEL mask.
+void PageImage(const Vga& vga, std::uint16_t page, std::vector<std::uint32_t>* out);
+// The same bytes as the four planes lay them out: plane p's 80x200 bytes at x = 80p.
+void PlanesImage(const Vga& vga, std::uint16_t page, std::vector<std::uint32_t>* out);
+// The text cells (character, attribute) of the 80x25 screen at the latched start.
+std::vector<std::uint16_t> TextCells(const Vga& vga);
+
+}  // namespace pc
