@@ -76,8 +76,10 @@ public:
         if (!captures_.FrameEnded(machine.Now(), frame, image)) Stop(machine, End::CaptureFailed);
 
         if (screen_) {
-            if (image) screen_->Show(*image);
-            const ScreenEvent event = screen_->Poll(machine);
+            if (image) screen_->Show(machine.vga.LastFrame());
+            typed_.clear();
+            const ScreenEvent event = screen_->Poll(&typed_);
+            for (const std::uint16_t key : typed_) machine.PushKey(key);
             if (event == ScreenEvent::Close) Stop(machine, End::Closed);
             if (event == ScreenEvent::Interrupt) {
                 signal_ = SIGINT;
@@ -132,6 +134,7 @@ private:
     Screen* screen_ = nullptr;
     std::vector<KeyAt> keys_;
     std::size_t nextKey_ = 0;
+    std::vector<std::uint16_t> typed_;
     bool alwaysImages_ = false;
     End end_ = End::Program;
     int signal_ = 0;
@@ -286,7 +289,8 @@ int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
     const int sig = end == End::Signal ? host.SignalNumber() : SignalHandlers::Received();
     if (end == End::Frames) err << "quenz: stopped after " << *options.frames << " frames\n";
     const bool dump = !fault && sig == 0 && (end == End::Program || end == End::Frames || end == End::Closed);
-    if (dump && machine->vga.TextMode()) PrintTextScreen(ReadTextScreen(*machine), launch.console.outTerminal, out);
+    if (dump && machine->vga.TextMode())
+        PrintTextScreen(machine->vga.TextScreenNow(machine->Now()), launch.console.outTerminal, out);
     if (options.stats) PrintStats(host, *machine, err);
 
     if (sig != 0) return kExitSignalBase + sig;

@@ -1,19 +1,17 @@
 // A front end: it shows finished frames, turns the user's keys into BIOS keys at frame
-// boundaries and paces the machine's clock to its own. The host calls it at the end of
-// every display frame, in the order Show, Poll, Pace. Headless runs have none.
+// boundaries and paces the machine's clock to its own. It sees frames, never the
+// machine. The host calls it at the end of every display frame, in the order Show,
+// Poll, Pace. Headless runs have none.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/options.h"
 #include "pc/vga.h"
-
-namespace pc {
-class Machine;
-}
 
 namespace host {
 
@@ -26,10 +24,11 @@ enum class ScreenEvent {
 class Screen {
 public:
     virtual ~Screen() = default;
-    // Shows a finished frame (320x200 or 720x400).
-    virtual void Show(const pc::FrameImage& image) = 0;
-    // Handles the user's events; keys go into the machine's keyboard buffer.
-    virtual ScreenEvent Poll(pc::Machine& machine) = 0;
+    // Shows a finished frame (320x200 or 720x400); it stays valid until Poll returns.
+    virtual void Show(const pc::Frame& frame) = 0;
+    // Handles the user's events; the keys typed (BIOS words) are added to `keys`, to
+    // enter the keyboard buffer as the next frame begins.
+    virtual ScreenEvent Poll(std::vector<std::uint16_t>* keys) = 0;
     // Waits until the front end's clock has caught up with machine time `now`.
     virtual void Pace(std::uint64_t now) = 0;
 };

@@ -2,8 +2,9 @@
 // that is the cheapest path. Scaling is the recordings' sharp scaler, with its weights
 // worked out once per layout; only the spans of source rows that changed since the
 // last frame are scaled again and only the output rows they reach are blended, and
-// only the rectangle around them goes to the display. Events are read once per display frame; the keys
-// are pushed into the BIOS buffer there, at the frame boundary.
+// only the rectangle around them goes to the display. Events are read once per display
+// frame; the keys go to the run, which pushes them into the BIOS buffer at the frame
+// boundary.
 #include "host/window.h"
 
 #include <SDL.h>
@@ -19,7 +20,6 @@
 #include "host/layout.h"
 #include "host/pacing.h"
 #include "pc/bios.h"
-#include "pc/machine.h"
 
 namespace host {
 
@@ -63,8 +63,9 @@ public:
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
-    void Show(const pc::FrameImage& image) override
+    void Show(const pc::Frame& frame) override
     {
+        const pc::FrameImage& image = frame.image;
         SDL_Surface* surface = SDL_GetWindowSurface(window_);
         const std::size_t size = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
         if (!surface || surface->format->BytesPerPixel != 4 || image.width <= 0 || image.height <= 0 ||
@@ -128,7 +129,7 @@ public:
         }
     }
 
-    ScreenEvent Poll(pc::Machine& machine) override
+    ScreenEvent Poll(std::vector<std::uint16_t>* keys) override
     {
         ScreenEvent result = ScreenEvent::None;
         SDL_Event event;
@@ -153,7 +154,7 @@ public:
                 result = ScreenEvent::Interrupt;
                 continue;
             }
-            if (const auto key = TranslateKey(keysym)) machine.PushKey(*key);
+            if (const auto key = TranslateKey(keysym)) keys->push_back(*key);
         }
         return result;
     }

@@ -1,5 +1,5 @@
-// The window front end: SDL2's window surface, frames scaled by nearest neighbour into
-// the largest 4:3 area, black bars around it; host keys become BIOS keys.
+// The window front end: SDL2's window surface, frames scaled by the sharp area scaler
+// into the largest 4:3 area, black bars around it; host keys become BIOS keys.
 #pragma once
 
 #include <memory>

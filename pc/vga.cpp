@@ -137,7 +137,7 @@ void Vga::Reset(Time now)
     nextEventIsFrameEnd_ = !HasRetrace();
     ScheduleNext();
 
-    image_ = FrameImage{};
+    image_ = Frame{};
     workBegun_ = false;
     doneValid_ = false;
     renderingFrame_ = imagesRequested_;

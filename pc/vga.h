@@ -85,13 +85,52 @@ inline constexpr std::uint8_t kStatusVerticalRetrace = 0x08;  // Input Status #1
 inline constexpr std::uint32_t kPlaneSize = 65536;
 inline constexpr std::uint32_t kTextMemorySize = 32768;
 
-// A finished display frame: 320x200 for the 200-line graphics modes (a row's colours as
-// at its first scan), 720x400 for 80x25 text. Pixels are 0x00RRGGBB, row 0 first.
+inline constexpr int kTextColumns = 80;
+inline constexpr int kTextRows = 25;
+inline constexpr int kTextScanlines = 400;
+
+// A finished display frame's picture: 320x200 for the 200-line graphics modes (a row's
+// colours as at its first scan), 720x400 for 80x25 text. Pixels are 0x00RRGGBB, row 0
+// first.
 struct FrameImage {
     int width = 0;
     int height = 0;
     bool text = false;
     std::vector<std::uint32_t> pixels;
+};
+
+// An 80x25 text screen as the beam read it: the one rule of how text looks, for every
+// front end that shows text as text and for the text printed at exit.
+struct TextFrame {
+    // Character | attribute << 8, row by row from the latched start address, each row
+    // as memory stood at its first scanline.
+    // (Vectors, so that frames swap without copying.)
+    std::vector<std::uint16_t> cells = std::vector<std::uint16_t>(kTextColumns * kTextRows);
+    // Per scanline, the 16 attribute colours as 0x00RRGGBB: through the attribute
+    // palette, Colour Select, the PEL mask and the DAC as the line began; all black
+    // where the screen was off.
+    std::vector<std::array<std::uint32_t, 16>> lineColours =
+        std::vector<std::array<std::uint32_t, 16>>(kTextScanlines);
+    bool blink = false;         // attribute bit 7 blinks; backgrounds are 0-7
+    bool blinkShown = true;     // this frame shows blinking glyphs and the cursor
+    int cursorCell = -1;        // the cursor's cell on the screen; -1: off it or disabled
+    int cursorRow = 0;          // the cursor location's row on the screen; 0 when off it
+    int cursorFirst = 0;        // the scanlines of a cell the cursor covers
+    int cursorLast = -1;
+    bool lineGraphics = false;  // the 9th dot repeats for C0h-DFh
+
+    // The colours of scanline `line`.
+    const std::array<std::uint32_t, 16>& Colours(int line) const
+    {
+        return lineColours[static_cast<std::size_t>(line)];
+    }
+};
+
+// A finished display frame: what a front end or an output gets from the machine.
+struct Frame {
+    std::uint64_t number = 0;  // display frame, counted from power-on
+    FrameImage image;
+    TextFrame text;            // valid when image.text
 };
 
 // Where the beam is: display frame (counted from power-on), line within the frame
@@ -185,7 +224,11 @@ public:
     // Scanlines begun by `now` are rendered before the caller changes anything visible.
     Time RenderCheck() const { return renderCheck_; }
     void CatchUp(Time now);
-    const FrameImage& LastImage() const { return image_; }
+    const Frame& LastFrame() const { return image_; }
+    const FrameImage& LastImage() const { return image_.image; }
+    // The text screen as a frame scanned from `now` would show it, whether images were
+    // asked for or not: the screen a run leaves at its end.
+    TextFrame TextScreenNow(Time now) const;
 
     // State for tests, the BIOS and the host.
     std::uint8_t Seq(std::uint8_t index) const { return seq_[index % seq_.size()]; }
@@ -238,6 +281,9 @@ private:
     std::uint32_t* WorkRow(std::uint32_t row);  // black-fills rows skipped on the way
     void RenderGraphicsLine(std::uint32_t line);
     void RenderTextLine(std::uint32_t line);
+    // The text state of `line` of frame `frame` into `text`: colours always, the cells
+    // and cursor on a row's first scanline.
+    void ScanTextLine(std::uint32_t line, std::uint64_t frame, TextFrame* text) const;
     std::uint32_t TextColour(unsigned attributeColour) const;
     static constexpr std::uint32_t kNoLine = ~std::uint32_t{0};
 
@@ -298,11 +344,11 @@ private:
     std::uint64_t renderFrame_ = 0;
     std::uint32_t renderedLines_ = 0;
     Time renderCheck_ = kNever;
-    FrameImage image_;                 // the last finished frame Advance reported
-    FrameImage work_;                  // renderFrame_ as it is being scanned out
+    Frame image_;                      // the last finished frame Advance reported
+    Frame work_;                       // renderFrame_ as it is being scanned out
     bool workBegun_ = false;
     std::uint32_t workNextRow_ = 0;    // image rows below this one have been written
-    FrameImage done_;                  // a finished frame whose end Advance has not seen
+    Frame done_;                       // a finished frame whose end Advance has not seen
     bool doneValid_ = false;
     std::uint64_t doneFrame_ = 0;
 };

@@ -4,9 +4,11 @@
 // it). The caller (and WritePort) calls CatchUp before any change at or after
 // RenderCheck(); at the frame end the rest of the frame is rendered.
 //
-// Three images: work_ is being scanned, done_ holds a finished frame until Advance
+// Three frames: work_ is being scanned, done_ holds a finished frame until Advance
 // reports its end (the next frame may begin scanning before that), image_ is the frame
-// Advance reported last.
+// Advance reported last. In text modes a frame also keeps what the beam read as text
+// (ScanTextLine): the cells, each line's colours, the cursor and blink, so that nothing
+// outside the scan-out works out how a text screen looks.
 #include <algorithm>
 
 #include "pc/font.h"
@@ -18,9 +20,9 @@ namespace {
 constexpr std::uint32_t kGraphicsWidth = 320;
 constexpr std::uint32_t kGraphicsHeight = 200;
 constexpr std::uint32_t kGraphicsBytesPerLine = kGraphicsWidth / 4;
-constexpr std::uint32_t kTextColumns = 80;
+constexpr std::uint32_t kColumns = kTextColumns;
 constexpr std::uint32_t kCellWidth = 9;
-constexpr std::uint32_t kTextWidth = kTextColumns * kCellWidth;
+constexpr std::uint32_t kTextWidth = kColumns * kCellWidth;
 constexpr std::uint32_t kTextHeight = 400;
 constexpr std::uint32_t kTextMask = kTextMemorySize - 1;
 constexpr std::uint8_t kLineGraphicsFirst = 0xC0;
@@ -114,10 +116,18 @@ void Vga::CatchUp(Time now)
 
 void Vga::BeginFrameImage()
 {
-    work_.text = TextMode();
-    work_.width = static_cast<int>(work_.text ? kTextWidth : kGraphicsWidth);
-    work_.height = static_cast<int>(work_.text ? kTextHeight : kGraphicsHeight);
-    work_.pixels.resize(static_cast<std::size_t>(work_.width) * static_cast<std::size_t>(work_.height));
+    FrameImage& image = work_.image;
+    image.text = TextMode();
+    image.width = static_cast<int>(image.text ? kTextWidth : kGraphicsWidth);
+    image.height = static_cast<int>(image.text ? kTextHeight : kGraphicsHeight);
+    image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+    work_.number = renderFrame_;
+    if (image.text) {
+        // Rows and lines the frame never scans (a mode change, a short frame) stay blank.
+        std::fill(work_.text.cells.begin(), work_.text.cells.end(), std::uint16_t{0});
+        std::fill(work_.text.lineColours.begin(), work_.text.lineColours.end(), std::array<std::uint32_t, 16>{});
+        work_.text.cursorCell = -1;
+    }
     workNextRow_ = 0;
     workBegun_ = true;
 }
@@ -125,8 +135,9 @@ void Vga::BeginFrameImage()
 void Vga::FinishFrameImage()
 {
     if (!workBegun_) BeginFrameImage();
-    const std::size_t width = static_cast<std::size_t>(work_.width);
-    std::fill(work_.pixels.begin() + static_cast<std::ptrdiff_t>(workNextRow_ * width), work_.pixels.end(), kBlack);
+    FrameImage& image = work_.image;
+    const std::size_t width = static_cast<std::size_t>(image.width);
+    std::fill(image.pixels.begin() + static_cast<std::ptrdiff_t>(workNextRow_ * width), image.pixels.end(), kBlack);
     std::swap(done_, work_);
     doneValid_ = true;
     doneFrame_ = renderFrame_;
@@ -135,8 +146,8 @@ void Vga::FinishFrameImage()
 
 std::uint32_t* Vga::WorkRow(std::uint32_t row)
 {
-    const std::size_t width = static_cast<std::size_t>(work_.width);
-    std::uint32_t* pixels = work_.pixels.data();
+    const std::size_t width = static_cast<std::size_t>(work_.image.width);
+    std::uint32_t* pixels = work_.image.pixels.data();
     if (row > workNextRow_) std::fill(pixels + workNextRow_ * width, pixels + row * width, kBlack);
     workNextRow_ = std::max(workNextRow_, row + 1);
     return pixels + row * width;
@@ -146,8 +157,8 @@ void Vga::RenderLine(std::uint32_t line)
 {
     if (!workBegun_) BeginFrameImage();
     // After a mode change in mid-frame the rest of the frame stays black.
-    if (work_.text != TextMode()) return;
-    if (work_.text)
+    if (work_.image.text != TextMode()) return;
+    if (work_.image.text)
         RenderTextLine(line);
     else
         RenderGraphicsLine(line);
@@ -195,10 +206,54 @@ std::uint32_t Vga::TextColour(unsigned attributeColour) const
     return rgb_[TextDacIndex(attributeColour)];
 }
 
+void Vga::ScanTextLine(std::uint32_t line, std::uint64_t frame, TextFrame* text) const
+{
+    const std::uint32_t rowLines = timing_.scanlinesPerRow;
+    const std::uint32_t row = line / rowLines;
+    auto& colours = text->lineColours[line];
+    if (seq_[kSeqClockingMode] & kSeqScreenOff)
+        colours.fill(kBlack);
+    else
+        for (unsigned c = 0; c < 16; ++c) colours[c] = TextColour(c);
+    if (line % rowLines != 0 || row >= static_cast<std::uint32_t>(kTextRows)) return;
+
+    const std::uint32_t cellsPerRow = crtc_[kCrtcOffset] * 2u;
+    const std::uint32_t rowAddress = latchedStart_ + row * cellsPerRow;
+    const std::uint8_t* memory = text_.data();
+    std::uint16_t* cells = text->cells.data() + row * kColumns;
+    for (std::uint32_t col = 0; col < kColumns; ++col) {
+        const std::uint32_t offset = (static_cast<std::uint16_t>(rowAddress + col) * 2u) & kTextMask;
+        cells[col] = static_cast<std::uint16_t>(memory[offset] | memory[(offset + 1) & kTextMask] << 8);
+    }
+    // The cursor as this row's lines see it; the last row scanned has the final word.
+    const std::uint8_t mode = ac_[kAcModeControl];
+    text->blink = (mode & kAcBlink) != 0;
+    text->lineGraphics = (mode & kAcLineGraphics) != 0;
+    text->blinkShown = ((frame >> kBlinkShift) & 1) == 0;
+    const std::uint8_t cursorStart = crtc_[kCrtcCursorStart];
+    text->cursorFirst = cursorStart & kCursorLineMask;
+    text->cursorLast = crtc_[kCrtcCursorEnd] & kCursorLineMask;
+    // The cursor location counts cells from the start of text memory; the screen shows
+    // 16K of them from the start address, wrapping.
+    constexpr std::uint32_t kCells = kTextMemorySize / 2;
+    const std::uint32_t below = (CursorLocation() + kCells - latchedStart_ % kCells) % kCells;
+    text->cursorRow = below < kColumns * kTextRows ? static_cast<int>(below / kColumns) : 0;
+    const std::uint32_t cursorAddress = CursorLocation();
+    const bool onRow = static_cast<std::uint16_t>(cursorAddress - rowAddress) < kColumns;
+    if (onRow)
+        text->cursorCell = (cursorStart & kCrtcCursorOff)
+                               ? -1
+                               : static_cast<int>(row * kColumns + static_cast<std::uint16_t>(cursorAddress - rowAddress));
+    else if (text->cursorCell >= 0 && text->cursorCell / kTextColumns == static_cast<int>(row))
+        text->cursorCell = -1;
+}
+
 void Vga::RenderTextLine(std::uint32_t line)
 {
     if (line >= kTextHeight) return;
     std::uint32_t* out = WorkRow(line);
+    TextFrame& text = work_.text;
+    ScanTextLine(line, renderFrame_, &text);
     if (seq_[kSeqClockingMode] & kSeqScreenOff) {
         std::fill(out, out + kTextWidth, kBlack);
         return;
@@ -218,16 +273,14 @@ void Vga::RenderTextLine(std::uint32_t line)
                             scan >= (cursorStart & kCursorLineMask) &&
                             scan <= (crtc_[kCrtcCursorEnd] & kCursorLineMask);
     const std::uint16_t cursor = CursorLocation();
+    const auto& colours = text.lineColours[line];
 
-    std::array<std::uint32_t, 16> colours;
-    for (unsigned c = 0; c < 16; ++c) colours[c] = TextColour(c);
-
-    const std::uint8_t* text = text_.data();
-    for (std::uint32_t col = 0; col < kTextColumns; ++col) {
+    const std::uint8_t* memory = text_.data();
+    for (std::uint32_t col = 0; col < kColumns; ++col) {
         const std::uint16_t address = static_cast<std::uint16_t>(rowAddress + col);
         const std::uint32_t offset = (address * 2u) & kTextMask;
-        const std::uint8_t ch = text[offset];
-        const std::uint8_t attribute = text[(offset + 1) & kTextMask];
+        const std::uint8_t ch = memory[offset];
+        const std::uint8_t attribute = memory[(offset + 1) & kTextMask];
         unsigned fg = attribute & 0x0Fu;
         unsigned bg = attribute >> 4;
         if (blink) {
@@ -248,6 +301,15 @@ void Vga::RenderTextLine(std::uint32_t line)
         out[8] = ninth ? bgc ^ diff : bgc;
         out += kCellWidth;
     }
+}
+
+TextFrame Vga::TextScreenNow(Time now) const
+{
+    TextFrame text;
+    const std::uint64_t frame = BeamAt(now).frame;
+    const std::uint32_t lines = std::min(timing_.scanlinesPerRow * static_cast<std::uint32_t>(kTextRows), kTextHeight);
+    for (std::uint32_t line = 0; line < lines; ++line) ScanTextLine(line, frame, &text);
+    return text;
 }
 
 }  // namespace pc

@@ -15,8 +15,8 @@ namespace host::terminal {
 namespace {
 
 constexpr std::uint32_t kBlack = 0;
-constexpr int kCellDots = 9;    // a text cell is 9 dots wide in the frame
-constexpr int kGlyphDots = 8;   // of which the font draws 8
+constexpr int kRowScanlines = pc::kTextScanlines / pc::kTextRows;
+constexpr unsigned kAllDots = 0xFF;  // a glyph line the foreground fills
 constexpr std::uint8_t kAttrBlink = 0x80;
 constexpr std::array<int, 6> kCubeLevels = {0, 95, 135, 175, 215, 255};
 constexpr int kCubeFirst = 16;
@@ -233,79 +233,66 @@ void GraphicsCells::Draw(const pc::FrameImage& image, Colours colours, Grid* gri
     }
 }
 
-void TextCells::Plan(const TextScreen& screen, int cursor, int scanlines)
+void TextCells::Plan(const pc::TextFrame& text)
 {
-    plannedCells_ = screen.cells;
-    plannedBlink_ = screen.blink;
-    plannedCursor_ = cursor;
-    plannedScanlines_ = scanlines;
-    std::array<std::int16_t, 16> none;
-    none.fill(-1);
-    samples_.assign(static_cast<std::size_t>(kTextRows * scanlines), none);
+    plannedCells_ = text.cells;
+    plannedBlink_ = text.blink;
+    plannedCursor_ = text.cursorCell;
+    shows_.fill(0);
     for (int row = 0; row < kTextRows; ++row) {
         for (int col = 0; col < kTextColumns; ++col) {
             const int at = row * kTextColumns + col;
-            if (at == cursor) continue;
-            const std::uint16_t cell = screen.cells[static_cast<std::size_t>(at)];
+            if (at == text.cursorCell) continue;
+            const std::uint16_t cell = text.cells[static_cast<std::size_t>(at)];
             const std::uint8_t ch = static_cast<std::uint8_t>(cell);
             const std::uint8_t attr = static_cast<std::uint8_t>(cell >> 8);
             const int fg = attr & 0x0F;
-            const int bg = (attr >> 4) & (screen.blink ? 0x07 : 0x0F);
+            const int bg = (attr >> 4) & (text.blink ? 0x07 : 0x0F);
             // A blinking glyph shows its background half the time.
-            const bool blinking = screen.blink && (attr & kAttrBlink) != 0;
-            for (int scan = 0; scan < scanlines; ++scan) {
+            const bool blinking = text.blink && (attr & kAttrBlink) != 0;
+            for (int scan = 0; scan < kRowScanlines; ++scan) {
                 const unsigned dots = scan < pc::kGlyphHeight ? pc::kFont[ch][scan] : 0u;
-                auto& slots = samples_[static_cast<std::size_t>(row * scanlines + scan)];
-                for (int x = 0; x < kGlyphDots; ++x) {
-                    const bool set = ((dots >> (kGlyphDots - 1 - x)) & 1u) != 0;
-                    if (set && blinking) continue;
-                    std::int16_t& slot = slots[static_cast<std::size_t>(set ? fg : bg)];
-                    if (slot < 0) slot = static_cast<std::int16_t>(col * kCellDots + x);
-                }
+                std::uint16_t& shows = shows_[static_cast<std::size_t>(row * kRowScanlines + scan)];
+                if (dots != 0 && !blinking) shows = static_cast<std::uint16_t>(shows | 1u << fg);
+                if (dots != kAllDots) shows = static_cast<std::uint16_t>(shows | 1u << bg);
             }
         }
     }
 }
 
-bool TextCells::Draw(const pc::FrameImage& image, const TextScreen& screen, int cursor, Colours colours, Grid* grid)
+bool TextCells::Draw(const pc::TextFrame& text, Colours colours, Grid* grid)
 {
     const Cell blank{U' ', kAnyColour, TerminalColour(kBlack, colours)};
     std::fill(grid->cells.begin(), grid->cells.end(), blank);
-    const int scanlines = image.height / kTextRows;
-    const bool readable = image.width >= kTextColumns * kCellDots && scanlines > 0 &&
-                          image.pixels.size() >= static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-    if (readable && (screen.cells != plannedCells_ || screen.blink != plannedBlink_ || cursor != plannedCursor_ ||
-                     scanlines != plannedScanlines_))
-        Plan(screen, cursor, scanlines);
+    if (text.cells != plannedCells_ || text.blink != plannedBlink_ || text.cursorCell != plannedCursor_) Plan(text);
 
     const Area area = TextArea(grid->columns, grid->rows);
     for (int row = 0; row < area.height; ++row) {
         std::array<std::uint32_t, 16> rowColours;
-        for (int k = 0; k < 16; ++k) {
+        for (unsigned k = 0; k < 16; ++k) {
+            // Over the scanlines where the colour shows; a colour the row does not show
+            // takes all of them.
             std::uint32_t r = 0, g = 0, b = 0, n = 0;
-            if (readable) {
-                for (int scan = 0; scan < scanlines; ++scan) {
-                    const int x = samples_[static_cast<std::size_t>(row * scanlines + scan)][static_cast<std::size_t>(k)];
-                    if (x < 0) continue;
-                    const std::uint32_t p = image.pixels[static_cast<std::size_t>(row * scanlines + scan) *
-                                                             static_cast<std::size_t>(image.width) +
-                                                         static_cast<std::size_t>(x)];
+            for (int pass = 0; pass < 2 && n == 0; ++pass) {
+                for (int scan = 0; scan < kRowScanlines; ++scan) {
+                    const int line = row * kRowScanlines + scan;
+                    if (pass == 0 && !(shows_[static_cast<std::size_t>(line)] >> k & 1u)) continue;
+                    const std::uint32_t p = text.Colours(line)[k];
                     r += (p >> 16) & 0xFF;
                     g += (p >> 8) & 0xFF;
                     b += p & 0xFF;
                     ++n;
                 }
             }
-            const std::uint32_t rgb = n == 0 ? screen.colours[static_cast<std::size_t>(k)]
-                                             : Rgb(static_cast<int>((r + n / 2) / n), static_cast<int>((g + n / 2) / n),
-                                                   static_cast<int>((b + n / 2) / n));
-            rowColours[static_cast<std::size_t>(k)] = TerminalColour(rgb, colours);
+            const std::uint32_t rgb =
+                Rgb(static_cast<int>((r + n / 2) / n), static_cast<int>((g + n / 2) / n), static_cast<int>((b + n / 2) / n));
+            rowColours[k] = TerminalColour(rgb, colours);
         }
         for (int col = 0; col < area.width; ++col) {
-            const std::uint16_t cell = screen.cells[static_cast<std::size_t>(row * kTextColumns + col)];
+            const std::uint16_t cell = text.cells[static_cast<std::size_t>(row * kTextColumns + col)];
             const std::uint8_t ch = static_cast<std::uint8_t>(cell);
             const std::uint8_t attr = static_cast<std::uint8_t>(cell >> 8);
-            const std::uint32_t bg = rowColours[static_cast<std::size_t>((attr >> 4) & (screen.blink ? 0x07 : 0x0F))];
+            const std::uint32_t bg = rowColours[static_cast<std::size_t>((attr >> 4) & (text.blink ? 0x07 : 0x0F))];
             grid->At(area.x + col, area.y + row) =
                 BlankCharacter(ch) ? Cell{U' ', kAnyColour, bg} : Cell{cp437::ToUnicode[ch], rowColours[attr & 0x0Fu], bg};
         }

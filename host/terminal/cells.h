@@ -3,7 +3,7 @@
 // the terminal (at most 320x240 half cells: one cell per source column, the rows
 // stretched to 4:3 as the monitor showed them), centred, black around it. A text frame
 // becomes its own characters, one cell per text cell, each row in the average colour
-// of its scanlines in the frame, so the raster fade shows row by row.
+// of its scanlines as scanned, so the raster fade shows row by row.
 #pragma once
 
 #include <array>
@@ -92,25 +92,26 @@ private:
     bool valid_ = false;                    // previous_ and halves_ hold the last frame
 };
 
-// Turns 720x400 frames into text cells. Each row's colours come from its scanlines in
-// the frame: per attribute colour, the pixels where that colour must show (the glyph's
-// dots for the foreground, the rest for the background) averaged over the scanlines
-// that have such a pixel; a colour the row does not show comes from `screen`.
+// Turns the text of 720x400 frames into text cells. Each row's colours come from its
+// scanlines' colours as the scan-out read them: per attribute colour, the average over
+// the scanlines where some cell of the row shows it (the glyph's dots for the
+// foreground, the rest for the background); a colour the row does not show averages
+// all its scanlines.
 class TextCells {
 public:
-    // `cursor` is the cell the hardware cursor is on (or -1): it and blinking cells are
-    // not read for colours. True when the grid is smaller than the text screen.
-    bool Draw(const pc::FrameImage& image, const TextScreen& screen, int cursor, Colours colours, Grid* grid);
+    // The cursor's cell and blinking glyphs are not counted for colours. True when the
+    // grid is smaller than the text screen.
+    bool Draw(const pc::TextFrame& text, Colours colours, Grid* grid);
 
 private:
-    void Plan(const TextScreen& screen, int cursor, int scanlines);
+    static constexpr int kLines = pc::kTextScanlines;
+    void Plan(const pc::TextFrame& text);
 
-    // Where each row's colours are read: per row, scanline and colour, a pixel column or -1.
-    std::vector<std::array<std::int16_t, 16>> samples_;  // (row * scanlines + scanline)
-    std::array<std::uint16_t, kTextColumns * kTextRows> plannedCells_{};
+    // Per scanline, a bit per attribute colour the row's cells show on it.
+    std::array<std::uint16_t, kLines> shows_{};
+    std::vector<std::uint16_t> plannedCells_;
     bool plannedBlink_ = false;
     int plannedCursor_ = -2;
-    int plannedScanlines_ = 0;
 };
 
 }  // namespace host::terminal

@@ -1,5 +1,5 @@
-// The terminal Screen. Show keeps the frame; Poll, which has the machine (the text
-// screen's characters are read from it), turns it into cells and queues the changes;
+// The terminal Screen. Show keeps the frame; Poll turns it into cells (a text frame's
+// own characters and scanline colours, as the scan-out read them) and queues the changes;
 // Pace writes them while it waits for the wall clock. Output never blocks the machine:
 // frames go through a descriptor of their own opened non-blocking, and while the
 // terminal has not taken one frame's bytes, newer frames only replace the cells
@@ -34,7 +34,6 @@
 #include "host/terminal/encoder.h"
 #include "host/terminal/keys.h"
 #include "host/textdump.h"
-#include "pc/machine.h"
 
 namespace host {
 
@@ -261,9 +260,9 @@ public:
     TerminalScreen(const TerminalScreen&) = delete;
     TerminalScreen& operator=(const TerminalScreen&) = delete;
 
-    void Show(const pc::FrameImage& image) override { frame_ = &image; }
+    void Show(const pc::Frame& frame) override { frame_ = &frame; }
 
-    ScreenEvent Poll(pc::Machine& machine) override
+    ScreenEvent Poll(std::vector<std::uint16_t>* keys) override
     {
         if (gResized) {
             gResized = 0;
@@ -273,17 +272,16 @@ public:
             gRedraw = 0;
             Restart();
         }
-        ReadKeys(machine);
+        ReadKeys(keys);
         if (frame_) {
-            if (frame_->text) {
-                const TextScreen screen = ReadTextScreen(machine);
-                if (text_.Draw(*frame_, screen, screen.cursorCell, colours_, &wanted_)) {
+            if (frame_->image.text) {
+                if (text_.Draw(frame_->text, colours_, &wanted_)) {
                     textCut_ = true;
                     cutColumns_ = wanted_.columns;
                     cutRows_ = wanted_.rows;
                 }
             } else {
-                graphics_.Draw(*frame_, colours_, &wanted_);
+                graphics_.Draw(frame_->image, colours_, &wanted_);
             }
             frame_ = nullptr;
             dirty_ = true;
@@ -354,10 +352,10 @@ private:
         dirty_ = true;
     }
 
-    void ReadKeys(pc::Machine& machine)
+    void ReadKeys(std::vector<std::uint16_t>* out)
     {
         if (keysFd_ < 0) return;
-        std::vector<std::uint16_t> keys;
+        std::vector<std::uint16_t>& keys = *out;
         bool any = false;
         for (;;) {
             struct pollfd p {keysFd_, POLLIN, 0};
@@ -370,7 +368,6 @@ private:
         }
         // A lone Esc is known for one only when nothing followed it for a frame.
         if (!any && decoder_.Holding()) decoder_.Expire(&keys);
-        for (const std::uint16_t key : keys) machine.PushKey(key);
     }
 
     bool Busy() const { return written_ < pending_.size(); }
@@ -421,7 +418,7 @@ private:
     int fd_ = -1;
     int keysFd_ = -1;
     WallClockPacer pacer_;
-    const pc::FrameImage* frame_ = nullptr;  // valid from Show to the Poll that follows
+    const pc::Frame* frame_ = nullptr;  // valid from Show to the Poll that follows
     GraphicsCells graphics_;
     TextCells text_;
     KeyDecoder decoder_;

@@ -57,8 +57,9 @@ public:
     Page(const Page&) = delete;
     Page& operator=(const Page&) = delete;
 
-    void Show(const pc::FrameImage& image) override
+    void Show(const pc::Frame& frame) override
     {
+        const pc::FrameImage& image = frame.image;
         const std::size_t size = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
         if (image.width <= 0 || image.height <= 0 || image.pixels.size() < size) return;
         shown_ = &image;
@@ -79,11 +80,11 @@ public:
         return reinterpret_cast<const std::uint8_t*>(rgba_.data());
     }
 
-    ScreenEvent Poll(pc::Machine& machine) override
+    ScreenEvent Poll(std::vector<std::uint16_t>* keys) override
     {
         char name[kMaxKeyName];
         while (quenz_next_key(name, sizeof name) > 0)
-            if (const auto key = KeyByName(name)) machine.PushKey(*key);
+            if (const auto key = KeyByName(name)) keys->push_back(*key);
         return ScreenEvent::None;
     }
 

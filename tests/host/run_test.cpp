@@ -51,8 +51,8 @@ Result Quenz(std::vector<std::string> args, const std::function<void()>& entry)
 class FakeScreen final : public host::Screen {
 public:
     FakeScreen(std::uint64_t frame, host::ScreenEvent event, int* shown) : frame_(frame), event_(event), shown_(shown) {}
-    void Show(const pc::FrameImage&) override { ++*shown_; }
-    host::ScreenEvent Poll(pc::Machine&) override { return polls_++ == frame_ ? event_ : host::ScreenEvent::None; }
+    void Show(const pc::Frame&) override { ++*shown_; }
+    host::ScreenEvent Poll(std::vector<std::uint16_t>*) override { return polls_++ == frame_ ? event_ : host::ScreenEvent::None; }
     void Pace(std::uint64_t) override {}
 
 private:
@@ -528,6 +528,40 @@ TEST(Run, TextScreenAtExit)
 
     const Result graphics = Quenz({"--headless", "--frames", "2"}, [] { FillScreen(1, 2, 3); });
     EXPECT_EQ(graphics.out, "");
+}
+
+// The text printed at exit is the screen the beam shows: from the latched start address
+// (a new one shows only after the next retrace) and through the PEL mask.
+TEST(Run, TextScreenAtExitIsTheOneOnScreen)
+{
+    const auto run = [](bool waitForRetrace) {
+        std::ostringstream out;
+        std::ostringstream err;
+        host::Launch launch;
+        launch.entry = [waitForRetrace] {
+            rt::WriteLine("shown");
+            // The second page (cells from 2000 on) says "later".
+            const std::string later = "later";
+            for (std::size_t i = 0; i < later.size(); ++i)
+                M().WriteText16(static_cast<std::uint16_t>((2000 + i) * 2), static_cast<std::uint16_t>(0x0700 | later[i]));
+            M().Out16(pc::kCrtcIndexPort, static_cast<std::uint16_t>(pc::kCrtcStartHigh | (2000 >> 8) << 8));
+            M().Out16(pc::kCrtcIndexPort, static_cast<std::uint16_t>(pc::kCrtcStartLow | (2000 & 0xFF) << 8));
+            M().Out8(pc::kDacMaskPort, 0x00);  // every colour is DAC entry 0, black
+            if (waitForRetrace)
+                while (M().CurrentFrame() < 2) M().Pause();
+            rt::Halt(0);
+        };
+        launch.console.out = &out;
+        launch.console.err = &err;
+        launch.console.outTerminal = true;
+        EXPECT_EQ(host::RunQuenz({"--headless"}, launch), 0);
+        EXPECT_EQ(err.str(), "");
+        return out.str();
+    };
+    const std::string black = "\x1b[38;2;0;0;0m\x1b[48;2;0;0;0m";
+    EXPECT_EQ(run(false), black + "shown\x1b[0m\n");
+    // Latched, the start address shows the second page; the cursor is off it.
+    EXPECT_EQ(run(true), black + "later\x1b[0m\n");
 }
 
 TEST(Run, ProgramGetsItsWordsDirectoryAndHeap)

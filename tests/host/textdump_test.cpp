@@ -2,6 +2,8 @@
 // the colour sequences.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <sstream>
 #include <string>
 
@@ -39,8 +41,8 @@ class TextDump : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        screen.cells.fill(0x0720);
-        for (int i = 0; i < 16; ++i) screen.colours[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(i) * 0x111111u;
+        std::fill(screen.cells.begin(), screen.cells.end(), std::uint16_t{0x0720});
+        for (int i = 0; i < 16; ++i) colours[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(i) * 0x111111u;
     }
     void Put(int row, int col, const std::string& text, std::uint8_t attr = 0x07)
     {
@@ -51,10 +53,12 @@ protected:
     std::string Print(bool colour = false)
     {
         std::ostringstream out;
+        std::fill(screen.lineColours.begin(), screen.lineColours.end(), colours);
         host::PrintTextScreen(screen, colour, out);
         return out.str();
     }
-    host::TextScreen screen;
+    pc::TextFrame screen;
+    std::array<std::uint32_t, 16> colours{};  // every scanline's
 };
 
 TEST_F(TextDump, BlankScreenWithCursorAtTopPrintsNothing)
@@ -103,8 +107,8 @@ TEST_F(TextDump, CursorBelowTheTextAddsEmptyRows)
 
 TEST_F(TextDump, ColourSequencesFromTheAttribute)
 {
-    screen.colours[0x1] = 0x0000AA;
-    screen.colours[0xE] = 0xFFFF55;
+    colours[0x1] = 0x0000AA;
+    colours[0xE] = 0xFFFF55;
     Put(0, 0, "ab", 0x1E);
     Put(0, 2, "c", 0x11);
     Put(2, 0, "d", 0x0E);
@@ -115,8 +119,8 @@ TEST_F(TextDump, ColourSequencesFromTheAttribute)
 
 TEST_F(TextDump, BlinkLimitsTheBackground)
 {
-    screen.colours[0x9] = 0x5555FF;
-    screen.colours[0x1] = 0x0000AA;
+    colours[0x9] = 0x5555FF;
+    colours[0x1] = 0x0000AA;
     Put(0, 0, "x", 0x97);
     screen.blink = true;
     EXPECT_NE(Print(true).find("\x1b[48;2;0;0;170m"), std::string::npos);

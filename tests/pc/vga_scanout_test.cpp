@@ -35,7 +35,10 @@ public:
     {
         while (vga.NextEvent() <= t) {
             std::uint64_t frame = 0;
-            if (vga.Advance(&frame)) images[frame] = vga.LastImage();
+            if (vga.Advance(&frame)) {
+                images[frame] = vga.LastImage();
+                frames[frame] = vga.LastFrame();
+            }
         }
         if (t >= vga.RenderCheck()) vga.CatchUp(t);
         now = t;
@@ -75,6 +78,7 @@ public:
     std::uint64_t dotsPerLine = 0;
     Time now = 0;
     std::map<std::uint64_t, pc::FrameImage> images;
+    std::map<std::uint64_t, pc::Frame> frames;
 };
 
 std::uint32_t Pixel(const pc::FrameImage& image, int x, int y)
@@ -332,6 +336,49 @@ TEST_F(TextScreen, WithoutBlinkBit7BrightensTheBackground)
     s.Out(0, pc::kAcPort, 0x30);
     s.Out(0, pc::kAcPort, 0x04);  // line graphics on, blink off
     for (std::uint64_t frame : {0, 16}) EXPECT_EQ(Pixel(s.Frame(frame), 0, 0), 0x5555FFu) << frame;
+}
+
+// A text frame carries what the beam read: each row's cells at its first scanline, each
+// scanline's colours (a DAC change in mid-frame, the PEL mask), the cursor and blink;
+// the image is drawn from the same.
+TEST_F(TextScreen, TheFrameKeepsTheTextAsScanned)
+{
+    Put(0, 0, 'A', 0x07);
+    Put(10, 5, 'B', 0x8E);
+    s.Index(0, pc::kCrtcIndexPort, pc::kCrtcCursorLow, 82);  // cell (1, 2)
+    s.Out(0, pc::kDacMaskPort, 0x3F);
+    const Time line100 = s.At(0, 100);
+    s.SetDac(line100, 7, 63, 0, 0);  // grey turns red from scanline 100 down
+    Put(20, 0, 'C', 0x07);           // before row 20's first scanline
+    s.RunTo(s.At(0, 20 * 16 + 1));
+    Put(20, 1, 'D', 0x07);           // after it: not in this frame
+    s.Frame(0);
+    const pc::Frame& frame = s.frames.at(0);
+    ASSERT_TRUE(frame.image.text);
+    EXPECT_EQ(frame.number, 0u);
+    const pc::TextFrame& text = frame.text;
+    EXPECT_EQ(text.cells[0], 0x0741);
+    EXPECT_EQ(text.cells[10 * 80 + 5], 0x8E42);
+    EXPECT_EQ(text.cells[20 * 80], 0x0743);
+    EXPECT_EQ(text.cells[20 * 80 + 1] & 0xFF, 0x20);
+    EXPECT_EQ(text.cursorCell, 82);
+    EXPECT_EQ(text.cursorRow, 1);
+    EXPECT_EQ(text.cursorFirst, 13);
+    EXPECT_EQ(text.cursorLast, 14);
+    EXPECT_TRUE(text.blink);
+    EXPECT_TRUE(text.blinkShown);
+    for (const int line : {0, 99, 100, 399}) EXPECT_EQ(text.Colours(line)[7], line < 100 ? 0xAAAAAAu : 0xFF0000u) << line;
+    EXPECT_EQ(Pixel(frame.image, 0, 0), text.Colours(0)[0]);
+    EXPECT_EQ(Pixel(frame.image, 9 * 2, 16 + 13), text.Colours(16 + 13)[7]);  // the cursor
+    // Through the PEL mask: colour 7 is DAC entry 7 & 3 = 3 (cyan) from now on.
+    s.Out(s.now, pc::kDacMaskPort, 0x03);
+    s.Frame(2);
+    EXPECT_EQ(s.frames.at(2).text.Colours(0)[7], s.Rgb(3));
+    // The screen as a frame from now would scan it: the same rule.
+    const pc::TextFrame now = s.vga.TextScreenNow(s.now);
+    EXPECT_EQ(now.cells, s.frames.at(2).text.cells);
+    EXPECT_EQ(now.lineColours, s.frames.at(2).text.lineColours);
+    EXPECT_EQ(now.cursorCell, 82);
 }
 
 TEST_F(TextScreen, StartAddressMovesTheTextAndWrapsIn32K)

@@ -112,22 +112,29 @@ TEST(Cells, GraphicsCellsAreTheAreaAveragesOfTheFrame)
 }
 
 // An 80x25 text frame drawn here: every cell's glyph in its attribute's colours, the
-// foreground of colour 7 changing per scanline as a raster fade does.
+// foreground of colour 7 changing per scanline as a raster fade does; the frame's text
+// as the scan-out gives it, and its image for the reference.
 struct TextFixture {
-    host::TextScreen screen;
+    pc::TextFrame text;
+    std::array<std::uint32_t, 16> dac{};
     pc::FrameImage image;
 
     static std::uint32_t Scanline(int y) { return static_cast<std::uint32_t>((y % 200) << 16 | (y / 2) << 8 | 40); }
 
     explicit TextFixture(int cursor = -1)
     {
-        for (std::size_t i = 0; i < screen.cells.size(); ++i) {
+        for (std::size_t i = 0; i < text.cells.size(); ++i) {
             const std::uint8_t ch = i % 7 == 0 ? ' ' : static_cast<std::uint8_t>('A' + i % 26);
             const std::uint8_t attr = i % 80 < 40 ? 0x07 : 0x1E;  // grey on black, yellow on blue
-            screen.cells[i] = static_cast<std::uint16_t>(ch | attr << 8);
+            text.cells[i] = static_cast<std::uint16_t>(ch | attr << 8);
         }
-        for (int k = 0; k < 16; ++k) screen.colours[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(k * 0x101010);
-        screen.blink = true;
+        for (int k = 0; k < 16; ++k) dac[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(k * 0x101010);
+        text.blink = true;
+        text.cursorCell = cursor;
+        for (int y = 0; y < 400; ++y)
+            for (int k = 0; k < 16; ++k)
+                text.lineColours[static_cast<std::size_t>(y)][static_cast<std::size_t>(k)] =
+                    k == 7 ? Scanline(y) : dac[static_cast<std::size_t>(k)];
         image.width = 720;
         image.height = 400;
         image.text = true;
@@ -135,9 +142,9 @@ struct TextFixture {
         for (int y = 0; y < 400; ++y)
             for (int col = 0; col < 80; ++col) {
                 const int at = y / 16 * 80 + col;
-                const std::uint16_t cell = screen.cells[static_cast<std::size_t>(at)];
+                const std::uint16_t cell = text.cells[static_cast<std::size_t>(at)];
                 const int attr = cell >> 8;
-                const auto colour = [&](int k) { return k == 7 ? Scanline(y) : screen.colours[static_cast<std::size_t>(k)]; };
+                const auto colour = [&](int k) { return text.Colours(y)[static_cast<std::size_t>(k)]; };
                 const unsigned dots = at == cursor && y % 16 >= 14 ? 0xFFu : pc::kFont[cell & 0xFF][y % 16];
                 for (int x = 0; x < 9; ++x)
                     image.pixels[static_cast<std::size_t>(y * 720 + col * 9 + x)] =
@@ -152,7 +159,7 @@ TEST(Cells, TextRowsTakeTheirScanlinesAverageColour)
     TextFixture fixture(cursor);
     hosttest::Picture picture{720, 400, fixture.image.pixels};
     std::vector<std::uint8_t> text;
-    for (const std::uint16_t cell : fixture.screen.cells) text.push_back(static_cast<std::uint8_t>(cell));
+    for (const std::uint16_t cell : fixture.text.cells) text.push_back(static_cast<std::uint8_t>(cell));
     std::vector<std::uint32_t> fg, bg;
     std::string error;
     // The reference reads one foreground per row: the left half's grey.
@@ -165,7 +172,7 @@ TEST(Cells, TextRowsTakeTheirScanlinesAverageColour)
         SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
         Grid grid;
         grid.Reset(columns, rows);
-        const bool cut = cells.Draw(fixture.image, fixture.screen, cursor, Colours::True, &grid);
+        const bool cut = cells.Draw(fixture.text, Colours::True, &grid);
         EXPECT_EQ(cut, columns < 80 || rows < 25);
         const int left = columns > 80 ? (columns - 80) / 2 : 0;
         const int top = rows > 25 ? (rows - 25) / 2 : 0;
@@ -178,7 +185,7 @@ TEST(Cells, TextRowsTakeTheirScanlinesAverageColour)
                     ASSERT_EQ(cell, (Cell{U' ', kAnyColour, 0})) << col << "," << row;
                     continue;
                 }
-                const std::uint16_t source = fixture.screen.cells[static_cast<std::size_t>(tr * 80 + tc)];
+                const std::uint16_t source = fixture.text.cells[static_cast<std::size_t>(tr * 80 + tc)];
                 const std::uint8_t ch = static_cast<std::uint8_t>(source);
                 if (ch == ' ') {
                     EXPECT_EQ(cell.glyph, U' ');
@@ -193,16 +200,22 @@ TEST(Cells, TextRowsTakeTheirScanlinesAverageColour)
     }
 }
 
-TEST(Cells, TextColoursWithoutAReadableFrameComeFromTheScreen)
+TEST(Cells, ColoursARowDoesNotShowAverageAllItsScanlines)
 {
     TextFixture fixture;
-    fixture.image.pixels.clear();  // as a frame too short to read
+    // Row 0 all blinking: its grey foreground never shows.
+    for (int col = 0; col < 80; ++col) fixture.text.cells[static_cast<std::size_t>(col)] = 0x8741;
     TextCells cells;
     Grid grid;
     grid.Reset(80, 25);
-    cells.Draw(fixture.image, fixture.screen, -1, Colours::Indexed, &grid);
-    EXPECT_EQ(grid.At(1, 0).fg, kIndexed | NearestIndexed(0x707070));
-    EXPECT_EQ(grid.At(41, 0).bg, kIndexed | NearestIndexed(0x101010));
+    cells.Draw(fixture.text, Colours::Indexed, &grid);
+    std::uint32_t r = 0, g = 0;
+    for (int y = 0; y < 16; ++y) {
+        r += TextFixture::Scanline(y) >> 16 & 0xFF;
+        g += TextFixture::Scanline(y) >> 8 & 0xFF;
+    }
+    EXPECT_EQ(grid.At(1, 0).fg, kIndexed | NearestIndexed((r + 8) / 16 << 16 | (g + 8) / 16 << 8 | 40));
+    EXPECT_EQ(grid.At(41, 1).bg, kIndexed | NearestIndexed(0x101010));
 }
 
 }  // namespace
