@@ -17,8 +17,6 @@ constexpr std::uint8_t kPitAccessBits = 0x30;
 constexpr std::uint8_t kTimerInterrupt = 0x08;
 constexpr std::uint32_t kPageBytes = kPageBytesPerRow * kPageHeight;  // 16,000
 constexpr unsigned kTextColour = 7;
-constexpr int kTextColumns = 80;
-constexpr int kTextRows = 25;
 
 std::uint32_t Rgb(const std::uint8_t* c)
 {
