@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "host/capture/captures.h"
+#include "host/capture/outputfile.h"
 #include "host/run.h"
 #include "host/terminal/terminal.h"
 #include "host/window.h"
@@ -11,6 +12,8 @@
 
 int main(int argc, char** argv)
 {
+    // Before anything is opened: a capture must never become standard error.
+    host::OpenStandardDescriptors();
     std::ios::sync_with_stdio(true);
     host::Launch launch;
     launch.entry = &rt::ProgramEntry;

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -159,6 +161,18 @@ bool IsDirectory(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// What `write` puts on standard output reached it (a full disk or /dev/full would
+// lose it); else one line says why.
+bool Written(std::ostream& out, std::ostream& err, const std::function<void()>& write)
+{
+    errno = 0;
+    write();
+    if (out.flush()) return true;
+    const int why = errno;
+    err << "quenz: cannot write to standard output" << (why != 0 ? std::string(": ") + std::strerror(why) : "") << '\n';
+    return false;
+}
+
 void PrintStats(const Host& host, const pc::Machine& machine, std::ostream& err)
 {
     const double wall = std::chrono::duration<double>(Clock::now() - host.WallStart()).count();
@@ -205,12 +219,10 @@ int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
         return kExitUsage;
     }
     if (options.help) {
-        out << UsageText();
-        return 0;
+        return Written(out, err, [&] { out << UsageText(); }) ? 0 : kExitUsage;
     }
     if (options.version) {
-        out << "quenz " << QUENZ_VERSION << '\n';
-        return 0;
+        return Written(out, err, [&] { out << "quenz " << QUENZ_VERSION << '\n'; }) ? 0 : kExitUsage;
     }
     // Before any capture file exists, so none is left behind by a signal at start-up.
     SignalHandlers handlers;
@@ -289,12 +301,13 @@ int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
     const int sig = end == End::Signal ? host.SignalNumber() : SignalHandlers::Received();
     if (end == End::Frames) err << "quenz: stopped after " << *options.frames << " frames\n";
     const bool dump = !fault && sig == 0 && (end == End::Program || end == End::Frames || end == End::Closed);
-    if (dump && machine->vga.TextMode())
+    const bool written = !(dump && machine->vga.TextMode()) || Written(out, err, [&] {
         PrintTextScreen(machine->vga.TextScreenNow(machine->Now()), launch.console.outTerminal, out);
+    });
     if (options.stats) PrintStats(host, *machine, err);
 
     if (sig != 0) return kExitSignalBase + sig;
-    if (fault || !captured) return kExitUsage;
+    if (fault || !captured || !written) return kExitUsage;
     if (end == End::Frames) return kExitStopped;
     if (end == End::Closed) return 0;
     return status;

@@ -42,48 +42,107 @@ std::string CheckEntryName(std::string_view name)
     return "";
 }
 
+namespace {
+
+std::vector<std::string> Names(const std::vector<ArchiveEntry>& entries)
+{
+    std::vector<std::string> names;
+    for (const ArchiveEntry& e : entries) names.push_back(e.name);
+    return names;
+}
+
+std::vector<std::uint64_t> Sizes(const std::vector<ArchiveEntry>& entries)
+{
+    std::vector<std::uint64_t> sizes;
+    for (const ArchiveEntry& e : entries) sizes.push_back(e.data.size());
+    return sizes;
+}
+
+}  // namespace
+
 std::string CheckEntries(const std::vector<ArchiveEntry>& entries)
 {
-    if (entries.size() > static_cast<std::size_t>(MaxEntries))
-        return "more than 101 entries (" + std::to_string(entries.size()) + ")";
-    std::uint64_t total = ArchiveBlockBytes + static_cast<std::uint64_t>(RecordBytes) * (entries.size() + 1);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (std::string why = CheckEntryName(entries[i].name); !why.empty()) return why;
+    return CheckEntries(Names(entries), Sizes(entries));
+}
+
+std::string CheckEntries(const std::vector<std::string>& names, const std::vector<std::uint64_t>& sizes)
+{
+    if (names.size() > static_cast<std::size_t>(MaxEntries))
+        return "more than 101 entries (" + std::to_string(names.size()) + ")";
+    std::uint64_t total = ArchiveBlockBytes + static_cast<std::uint64_t>(RecordBytes) * (names.size() + 1);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (std::string why = CheckEntryName(names[i]); !why.empty()) return why;
         for (std::size_t j = 0; j < i; ++j)
-            if (Upper(entries[j].name) == Upper(entries[i].name))
-                return "entry name \"" + entries[i].name + "\" appears twice (letter case is ignored)";
-        total += entries[i].data.size();
+            if (Upper(names[j]) == Upper(names[i]))
+                return "entry name \"" + names[i] + "\" appears twice (letter case is ignored)";
+        total += sizes[i];
+        if (total > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+            return "the archive would be larger than 2 GB";
     }
-    if (total > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-        return "the archive would be larger than 2 GB";
     return "";
 }
 
 std::vector<std::uint8_t> BuildArchive(const std::vector<ArchiveEntry>& entries)
 {
-    const std::size_t dataStart = ArchiveBlockBytes + RecordBytes * (entries.size() + 1);
-    std::vector<std::uint8_t> out(dataStart, 0);
-    std::memcpy(out.data(), Signature, sizeof Signature - 1);
-    std::size_t start = dataStart;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        std::uint8_t* record = out.data() + ArchiveBlockBytes + RecordBytes * i;
-        std::memcpy(record, entries[i].name.data(), entries[i].name.size());
-        PutLe32(record + NameField, static_cast<std::uint32_t>(start));
-        PutLe32(record + NameField + 4, static_cast<std::uint32_t>(entries[i].data.size()));
-        start += entries[i].data.size();
-    }
+    std::vector<std::uint8_t> out = BuildDirectory(Names(entries), Sizes(entries));
     for (const ArchiveEntry& entry : entries) out.insert(out.end(), entry.data.begin(), entry.data.end());
     return out;
 }
 
+std::vector<std::uint8_t> BuildDirectory(const std::vector<std::string>& names, const std::vector<std::uint64_t>& sizes)
+{
+    const std::size_t dataStart = ArchiveBlockBytes + RecordBytes * (names.size() + 1);
+    std::vector<std::uint8_t> out(dataStart, 0);
+    std::memcpy(out.data(), Signature, sizeof Signature - 1);
+    std::uint64_t start = dataStart;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::uint8_t* record = out.data() + ArchiveBlockBytes + RecordBytes * i;
+        std::memcpy(record, names[i].data(), names[i].size());
+        PutLe32(record + NameField, static_cast<std::uint32_t>(start));
+        PutLe32(record + NameField + 4, static_cast<std::uint32_t>(sizes[i]));
+        start += sizes[i];
+    }
+    return out;
+}
+
+std::string ShownName(std::string_view name)
+{
+    std::string out;
+    for (const char c : name) {
+        if (c >= 0x21 && c <= 0x7E && c != '\\') {
+            out += c;
+        } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            const auto byte = static_cast<unsigned char>(c);
+            out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
+        }
+    }
+    return out;
+}
+
+bool HasSignature(const std::vector<std::uint8_t>& head)
+{
+    return head.size() >= sizeof Signature - 1 && std::memcmp(head.data(), Signature, sizeof Signature - 1) == 0;
+}
+
 std::string ParseArchive(const std::vector<std::uint8_t>& file, std::vector<ListedEntry>& entries)
 {
+    return ParseArchive(file, file.size(), entries);
+}
+
+std::string ParseArchive(const std::vector<std::uint8_t>& head, std::uint64_t fileSize,
+                         std::vector<ListedEntry>& entries)
+{
+    const std::vector<std::uint8_t>& file = head;
     entries.clear();
     for (std::size_t at = ArchiveBlockBytes;; at += RecordBytes) {
         if (at + RecordBytes > file.size())
-            return entries.empty() && file.size() < ArchiveBlockBytes + RecordBytes
+            return entries.empty() && fileSize < ArchiveBlockBytes + RecordBytes
                        ? "too short for an archive"
-                       : "the directory has no terminator before the end of the file";
+                   : at + RecordBytes > fileSize
+                       ? "the directory has no terminator before the end of the file"
+                       : "the directory has no terminator in its first " + std::to_string(MaxListedRecords) +
+                             " records";
         const std::uint8_t* record = file.data() + at;
         if (record[1] == 0) return "";
         const void* nul = std::memchr(record, 0, NameField);
@@ -94,8 +153,8 @@ std::string ParseArchive(const std::vector<std::uint8_t>& file, std::vector<List
         entry.start = GetLe32(record + NameField);
         entry.size = GetLe32(record + NameField + 4);
         if (entry.start < 0 || entry.size < 0 ||
-            static_cast<std::uint64_t>(entry.start) + static_cast<std::uint64_t>(entry.size) > file.size())
-            return "entry \"" + entry.name + "\" lies outside the file";
+            static_cast<std::uint64_t>(entry.start) + static_cast<std::uint64_t>(entry.size) > fileSize)
+            return "entry \"" + ShownName(entry.name) + "\" lies outside the file";
         entries.push_back(entry);
     }
 }

@@ -35,7 +35,22 @@ std::string CheckEntryName(std::string_view name);
 // letter case, count, total size), else why not.
 std::string CheckEntries(const std::vector<ArchiveEntry>& entries);
 std::vector<std::uint8_t> BuildArchive(const std::vector<ArchiveEntry>& entries);
+// The same for entries given by name and size, and the archive's block and directory
+// (its data, in the same order, follows).
+std::string CheckEntries(const std::vector<std::string>& names, const std::vector<std::uint64_t>& sizes);
+std::vector<std::uint8_t> BuildDirectory(const std::vector<std::string>& names, const std::vector<std::uint64_t>& sizes);
 // Reads the directory as the program does. Empty, or what is wrong with the file.
 std::string ParseArchive(const std::vector<std::uint8_t>& file, std::vector<ListedEntry>& entries);
+// The same from the file's first bytes (`head`, the whole directory when it has an
+// end) for a file of `fileSize` bytes.
+std::string ParseArchive(const std::vector<std::uint8_t>& head, std::uint64_t fileSize,
+                         std::vector<ListedEntry>& entries);
+// A stored name as text: bytes a terminal would act on, and the backslash, as \xHH.
+std::string ShownName(std::string_view name);
+// Whether the block begins as quenz-pack writes it.
+bool HasSignature(const std::vector<std::uint8_t>& head);
+
+// The most directory records a lister reads: far past the 101 the program finds.
+inline constexpr int MaxListedRecords = 65536;
 
 }  // namespace tools

@@ -2,6 +2,10 @@
 // format expect; a pixel value of C0h or more is always written as a run of one.
 #include "tools/pcx_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +78,14 @@ std::string DecodePcx(const std::vector<std::uint8_t>& file, IndexedImage& image
     if (bytesPerLine < width) return "rows shorter than the picture's width";
     const std::size_t paletteAt = file.size() - PcxPaletteBytes;
     if (file[paletteAt - 1] != PcxPaletteMarker) return "no 256-colour palette at the end";
+    // Checked before anything is allocated: a header may claim 65535x65535.
+    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > PcxMaxPixels)
+        return "larger than " + std::to_string(PcxMaxPixels) + " pixels (" + std::to_string(width) + "x" +
+               std::to_string(height) + ")";
+    // Two bytes give at most a run of 63: data that cannot fill the rows ends early.
+    if (static_cast<std::uint64_t>(bytesPerLine) * static_cast<std::uint64_t>(height) >
+        static_cast<std::uint64_t>(paletteAt - 1 - PcxHeaderBytes) / 2 * MaxRun + MaxRun)
+        return "pixel data ends early";
 
     image.width = width;
     image.height = height;
@@ -101,20 +113,55 @@ std::string DecodePcx(const std::vector<std::uint8_t>& file, IndexedImage& image
     return "";
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error)
+bool OpenRegularFile(const std::string& path, int& fd, std::uint64_t& size, std::string& error)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer.
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
         error = path + ": " + std::strerror(errno);
+        if (fd >= 0) close(fd);
+        fd = -1;
         return false;
     }
-    bytes.clear();
-    std::uint8_t chunk[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
+    if (!S_ISREG(st.st_mode)) {
+        error = path + ": " + (S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file");
+        close(fd);
+        fd = -1;
+        return false;
+    }
+    size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+bool ReadExactly(int fd, std::uint64_t offset, std::uint8_t* to, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t got = pread(fd, to, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        to += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error,
+                   std::uint64_t maxBytes)
+{
+    int fd = -1;
+    std::uint64_t size = 0;
+    if (!OpenRegularFile(path, fd, size, error)) return false;
+    if (size > maxBytes) {
+        close(fd);
+        error = path + ": larger than " + std::to_string(maxBytes) + " bytes";
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    const bool read = ReadExactly(fd, 0, bytes.data(), bytes.size());
+    close(fd);
+    if (!read) {
         error = path + ": read error";
         return false;
     }

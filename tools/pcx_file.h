@@ -27,8 +27,20 @@ std::vector<std::uint8_t> EncodePcx(const IndexedImage& image);
 // or what is wrong with the file.
 std::string DecodePcx(const std::vector<std::uint8_t>& file, IndexedImage& image);
 
+// The largest PCX file of a picture that fits the format's 16-bit sizes and holds
+// at most this many pixels; the tools take no larger picture.
+inline constexpr std::uint64_t PcxMaxPixels = 64u << 20;
+
+// Opens a regular file for reading, with its size (a device or a pipe could be read for
+// ever, or block). False with a reason in `error`.
+bool OpenRegularFile(const std::string& path, int& fd, std::uint64_t& size, std::string& error);
+// Reads `size` bytes at `offset` of an open file; false when it has fewer.
+bool ReadExactly(int fd, std::uint64_t offset, std::uint8_t* to, std::size_t size);
+
 // Whole files; false with a reason in `error` when the file cannot be read or written.
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
+// Only regular files of at most `maxBytes` are read.
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error,
+                   std::uint64_t maxBytes = 64u << 20);
 bool WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
 
 }  // namespace tools

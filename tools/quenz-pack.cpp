@@ -5,13 +5,20 @@
 //
 // Bad input (a name the program could not find, a missing file, too many entries, a
 // title_picture that the program could not show, an invalid archive to list) gets one
-// line on stderr and status 1; the output file is then left as it was.
+// line on stderr and status 1; the output file is then left as it was. Inputs are
+// regular files only, checked against the archive's 2 GB before any is read; the
+// archive is written as quenz writes its captures: under a random temporary name,
+// renamed over the old file (never a device or a pipe) only when whole.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "host/capture/outputfile.h"
 #include "tools/archive_file.h"
 #include "tools/pcx_file.h"
 
@@ -22,6 +29,9 @@ constexpr int StatusUsage = 2;
 constexpr char TitleEntry[] = "title_picture";
 constexpr int TitleWidth = 320;
 constexpr int TitleHeight = 200;
+// A 320x200 PCX with 320-byte rows is at most this long: every byte a run of one.
+constexpr std::uint64_t TitleMaxBytes = tools::PcxHeaderBytes + 2ull * TitleWidth * TitleHeight + 1 + tools::PcxPaletteBytes;
+constexpr std::size_t CopyChunk = 1 << 20;
 
 int Fail(const std::string& message, int status = StatusBadInput)
 {
@@ -34,7 +44,8 @@ void Usage(std::FILE* out)
     std::fprintf(out,
                  "usage: quenz-pack OUT.dat NAME=FILE ...   write an archive of the files\n"
                  "       quenz-pack --list FILE.dat         list an archive's entries\n"
-                 "Names have 2 to 15 characters; at most 101 entries. The presentation reads\n"
+                 "Names have 2 to 15 characters; at most 101 entries of regular files, 2 GB in\n"
+                 "all. The presentation reads\n"
                  "title_picture: a 320x200 256-colour PCX, e.g. from\n"
                  "  convert in.png -resize 320x200! -colors 256 -type Palette PCX:out.pcx\n"
                  "Its palette colours the balls: entries 16-47, 48-79 and 112-143 are their\n"
@@ -86,71 +97,141 @@ std::string RampWarning(const std::vector<std::uint8_t>& data)
            " do not run from dark to bright; the balls take their shades from there";
 }
 
+bool Printable(const std::string& name)
+{
+    for (const char c : name)
+        if (c < 0x21 || c > 0x7E) return false;
+    return true;
+}
+
+// Only the block and the directory are read, however large the file.
 int List(const std::string& path)
 {
-    std::vector<std::uint8_t> file;
+    int fd = -1;
+    std::uint64_t size = 0;
     std::string error;
-    if (!tools::ReadWholeFile(path, file, error)) return Fail(error);
+    if (!tools::OpenRegularFile(path, fd, size, error)) return Fail(error);
+    const std::uint64_t directoryMost =
+        tools::ArchiveBlockBytes + static_cast<std::uint64_t>(tools::RecordBytes) * (tools::MaxListedRecords + 1);
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min(size, directoryMost)));
+    const bool read = tools::ReadExactly(fd, 0, head.data(), head.size());
+    close(fd);
+    if (!read) return Fail(path + ": read error");
     std::vector<tools::ListedEntry> entries;
-    if (std::string why = tools::ParseArchive(file, entries); !why.empty())
+    if (std::string why = tools::ParseArchive(head, size, entries); !why.empty())
         return Fail(path + ": not a valid archive: " + why);
+    // Without quenz-pack's signature, names that are not text mean some other file
+    // that merely happens to parse.
+    if (!tools::HasSignature(head))
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (!Printable(entries[i].name))
+                return Fail(path + ": not a valid archive: record " + std::to_string(i) +
+                            "'s name is not text, and the file does not begin as quenz-pack writes it");
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        std::printf("%-15s %10ld %10ld%s\n", entries[i].name.c_str(), static_cast<long>(entries[i].start),
+        std::printf("%-15s %10ld %10ld%s\n", tools::ShownName(entries[i].name).c_str(), static_cast<long>(entries[i].start),
                     static_cast<long>(entries[i].size),
                     i >= static_cast<std::size_t>(tools::MaxEntries) ? "  (past record 100: not found)" : "");
     }
     return 0;
 }
 
+struct Input {
+    std::string name;
+    std::string path;
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::vector<std::uint8_t> data;  // read only for title_picture, which is checked
+};
+
+class Inputs {
+public:
+    ~Inputs()
+    {
+        for (const Input& in : list)
+            if (in.fd >= 0) close(in.fd);
+    }
+    std::vector<Input> list;
+};
+
 int Pack(const std::string& outPath, int count, char** pairs)
 {
     if (count > tools::MaxEntries) return Fail("more than 101 entries (" + std::to_string(count) + ")");
-    std::vector<tools::ArchiveEntry> entries;
+    Inputs inputs;
+    std::vector<std::string> names;
+    std::vector<std::uint64_t> sizes;
     for (int i = 0; i < count; ++i) {
         const std::string pair = pairs[i];
         const std::size_t eq = pair.find('=');
         if (eq == std::string::npos) return Fail("\"" + pair + "\" is not NAME=FILE");
-        tools::ArchiveEntry entry;
-        entry.name = pair.substr(0, eq);
-        const std::string path = pair.substr(eq + 1);
-        if (std::string why = tools::CheckEntryName(entry.name); !why.empty()) return Fail(why);
+        Input in;
+        in.name = pair.substr(0, eq);
+        in.path = pair.substr(eq + 1);
+        if (std::string why = tools::CheckEntryName(in.name); !why.empty()) return Fail(why);
         std::string error;
-        if (path.empty()) return Fail(entry.name + ": no file given");
-        if (!tools::ReadWholeFile(path, entry.data, error)) return Fail(error);
-        if (SameNameIgnoringCase(entry.name, TitleEntry)) {
-            if (std::string why = CheckTitlePicture(path, entry.data); !why.empty()) return Fail(why);
-            if (std::string warning = RampWarning(entry.data); !warning.empty())
+        if (in.path.empty()) return Fail(in.name + ": no file given");
+        if (SameNameIgnoringCase(in.name, TitleEntry)) {
+            if (!tools::ReadWholeFile(in.path, in.data, error, TitleMaxBytes))
+                return Fail(std::string(TitleEntry) + ": " + error);
+            if (std::string why = CheckTitlePicture(in.path, in.data); !why.empty()) return Fail(why);
+            if (std::string warning = RampWarning(in.data); !warning.empty())
                 std::fprintf(stderr, "quenz-pack: %s\n", warning.c_str());
+            in.size = in.data.size();
+        } else if (!tools::OpenRegularFile(in.path, in.fd, in.size, error)) {
+            return Fail(error);
         }
-        entries.push_back(std::move(entry));
+        names.push_back(in.name);
+        sizes.push_back(in.size);
+        inputs.list.push_back(std::move(in));
+        // Checked as they come, so a huge input is refused before the next is opened.
+        if (std::string why = tools::CheckEntries(names, sizes); !why.empty()) return Fail(why);
     }
-    if (std::string why = tools::CheckEntries(entries); !why.empty()) return Fail(why);
 
-    // Written beside the target and renamed, so a failed write leaves no half archive.
-    const std::string temp = outPath + ".tmp";
+    host::OutputFile out;
     std::string error;
-    if (!tools::WriteWholeFile(temp, tools::BuildArchive(entries), error)) {
-        std::remove(temp.c_str());
-        return Fail(error);
+    if (!out.Open(outPath, &error)) return Fail(error);
+    const std::vector<std::uint8_t> directory = tools::BuildDirectory(names, sizes);
+    bool written = std::fwrite(directory.data(), 1, directory.size(), out.Stream()) == directory.size();
+    std::vector<std::uint8_t> chunk;
+    for (const Input& in : inputs.list) {
+        if (!written) break;
+        if (in.fd < 0) {
+            written = std::fwrite(in.data.data(), 1, in.data.size(), out.Stream()) == in.data.size();
+            continue;
+        }
+        chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(in.size, CopyChunk)));
+        for (std::uint64_t at = 0; written && at < in.size; at += chunk.size()) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(in.size - at, chunk.size()));
+            // The file shrank since it was measured: the archive would be wrong.
+            if (!tools::ReadExactly(in.fd, at, chunk.data(), n)) return Fail(in.path + ": read error");
+            written = std::fwrite(chunk.data(), 1, n, out.Stream()) == n;
+        }
     }
-    if (std::rename(temp.c_str(), outPath.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return Fail(outPath + ": cannot write: " + std::strerror(errno));
-    }
+    if (!written) return Fail("cannot write " + outPath + ": " + std::strerror(errno));
+    if (!out.Commit(&error)) return Fail(error);
     return 0;
+}
+
+// What was printed reached standard output, or one line says why not.
+int Flushed(int status)
+{
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+    const int why = errno;
+    return Fail(std::string("cannot write to standard output: ") + std::strerror(why));
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    host::OpenStandardDescriptors();
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         Usage(stdout);
-        return 0;
+        return Flushed(0);
     }
     if (argc >= 2 && std::strcmp(argv[1], "--list") == 0) {
         if (argc != 3) return Fail("--list takes one archive (see --help)", StatusUsage);
-        return List(argv[2]);
+        const int status = List(argv[2]);
+        return status == 0 ? Flushed(0) : status;
     }
     if (argc < 3 || argv[1][0] == '-') {
         Usage(stderr);

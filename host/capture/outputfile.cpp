@@ -18,6 +18,7 @@ namespace host {
 namespace {
 
 constexpr mode_t kFileMode = 0666;  // before the umask, as an ordinary new file gets
+constexpr mode_t kPermissionBits = 0777;  // what a replaced file keeps (no set-id bits)
 
 // Temporary names as a signal handler may read them: a slot's name is written before
 // it is marked live and is not touched again until it is no longer live.
@@ -91,7 +92,7 @@ bool OutputFile::Open(const std::string& path, std::string* error)
         *error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
-    fchmod(fd, kFileMode & ~CurrentUmask());
+    fchmod(fd, exists ? (st.st_mode & kPermissionBits) : (kFileMode & ~CurrentUmask()));
     file_ = fdopen(fd, "wb");
     if (!file_) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
@@ -145,6 +146,16 @@ void OutputFile::Abandon()
         unlink(temporary_.c_str());
         Untrack(&slot_);
         temporary_.clear();
+    }
+}
+
+void OpenStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open() takes the lowest free number, which is this one.
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd && opened >= 0) close(opened);
     }
 }
 

@@ -16,8 +16,10 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();  // abandons a file that was not committed
 
-    // Creates the temporary file beside `path`. False with `error` ("cannot write
-    // PATH: reason") when the folder is missing or closed, or `path` is a folder.
+    // Creates the temporary file beside `path`, under a random name no one else holds.
+    // False with `error` ("cannot write PATH: reason") when the folder is missing or
+    // closed, or `path` is a folder, a device or a pipe. A file that is replaced keeps
+    // its permissions.
     bool Open(const std::string& path, std::string* error);
     bool IsOpen() const { return file_ != nullptr; }
     std::FILE* Stream() { return file_; }
@@ -41,5 +43,10 @@ private:
     std::FILE* file_ = nullptr;
     int slot_ = -1;  // where RemoveTemporariesNow finds the temporary name; -1: nowhere
 };
+
+// Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that no file a
+// program opens later becomes its standard input, output or error (and gets its
+// messages written into it). Run first thing in main().
+void OpenStandardDescriptors();
 
 }  // namespace host

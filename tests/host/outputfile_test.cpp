@@ -49,6 +49,7 @@ TEST(OutputFile, ReplacesAnOldFileOnlyAtTheEnd)
     hosttest::TempDir dir;
     const std::string path = dir / "out.png";
     std::ofstream(path) << "old";
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     host::OutputFile file;
     std::string error;
     ASSERT_TRUE(file.Open(path, &error)) << error;
@@ -56,6 +57,10 @@ TEST(OutputFile, ReplacesAnOldFileOnlyAtTheEnd)
     EXPECT_EQ(Contents(path), "old");
     ASSERT_TRUE(file.Commit(&error));
     EXPECT_EQ(Contents(path), "new");
+    // The replaced file's permissions, not a new file's.
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(OutputFile, AbandonedOrDestroyedLeavesNothing)

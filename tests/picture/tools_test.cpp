@@ -2,8 +2,12 @@
 // the title picture generator's PCX as the program and ImageMagick read it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 #include "archive/archive.h"
@@ -85,10 +89,22 @@ TEST_P(QuenzPackRefuses, WithOneLineAndNonZeroStatus)
     dir.Write("noend.dat", picture_test::RawArchive({{"aa", 0, 0}, {"bb", 0, 0}}));
     dir.Write("outside.dat", picture_test::RawArchive({{"aa", 60, 1000}, {}}));
     dir.Write("short.dat", Bytes(20, 0));
+    // A header that claims 65535x65535 in an 898-byte file.
+    Bytes huge = picture_test::PcxEntry({0x00}, Bytes(768, 0));
+    for (const int at : {8, 9, 10, 11}) huge[at] = at % 2 == 0 ? 0xFE : 0xFF;
+    huge[65] = 1;
+    huge[66] = huge[67] = 0xFF;
+    dir.Write("huge.pcx", huge);
+    // Another file that happens to parse: names that are not text, no signature.
+    Bytes other = picture_test::RawArchive({{"\x1b[2J\x89", 60, 0}, {}});
+    dir.Write("other.png", other);
+    ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0600), 0);
     std::string args = r.args;
     for (std::size_t at; (at = args.find("@")) != std::string::npos;) args.replace(at, 1, dir.Path() + "/");
     std::string err;
-    const int status = Shell("cd " + Quote(dir.Path()) + " && " + Pack + " " + args, nullptr, &err);
+    // Memory is bounded and nothing waits for a writer.
+    const int status =
+        Shell("ulimit -v 262144; cd " + Quote(dir.Path()) + " && timeout 30 " + Pack + " " + args, nullptr, &err);
     EXPECT_NE(status, 0);
     EXPECT_NE(err.find(r.message), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -117,8 +133,82 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"list a missing file", "--list nothing.dat", "nothing.dat"},
                     Refusal{"list a file too short", "--list short.dat", "not a valid archive"},
                     Refusal{"list without terminator", "--list noend.dat", "no terminator"},
-                    Refusal{"list an entry outside the file", "--list outside.dat", "outside the file"}),
+                    Refusal{"list an entry outside the file", "--list outside.dat", "outside the file"},
+                    Refusal{"list a file that is not an archive", "--list other.png", "not a valid archive"},
+                    Refusal{"list a pipe", "--list pipe", "not a regular file"},
+                    Refusal{"title picture claiming 65535x65535", "out.dat title_picture=huge.pcx", "larger than"},
+                    Refusal{"an endless device", "out.dat aa=/dev/zero", "not a regular file"},
+                    Refusal{"a pipe without a writer", "out.dat aa=pipe", "not a regular file"},
+                    Refusal{"a folder", "out.dat aa=.", "is a directory"}),
     picture_test::CaseName<Refusal>);
+
+// The archive goes where a capture of quenz's would: never through a symlinked or
+// left-over temporary name, never over a device or a pipe, and keeping the old file's
+// permissions.
+TEST(QuenzPack, WritesOnlyWholeRegularFiles)
+{
+    picture_test::ScratchDir dir;
+    dir.Write("data", {1, 2, 3});
+    dir.Write("precious.txt", {'k', 'e', 'e', 'p'});
+    dir.Write("notes.dat.tmp", {'m', 'i', 'n', 'e'});
+    ASSERT_EQ(symlink("precious.txt", dir.File("out.dat.tmp").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", dir.File("null.dat").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.File("pipe.dat").c_str(), 0600), 0);
+    const std::string in = " aa=" + Quote(dir.File("data"));
+    ASSERT_EQ(Shell(Pack + " " + Quote(dir.File("out.dat")) + in), 0);
+    ASSERT_EQ(Shell(Pack + " " + Quote(dir.File("notes.dat")) + in), 0);
+    EXPECT_EQ(picture_test::ReadFileBytes(dir.File("precious.txt")), Bytes({'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(picture_test::ReadFileBytes(dir.File("notes.dat.tmp")), Bytes({'m', 'i', 'n', 'e'}));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("out.dat.tmp")));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.File("out.dat")));
+    EXPECT_EQ(picture_test::ReadFileBytes(dir.File("out.dat")).size(), 93u);
+
+    for (const char* target : {"null.dat", "pipe.dat"}) {
+        std::string err;
+        EXPECT_EQ(Shell("timeout 30 " + Pack + " " + Quote(dir.File(target)) + in, nullptr, &err), 1) << target;
+        EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.File("pipe.dat")));
+
+    ASSERT_EQ(chmod(dir.File("out.dat").c_str(), 0600), 0);
+    ASSERT_EQ(Shell(Pack + " " + Quote(dir.File("out.dat")) + in), 0);
+    ASSERT_EQ(stat(dir.File("out.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        names += entry.path().filename().string() + " ";
+    EXPECT_EQ(names.find(".out.dat."), std::string::npos) << "no temporary file is left: " << names;
+}
+
+// --list shows names as text and reads only the directory, however large the file.
+TEST(QuenzPack, ListingShowsNamesEscapedAndReadsOnlyTheDirectory)
+{
+    picture_test::ScratchDir dir;
+    dir.Write("data", {1, 2, 3});
+    const std::string out = dir.File("big.dat");
+    ASSERT_EQ(Shell(Pack + " " + Quote(out) + " aa=" + Quote(dir.File("data"))), 0);
+    // A name with an escape sequence in an archive that quenz-pack wrote.
+    Bytes file = picture_test::ReadFileBytes(out);
+    const char name[] = "\x1b[2J\\";
+    std::copy(name, name + sizeof name - 1, file.begin() + 30);
+    dir.Write("big.dat", file);
+    ASSERT_EQ(truncate(out.c_str(), 3LL << 30), 0);  // sparse
+    std::string listing;
+    ASSERT_EQ(Shell("ulimit -v 262144; " + Pack + " --list " + Quote(out), &listing), 0);
+    EXPECT_EQ(listing, "\\x1B[2J\\x5C             90          3\n");
+}
+
+TEST(QuenzPack, AFailedWriteToStandardOutputIsAFailure)
+{
+    for (const std::string& args : {std::string("--help"), "--list " + Quote(BuiltArchive)}) {
+        std::string err;
+        EXPECT_EQ(Shell("{ " + Pack + " " + args + " >/dev/full; }", nullptr, &err), 1) << args;
+        EXPECT_EQ(err, "quenz-pack: cannot write to standard output: No space left on device\n") << args;
+    }
+}
 
 // The generated title picture as the program loads it from the built quenz.dat.
 struct GeneratedTitle : testing::Test {
