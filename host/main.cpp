@@ -17,6 +17,7 @@ int main(int argc, char** argv)
     std::ios::sync_with_stdio(true);
     host::Launch launch;
     launch.entry = &rt::ProgramEntry;
+    launch.checkData = true;
     launch.openScreen = [](const host::Options& options, std::string* error) {
         return options.terminal ? host::OpenTerminal(options, error) : host::OpenWindow(options, error);
     };

@@ -160,8 +160,8 @@ std::vector<OptionSpec> MakeTable()
              return true;
          }},
         {"--dir", "DIR", false, false,
-         "the program's current directory (default: the working directory when it holds quenz.dat, else the "
-         "installed data)",
+         "the program's current directory, which must hold quenz.dat (default: the working directory when it "
+         "holds quenz.dat, else the installed data)",
          [](S v, Options* o, std::string* error) {
              if (!Named("--dir", v, "a directory", error)) return false;
              o->dir = v;
@@ -330,8 +330,9 @@ std::string UsageText()
            "Host options:\n" +
            options +
            "\n"
-           "Exit status: the program's exit code as DOS keeps it; 2 for a host error;\n"
-           "124 when --frames stopped the program; 130/143/129 on SIGINT/SIGTERM/SIGHUP.\n";
+           "Exit status: the program's exit code as DOS keeps it; 2 for a host error (also\n"
+           "a shot that was never taken, or output that could not be written); 124 when\n"
+           "--frames stopped the program; 130/143/129 on SIGINT/SIGTERM/SIGHUP.\n";
 }
 
 }  // namespace host

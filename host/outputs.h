@@ -31,6 +31,9 @@ public:
     // After the run: the lines for what failed or was never shown. False when an
     // output failed.
     virtual bool Finish(std::ostream& err) = 0;
+    // After Finish: whether every output asked for was written (a shot of a frame that
+    // was never shown was not).
+    virtual bool AllWritten() const { return true; }
     // Erases a progress line, before anything else is written to the terminal.
     virtual void ClearProgress() = 0;
 };

@@ -20,6 +20,7 @@
 #include <iostream>
 #include <memory>
 
+#include "host/datacheck.h"
 #include "host/outputs.h"
 #include "host/signals.h"
 #include "host/textdump.h"
@@ -233,6 +234,17 @@ int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
         err << "quenz: --dir: not a directory: " << options.dir << '\n';
         return kExitUsage;
     }
+    // The program shows a black picture without its data and says nothing; a folder
+    // named on purpose must hold it.
+    if (launch.checkData) {
+        const DataCheck data = CheckData(dir);
+        if (data.state == DataState::Missing && !options.dir.empty()) {
+            err << "quenz: --dir: " << data.what << " (" << kDataHelp << ")\n";
+            return kExitUsage;
+        }
+        if (data.state != DataState::Usable)
+            err << "quenz: " << data.what << ", so the title picture stays black (" << kDataHelp << ")\n";
+    }
 
     if (!launch.openOutputs && (!options.shots.empty() || !options.record.empty())) {
         err << "quenz: " << (options.shots.empty() ? "--record" : "--shot") << ": no files are written here\n";
@@ -309,8 +321,9 @@ int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
     if (sig != 0) return kExitSignalBase + sig;
     if (fault || !captured || !written) return kExitUsage;
     if (end == End::Frames) return kExitStopped;
-    if (end == End::Closed) return 0;
-    return status;
+    // A shot asked for and never taken fails a run that would have been a success.
+    const int ended = end == End::Closed ? 0 : status;
+    return ended == 0 && !captures.AllWritten() ? kExitUsage : ended;
 }
 
 int RunQuenz(const std::vector<std::string>& args, const std::function<void()>& entry, std::ostream& out,

@@ -27,6 +27,7 @@ struct Launch {
     OutputsFactory openOutputs;   // empty: no files written, --shot and --record refused
     Console console;
     OptionSubset optionSubset;    // no names: every host option is taken
+    bool checkData = false;       // the program needs quenz.dat: say so when it is not there
 };
 
 // Runs quenz on the words after the program name; returns the exit status.

@@ -106,6 +106,7 @@ bool Captures::Finish(std::ostream& err)
     for (; nextShot_ < shots_.size(); ++nextShot_) {
         const Shot& shot = shots_[nextShot_];
         err << "quenz: frame " << shot.frame << " was never shown; " << shot.path << " not written\n";
+        missed_ = true;
     }
     if (recording_.IsOpen()) {
         if (const std::string failure = recording_.Failure(); !failure.empty()) {
@@ -116,6 +117,7 @@ bool Captures::Finish(std::ostream& err)
         } else if (recording_.Frames() == 0) {
             err << "quenz: no frame was shown; " << recording_.Path() << " not written\n";
             recording_.Abandon();
+            missed_ = true;
         } else if (std::string why; !recording_.Finish(&why)) {
             err << "quenz: " << why << '\n';
             ok = false;

@@ -34,6 +34,7 @@ public:
     bool ShotWanted(std::uint64_t frame) const override;
     bool FrameEnded(pc::Time now, std::uint64_t frame, const pc::FrameImage* image) override;
     bool Finish(std::ostream& err) override;
+    bool AllWritten() const override { return !missed_; }
     void ClearProgress() override;
 
 private:
@@ -56,6 +57,7 @@ private:
     Recording recording_;
     pc::Time frameStart_ = 0;  // of the frame that is ending: display frame 0 begins at power-on
     bool failed_ = false;
+    bool missed_ = false;  // a shot or the recording was never written
     std::string failure_;
     std::uint64_t framesEnded_ = 0;
     Clock::time_point start_ = Clock::now();

@@ -97,6 +97,12 @@ private:
 
 bool RecordFormatFor(const std::string& path, FrameSize* defaultSize, std::string* error)
 {
+    // ".mp4" alone would be a hidden file of that name, not a recording anyone finds.
+    const std::size_t nameStart = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+    if (path.rfind('.') == nameStart) {
+        *error = "cannot record " + path + ": the name is only an extension (such as run" + path.substr(nameStart) + ")";
+        return false;
+    }
     const Format* f = FormatFor(path);
     if (f && Available(*f)) {
         *defaultSize = f->size;

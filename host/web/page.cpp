@@ -152,6 +152,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int quenz_run(const char* args, int paced)
     std::ostringstream err;
     host::Launch launch;
     launch.entry = &rt::ProgramEntry;
+    launch.checkData = true;
     launch.openScreen = [paced](const host::Options&, std::string*) { return std::make_unique<host::Page>(paced != 0); };
     launch.console.out = &out;
     launch.console.err = &err;

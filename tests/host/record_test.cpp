@@ -250,6 +250,8 @@ TEST(Recording, NamesAndSizesThatCannotBeRecordedAreRefusedBeforeTheRun)
         {{"--record", dir / "run.mp4", "--record-size", "-640x480"},
          "--record-size: expected WIDTHxHEIGHT such as 1440x1080, not '-640x480'"},
         {{"--record-size", "640x480"}, "--record-size: there is no --record to size"},
+        {{"--record", dir / ".mp4"}, "--record: cannot record " + (dir / ".mp4") + ": the name is only an extension (such as run.mp4)"},
+        {{"--record", ".webm"}, "--record: cannot record .webm: the name is only an extension (such as run.webm)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/capture/captures.h"
+#include "host/datacheck.h"
 #include "host/run.h"
 #include "pc/machine.h"
 #include "runtime/runtime.h"
@@ -199,6 +200,79 @@ TEST(Run, AShotNeverReachedIsNotWritten)
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("frame 500 was never shown"), std::string::npos) << r.err;
     EXPECT_EQ(dir.Listing(), "");
+    // A run that would have ended well fails for the capture it did not write.
+    const Result ok = Quenz({"--headless", "--shot", "500:" + (dir / "late.png")}, [] {
+        while (M().CurrentFrame() < 3) M().Pause();
+    });
+    EXPECT_EQ(ok.status, 2);
+    EXPECT_EQ(ok.err, "quenz: frame 500 was never shown; " + (dir / "late.png") + " not written\n");
+    EXPECT_EQ(dir.Listing(), "");
+}
+
+// The real program runs without its data on a black picture and says nothing, so the
+// host says it, once; a folder named with --dir must hold it.
+TEST(Run, MissingOrDamagedDataIsOneLine)
+{
+    const auto archive = [](const std::string& name, std::vector<std::uint8_t> entry) {
+        std::vector<std::uint8_t> file(90, 0);
+        std::copy(name.begin(), name.end(), file.begin() + 30);
+        const std::uint32_t size = static_cast<std::uint32_t>(entry.size());
+        for (int i = 0; i < 4; ++i) {
+            file[46 + i] = static_cast<std::uint8_t>(90 >> (8 * i));
+            file[50 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+        }
+        file.insert(file.end(), entry.begin(), entry.end());
+        return std::string(file.begin(), file.end());
+    };
+    std::vector<std::uint8_t> tiny(128 + 2 + 769, 0);  // a 1x1 PCX
+    tiny[0] = 0x0A;
+    tiny[2] = 1;
+    tiny[3] = 8;
+    tiny[65] = 1;
+    tiny[66] = 2;
+    tiny[130] = 0x0C;
+    struct Case {
+        const char* what;
+        std::string data;  // quenz.dat's bytes; "/" makes it a folder, "" leaves it out
+        int status;
+        std::string says;  // after "quenz: "
+    };
+    const std::string help = " (" + std::string(host::kDataHelp) + ")";
+    const std::string built = [] {
+        std::ifstream in(std::string(QUENZ_BINARY_DIR) + "/quenz.dat", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    hosttest::TempDir dir;
+    const std::string dat = dir / "quenz.dat";
+    const Case cases[] = {
+        {"no quenz.dat", "", 2, "--dir: no readable quenz.dat in " + dir.Path().string() + help},
+        {"quenz.dat a folder", "/", 2, "--dir: no readable quenz.dat in " + dir.Path().string() + help},
+        {"no title_picture", archive("other", {1, 2, 3}), 2, "--dir: " + dat + " has no title_picture entry" + help},
+        {"not a PCX", archive("TITLE_PICTURE", std::vector<std::uint8_t>(1000, 7)), 0,
+         dat + ": its title_picture entry is damaged (it is not a PCX picture), so the title picture stays black" + help},
+        {"a 1x1 PCX", archive("title_picture", tiny), 0,
+         dat + ": its title_picture entry is damaged (it is 1x1, not 320x200), so the title picture stays black" + help},
+        {"cut short", built.substr(0, 2000), 0,
+         dat + ": its title_picture entry is damaged (it lies outside the file), so the title picture stays black" + help},
+        {"the built data", built, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dat);
+        if (c.data == "/") std::filesystem::create_directory(dat);
+        else if (!c.data.empty()) std::ofstream(dat, std::ios::binary) << c.data;
+        entered = 0;
+        host::Launch launch;
+        launch.entry = [] { ++entered; };
+        launch.checkData = true;
+        std::ostringstream out;
+        std::ostringstream err;
+        launch.console.out = &out;
+        launch.console.err = &err;
+        EXPECT_EQ(host::RunQuenz({"--headless", "--dir", dir.Path().string()}, launch), c.status);
+        EXPECT_EQ(err.str(), c.says.empty() ? "" : "quenz: " + c.says + "\n");
+        EXPECT_EQ(entered, c.status == 0 ? 1 : 0);
+    }
 }
 
 TEST(Run, ImagesOnlyAroundAShot)
@@ -397,7 +471,8 @@ TEST(Run, ClosingTheWindowOrCtrlCSwitchesOffAtThatFrame)
         int status;
         const char* out;  // the text screen is printed only for a closed window
     };
-    const Case cases[] = {{host::ScreenEvent::Close, 0, "in the window\n"}, {host::ScreenEvent::Interrupt, 130, ""}};
+    // Closed before frame 9, the run did not write that shot: not a success.
+    const Case cases[] = {{host::ScreenEvent::Close, 2, "in the window\n"}, {host::ScreenEvent::Interrupt, 130, ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.event));
         hosttest::TempDir dir;
