@@ -21,13 +21,16 @@ PACKAGES := cmake make g++ pkg-config zlib1g-dev libpng-dev libsdl2-dev \
 # elsewhere conflicts with Debian's npm).
 WEB_PACKAGES := emscripten node-acorn chromium \
                 $(if $(shell command -v node),,nodejs) $(if $(shell command -v npm),,npm)
+# The DOS build's and its emulator tests': Debian's GCC for -m16 with the 32-bit headers,
+# the emulator, a display for it and the keys it is sent, and zip for the release.
+DOS_PACKAGES := g++-multilib binutils dosbox xvfb xauth xdotool zip imagemagick
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # Warnings are errors in every build made here; a plain cmake build leaves them warnings.
 WERROR := -DQUENZ_WERROR=ON
 
 .PHONY: all deps web-deps configure build run install release package web web-figures test test-release \
-        test-package test-asan test-fuzz test-web bench window-cost soak screenshots clean
+        test-package test-asan test-fuzz test-web dos dos-deps dos-zip test-dos bench window-cost soak screenshots clean
 
 all: build
 
@@ -46,6 +49,9 @@ deps:
 
 web-deps:
 	@$(call install-missing,$(WEB_PACKAGES))
+
+dos-deps:
+	@$(call install-missing,$(DOS_PACKAGES))
 
 $(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR) >/dev/null
@@ -129,5 +135,12 @@ screenshots: build
 	$(BUILD)/host/quenz-scale-png $(BUILD)/presentation.png docs/presentation.png 960x720
 	$(BUILD)/host/quenz-scale-png $(BUILD)/endscreen.png docs/endscreen.png 960x720
 
+include dos/dos.mk
+
+# QUENZ.EXE and QUENZ.DAT in build-dos/.
+dos: release dos-deps
+	$(MAKE) --no-print-directory $(DOS_BUILD)/QUENZ.EXE $(DOS_BUILD)/QUENZ.DAT $(DOS_BUILD)/TEXTDUMP.COM
+	@ls -l $(DOS_BUILD)/QUENZ.EXE
+
 clean:
-	rm -rf $(BUILD) $(RELEASE_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WEB_BUILD) $(WEB)
+	rm -rf $(DOS_BUILD) $(BUILD) $(RELEASE_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WEB_BUILD) $(WEB)

@@ -31,7 +31,7 @@ void ScanSwitches()
     modulationOn = false;
     switch3On = false;
     for (int i = 1; i <= rt::ParamCount(); ++i) {
-        const std::string word = rt::ParamStr(i);
+        const auto word = rt::ParamStr(i);
         if (word == "/d") rasterMarkerOn = true;
         else if (word == "/m") modulationOn = true;
         else if (word == "/3") switch3On = true;

@@ -5,6 +5,10 @@
 // the program's hardware services.
 #pragma once
 
+#if defined(QUENZ_DOS)
+#include "dos/runtime.h"
+#else
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -75,3 +79,5 @@ int ExitCode();
 [[noreturn]] void RunError(int code, const char* place);
 
 }  // namespace rt
+
+#endif  // QUENZ_DOS

@@ -2,6 +2,10 @@
 // the program makes goes through here, to the machine the run time runs it on.
 #pragma once
 
+#if defined(QUENZ_DOS)
+#include "dos/hw.h"
+#else
+
 #include <cstdint>
 
 #include "pc/machine.h"
@@ -92,3 +96,5 @@ inline bool BiosKeyWaiting(std::uint16_t* key) { return M().BiosKeyStatus(key); 
 inline std::uint16_t BiosReadKey() { return M().BiosReadKey(); }
 
 }  // namespace hw
+
+#endif  // QUENZ_DOS

@@ -1,0 +1,58 @@
+# QUENZ.EXE: the program's modules built a second time, for a 386 under DOS, with GCC's
+# -m16 (386 instructions in real mode), the DOS run time and hardware services of
+# dos/, and the linker script dos/quenz.ld. The credits and quenz.dat come from the
+# release build, whose tools make them.
+
+DOS_BUILD ?= build-dos
+DOS_CXX   ?= g++
+DOS_LD    ?= ld
+DOS_OBJCOPY ?= objcopy
+
+DOS_MODULES := demo render video palette archive fixmath rotate3d endscreen
+DOS_SOURCES := $(foreach m,$(DOS_MODULES),$(wildcard $(m)/*.cpp)) $(wildcard dos/*.cpp)
+DOS_CREDITS := $(RELEASE_BUILD)/generated/endscreen/credits_data.cpp
+
+# No coprocessor instructions (soft-float calls into the run time's real arithmetic),
+# no string instructions from the compiler (they would address with 16-bit SI and DI),
+# nothing that needs a C++ run time beyond the one here.
+DOS_FLAGS := -m16 -march=i386 -mtune=i386 -msoft-float -mno-mmx -mno-sse \
+             -mpreferred-stack-boundary=2 -mstringop-strategy=libcall \
+             -ffreestanding -fno-pic -fno-pie -fno-exceptions -fno-rtti \
+             -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics \
+             -fno-stack-protector -fno-common -ffunction-sections -fdata-sections \
+             -Os -std=c++20 -DQUENZ_DOS -I. -I$(RELEASE_BUILD)/generated \
+             -Wall -Wextra -Wno-sign-conversion -Werror
+
+DOS_OBJECTS := $(patsubst %.cpp,$(DOS_BUILD)/obj/%.o,$(DOS_SOURCES)) \
+               $(DOS_BUILD)/obj/credits_data.o $(DOS_BUILD)/obj/dos/start.o
+
+$(DOS_BUILD)/obj/%.o: %.cpp $(wildcard dos/*.h) video/hw.h runtime/runtime.h
+	@mkdir -p $(dir $@)
+	$(DOS_CXX) $(DOS_FLAGS) -MMD -c $< -o $@
+
+$(DOS_BUILD)/obj/credits_data.o: $(DOS_CREDITS)
+	@mkdir -p $(dir $@)
+	$(DOS_CXX) $(DOS_FLAGS) -c $< -o $@
+
+$(DOS_BUILD)/obj/dos/start.o: dos/start.S
+	@mkdir -p $(dir $@)
+	$(DOS_CXX) -m16 -c $< -o $@
+
+$(DOS_BUILD)/quenz.elf: $(DOS_OBJECTS) dos/quenz.ld
+	$(DOS_LD) -m elf_i386 -T dos/quenz.ld --gc-sections --no-warn-rwx-segments -Map $(DOS_BUILD)/quenz.map -o $@ $(DOS_OBJECTS)
+
+$(DOS_BUILD)/QUENZ.EXE: $(DOS_BUILD)/quenz.elf
+	$(DOS_OBJCOPY) -O binary $< $@
+
+$(DOS_BUILD)/QUENZ.DAT: $(RELEASE_BUILD)/quenz.dat
+	cp $< $@
+
+# The B800h dump the emulator tests run after QUENZ.EXE: TEXTDUMP.COM FILE.
+$(DOS_BUILD)/obj/dos/textdump.o: dos/textdump.S
+	@mkdir -p $(dir $@)
+	$(DOS_CXX) -m16 -c $< -o $@
+
+$(DOS_BUILD)/TEXTDUMP.COM: $(DOS_BUILD)/obj/dos/textdump.o
+	$(DOS_LD) -m elf_i386 -Ttext=0x100 -e 0x100 --oformat binary -o $@ $<
+
+-include $(DOS_OBJECTS:.o=.d)

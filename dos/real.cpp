@@ -1,0 +1,337 @@
+// Software double arithmetic: unpack to sign, exponent and integer significand, work on
+// 64- or 128-bit integers with a sticky bit for whatever was shifted out, and round
+// once when packing.
+#include "dos/real.h"
+
+namespace real {
+
+namespace {
+
+constexpr int ExponentBias = 1023;
+constexpr int FractionBits = 52;
+constexpr Bits FractionMask = (Bits{1} << FractionBits) - 1;
+constexpr Bits ImplicitBit = Bits{1} << FractionBits;
+constexpr Bits SignBit = Bits{1} << 63;
+constexpr int MaxExponentField = 2047;
+constexpr Bits QuietNan = 0x7FF8000000000000ull;
+constexpr Bits Infinity = 0x7FF0000000000000ull;
+
+// value = significand * 2^exponent, significand below 2^53.
+struct Unpacked {
+    bool negative;
+    int exponent;
+    Bits significand;
+};
+
+bool IsNan(Bits a) { return ((a >> FractionBits) & MaxExponentField) == MaxExponentField && (a & FractionMask) != 0; }
+bool IsInf(Bits a) { return (a & ~SignBit) == Infinity; }
+bool IsZero(Bits a) { return (a & ~SignBit) == 0; }
+
+Unpacked Unpack(Bits a)
+{
+    const int field = static_cast<int>((a >> FractionBits) & MaxExponentField);
+    Unpacked u{(a & SignBit) != 0, 0, a & FractionMask};
+    if (field == 0) {
+        u.exponent = 1 - ExponentBias - FractionBits;  // subnormal
+    } else {
+        u.significand |= ImplicitBit;
+        u.exponent = field - ExponentBias - FractionBits;
+    }
+    return u;
+}
+
+int LeadingZeros(Bits x)
+{
+    int n = 0;
+    if (x == 0) return 64;
+    while (!(x & SignBit)) {
+        x <<= 1;
+        ++n;
+    }
+    return n;
+}
+
+// Shifts right, keeping whether anything nonzero fell out in bit 0.
+Bits ShiftRightJam(Bits x, int count)
+{
+    if (count <= 0) return x;
+    if (count >= 64) return x != 0 ? 1 : 0;
+    const Bits lost = x & ((Bits{1} << count) - 1);
+    return (x >> count) | (lost != 0 ? 1 : 0);
+}
+
+// Rounds significand * 2^exponent (the significand's bits below its top 53 with a
+// sticky bit 0 for anything lost before) to nearest, ties to even, and packs it.
+Bits RoundPack(bool negative, int exponent, Bits significand)
+{
+    const Bits sign = negative ? SignBit : 0;
+    if (significand == 0) return sign;
+    const int shift = LeadingZeros(significand);
+    significand <<= shift;
+    exponent -= shift;
+    // Now significand is in [2^63, 2^64): the kept 53 bits are 63..11.
+    int field = exponent + 63 + ExponentBias;
+    if (field <= 0) {
+        significand = ShiftRightJam(significand, 1 - field);
+        field = 0;
+    }
+    Bits kept = significand >> 11;
+    const Bits rest = significand & 0x7FF;
+    if (rest > 0x400 || (rest == 0x400 && (kept & 1))) ++kept;
+    if (field == 0) {
+        // Subnormal; a carry into the implicit bit makes it the smallest normal.
+        return sign | kept;
+    }
+    if (kept == (Bits{1} << 53)) {
+        kept >>= 1;
+        ++field;
+    }
+    if (field >= MaxExponentField) return sign | Infinity;
+    return sign | (static_cast<Bits>(field) << FractionBits) | (kept & FractionMask);
+}
+
+struct U128 {
+    Bits high;
+    Bits low;
+};
+
+U128 Multiply64(Bits a, Bits b)
+{
+    const Bits a0 = a & 0xFFFFFFFFu, a1 = a >> 32;
+    const Bits b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
+    const Bits p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    const Bits middle = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+    return U128{p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32), (middle << 32) | (p00 & 0xFFFFFFFFu)};
+}
+
+bool Less(const U128& a, const U128& b) { return a.high < b.high || (a.high == b.high && a.low < b.low); }
+U128 Plus(const U128& a, const U128& b)
+{
+    const Bits low = a.low + b.low;
+    return U128{a.high + b.high + (low < a.low ? 1 : 0), low};
+}
+U128 Minus(const U128& a, const U128& b)
+{
+    return U128{a.high - b.high - (a.low < b.low ? 1 : 0), a.low - b.low};
+}
+U128 ShiftRight(const U128& a, int count)
+{
+    if (count == 0) return a;
+    if (count >= 64) return U128{0, a.high >> (count - 64)};
+    return U128{a.high >> count, (a.low >> count) | (a.high << (64 - count))};
+}
+
+Bits AddMagnitudes(Unpacked a, Unpacked b, bool subtract)
+{
+    // Ten spare bits below each significand keep the guard and sticky bits.
+    if (a.exponent < b.exponent || (a.exponent == b.exponent && a.significand < b.significand)) {
+        const Unpacked t = a;
+        a = b;
+        b = t;
+    }
+    Bits x = a.significand << 10;
+    Bits y = ShiftRightJam(b.significand << 10, a.exponent - b.exponent);
+    const Bits sum = subtract ? x - y : x + y;
+    if (sum == 0) return 0;  // exact cancellation gives +0 when rounding to nearest
+    return RoundPack(a.negative, a.exponent - 10, sum);
+}
+
+Bits Special(Bits a, Bits b, bool subtract)
+{
+    if (IsNan(a) || IsNan(b)) return QuietNan;
+    const bool bNegative = ((b & SignBit) != 0) != subtract;
+    if (IsInf(a) && IsInf(b)) return ((a & SignBit) != 0) == bNegative ? a : QuietNan;
+    if (IsInf(a)) return a;
+    return bNegative ? (Infinity | SignBit) : Infinity;
+}
+
+Bits AddOrSub(Bits a, Bits b, bool subtract)
+{
+    if (IsNan(a) || IsNan(b) || IsInf(a) || IsInf(b)) return Special(a, b, subtract);
+    const Unpacked ua = Unpack(a);
+    Unpacked ub = Unpack(b);
+    if (subtract) ub.negative = !ub.negative;
+    if (IsZero(a) && IsZero(b)) return (ua.negative && ub.negative) ? SignBit : 0;
+    if (IsZero(a)) return RoundPack(ub.negative, ub.exponent, ub.significand);
+    if (IsZero(b)) return a;
+    return AddMagnitudes(ua, ub, ua.negative != ub.negative);
+}
+
+// The constants of the sine and cosine series, and pi/2 in two parts.
+constexpr Bits HalfPiHigh = 0x3FF921FB54400000ull;  // 1.5707963267341256
+constexpr Bits HalfPiLow = 0x3DD0B4611A626331ull;   // 6.077100506506192e-11
+constexpr Bits TwoOverPi = 0x3FE45F306DC9C883ull;
+constexpr int SeriesTerms = 11;
+
+// sin(r) or cos(r) for |r| <= pi/4 by their series, summed from the smallest term.
+Bits Series(Bits r, bool cosine)
+{
+    const Bits r2 = Mul(r, r);
+    // term k: (-1)^k r^(2k+s) / (2k+s)!, s = 1 for sine, 0 for cosine.
+    Bits coefficient[SeriesTerms];
+    Bits factorial = FromInt(1);
+    int n = cosine ? 0 : 1;
+    for (int k = 0; k < SeriesTerms; ++k) {
+        coefficient[k] = Div(FromInt(1), factorial);
+        factorial = Mul(factorial, FromInt((n + 1) * (n + 2)));
+        n += 2;
+    }
+    Bits sum = coefficient[SeriesTerms - 1];
+    for (int k = SeriesTerms - 2; k >= 0; --k) sum = Sub(coefficient[k], Mul(sum, r2));
+    return cosine ? sum : Mul(sum, r);
+}
+
+Bits SinCos(Bits a, bool cosine)
+{
+    if (IsNan(a) || IsInf(a)) return QuietNan;
+    const std::int32_t quadrant = Round(Mul(a, TwoOverPi));
+    const Bits k = FromInt(quadrant);
+    const Bits r = Sub(Sub(a, Mul(k, HalfPiHigh)), Mul(k, HalfPiLow));
+    const int q = static_cast<int>((quadrant + (cosine ? 1 : 0)) & 3);
+    Bits v = (q % 2 == 0) ? Series(r, false) : Series(r, true);
+    if (q >= 2) v = Neg(v);
+    return v;
+}
+
+}  // namespace
+
+Bits FromInt(std::int32_t value)
+{
+    const bool negative = value < 0;
+    const Bits magnitude = negative ? Bits{0} - static_cast<Bits>(static_cast<std::int64_t>(value)) : static_cast<Bits>(value);
+    return RoundPack(negative, 0, magnitude);
+}
+
+Bits FromUnsigned(std::uint32_t value)
+{
+    return RoundPack(false, 0, value);
+}
+
+Bits Add(Bits a, Bits b) { return AddOrSub(a, b, false); }
+Bits Sub(Bits a, Bits b) { return AddOrSub(a, b, true); }
+Bits Neg(Bits a) { return a ^ SignBit; }
+
+Bits Mul(Bits a, Bits b)
+{
+    const bool negative = ((a ^ b) & SignBit) != 0;
+    if (IsNan(a) || IsNan(b)) return QuietNan;
+    if (IsInf(a) || IsInf(b)) {
+        if (IsZero(a) || IsZero(b)) return QuietNan;
+        return (negative ? SignBit : 0) | Infinity;
+    }
+    if (IsZero(a) || IsZero(b)) return negative ? SignBit : 0;
+    const Unpacked ua = Unpack(a), ub = Unpack(b);
+    const U128 p = Multiply64(ua.significand, ub.significand);
+    // Below 2^106: the top 64 bits from bit 42 up, the rest as sticky.
+    const Bits top = (p.high << 22) | (p.low >> 42);
+    const Bits sticky = (p.low & ((Bits{1} << 42) - 1)) != 0 ? 1 : 0;
+    return RoundPack(negative, ua.exponent + ub.exponent + 42, top | sticky);
+}
+
+Bits Div(Bits a, Bits b)
+{
+    const bool negative = ((a ^ b) & SignBit) != 0;
+    if (IsNan(a) || IsNan(b)) return QuietNan;
+    if (IsInf(a)) return IsInf(b) ? QuietNan : ((negative ? SignBit : 0) | Infinity);
+    if (IsInf(b)) return negative ? SignBit : 0;
+    if (IsZero(b)) return IsZero(a) ? QuietNan : ((negative ? SignBit : 0) | Infinity);
+    if (IsZero(a)) return negative ? SignBit : 0;
+    Unpacked ua = Unpack(a), ub = Unpack(b);
+    // Normalise both to 53 bits, so the quotient lies in (1/2, 2).
+    while (!(ua.significand & ImplicitBit)) {
+        ua.significand <<= 1;
+        --ua.exponent;
+    }
+    while (!(ub.significand & ImplicitBit)) {
+        ub.significand <<= 1;
+        --ub.exponent;
+    }
+    Bits remainder = ua.significand;
+    Bits quotient = 0;
+    for (int i = 0; i < 64; ++i) {
+        quotient <<= 1;
+        if (remainder >= ub.significand) {
+            remainder -= ub.significand;
+            quotient |= 1;
+        }
+        remainder <<= 1;
+    }
+    // quotient = floor(a / b * 2^63).
+    return RoundPack(negative, ua.exponent - ub.exponent - 63, quotient | (remainder != 0 ? 1 : 0));
+}
+
+int Compare(Bits a, Bits b)
+{
+    if (IsNan(a) || IsNan(b)) return 2;
+    if (IsZero(a) && IsZero(b)) return 0;
+    const bool na = (a & SignBit) != 0, nb = (b & SignBit) != 0;
+    if (na != nb) return na ? -1 : 1;
+    if (a == b) return 0;
+    const bool magnitudeLess = (a & ~SignBit) < (b & ~SignBit);
+    return (magnitudeLess != na) ? -1 : 1;
+}
+
+Bits Sqrt(Bits a)
+{
+    if (IsNan(a)) return QuietNan;
+    if (IsZero(a)) return a;
+    if (a & SignBit) return QuietNan;
+    if (IsInf(a)) return a;
+    Unpacked u = Unpack(a);
+    while (!(u.significand & ImplicitBit)) {
+        u.significand <<= 1;
+        --u.exponent;
+    }
+    if (u.exponent & 1) {
+        u.significand <<= 1;
+        --u.exponent;
+    }
+    // The integer root of significand * 2^72 = (significand << 8) * 2^64, below 2^126,
+    // has 63 or 64 bits.
+    U128 n{u.significand << 8, 0};
+    U128 root{0, 0};
+    U128 bit{Bits{1} << 60, 0};  // 2^124, the largest power of 4 not above 2^126
+    while (bit.high != 0 || bit.low != 0) {
+        const U128 trial = Plus(root, bit);
+        if (!Less(n, trial)) {
+            n = Minus(n, trial);
+            root = Plus(ShiftRight(root, 1), bit);
+        } else {
+            root = ShiftRight(root, 1);
+        }
+        bit = ShiftRight(bit, 2);
+    }
+    const Bits sticky = (n.high != 0 || n.low != 0) ? 1 : 0;
+    return RoundPack(false, (u.exponent - 72) / 2, root.low | sticky);
+}
+
+Bits Sin(Bits a) { return SinCos(a, false); }
+Bits Cos(Bits a) { return SinCos(a, true); }
+
+std::int32_t Round(Bits a)
+{
+    if (IsNan(a)) return 0;
+    const Unpacked u = Unpack(a);
+    Bits magnitude = 0;
+    if (u.exponent >= 0) {
+        magnitude = u.significand != 0 ? Bits{1} << 32 : 0;  // 2^52 and more
+    } else if (-u.exponent <= 63) {
+        const int s = -u.exponent;
+        magnitude = (u.significand + (Bits{1} << (s - 1))) >> s;
+    }
+    if (u.negative) return magnitude > 0x80000000u ? INT32_MIN : static_cast<std::int32_t>(0 - magnitude);
+    return magnitude > 0x7FFFFFFFu ? INT32_MAX : static_cast<std::int32_t>(magnitude);
+}
+
+std::int32_t Truncate(Bits a)
+{
+    if (IsNan(a)) return 0;
+    const Unpacked u = Unpack(a);
+    Bits magnitude = 0;
+    if (u.exponent >= 0) magnitude = u.significand != 0 ? Bits{1} << 32 : 0;
+    else if (-u.exponent <= 63) magnitude = u.significand >> -u.exponent;
+    if (u.negative) return magnitude > 0x80000000u ? INT32_MIN : static_cast<std::int32_t>(0 - magnitude);
+    return magnitude > 0x7FFFFFFFu ? INT32_MAX : static_cast<std::int32_t>(magnitude);
+}
+
+}  // namespace real

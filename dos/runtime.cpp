@@ -1,0 +1,280 @@
+// The run time on DOS: start and end, the exit chain, run-time errors, heap blocks from
+// DOS memory, the command tail, untyped files through DOS handles, and the keyboard,
+// cursor and console.
+#include "runtime/runtime.h"
+
+#include "dos/services.h"
+
+namespace rt {
+
+ExitProc exitProc = nullptr;
+
+namespace {
+
+constexpr int HeapOverflow = 203;
+constexpr int InvalidPointer = 204;
+constexpr int BreakExitCode = 255;
+constexpr std::uint8_t BreakVector = 0x23;
+constexpr int MaxWords = 64;
+constexpr std::uint32_t TailOffset = 0x80;  // in the PSP: length byte, then the tail
+constexpr std::uint16_t Paragraph = 16;
+constexpr std::uint32_t MaxChunk = 0x8000;  // one DOS read, well inside a segment
+constexpr std::uint8_t StandardOutput = 1;
+constexpr int DosAccessDenied = 5;
+
+int exitCode = 0;
+int errorCode = 0;
+const char* errorPlace = "";
+int pendingScan = -1;
+char tail[128];
+std::uint8_t wordStart[MaxWords];
+std::uint8_t wordLength[MaxWords];
+int wordCount = 0;
+
+void ScanTail()
+{
+    const volatile std::uint8_t* p = program_psp + TailOffset;
+    int length = p[0];
+    if (length > 127) length = 127;
+    for (int i = 0; i < length; ++i) tail[i] = static_cast<char>(p[1 + i]);
+    wordCount = 0;
+    int i = 0;
+    while (i < length && wordCount < MaxWords) {
+        while (i < length && static_cast<unsigned char>(tail[i]) <= 32) ++i;
+        if (i >= length) break;
+        const int start = i;
+        while (i < length && static_cast<unsigned char>(tail[i]) > 32) ++i;
+        wordStart[wordCount] = static_cast<std::uint8_t>(start);
+        wordLength[wordCount] = static_cast<std::uint8_t>(i - start);
+        ++wordCount;
+    }
+}
+
+void WriteOut(const char* text, std::uint32_t length)
+{
+    dos::RealRegisters r;
+    r.eax = 0x4000;
+    r.ebx = StandardOutput;
+    r.ecx = length;
+    const std::uint32_t at = dos::Linear(text);
+    r.ds = static_cast<std::uint16_t>(at >> 4);
+    r.edx = at & 0xF;
+    dos::Dos(r);
+}
+
+[[noreturn]] void Finish()
+{
+    while (exitProc) {
+        const ExitProc proc = exitProc;
+        exitProc = nullptr;
+        proc();
+    }
+    if (errorCode != 0) {
+        char line[96];
+        int n = 0;
+        for (const char c : std::string_view("Runtime error ")) line[n++] = c;
+        char digits[12];
+        int d = 0;
+        unsigned v = static_cast<unsigned>(errorCode);
+        do {
+            digits[d++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        while (d > 0) line[n++] = digits[--d];
+        for (const char c : std::string_view(" at ")) line[n++] = c;
+        for (const char* p = errorPlace; *p && n < 90; ++p) line[n++] = *p;
+        line[n++] = '.';
+        WriteLine(std::string_view(line, static_cast<std::size_t>(n)));
+    }
+    dos::RealRegisters r;
+    r.eax = 0x4C00u | (static_cast<unsigned>(exitCode) & 0xFFu);
+    dos::Dos(r);
+    for (;;) {
+    }
+}
+
+// Ctrl+Break: the exit chain runs as for any other end, so no vector is left behind.
+void BreakHandler(void*, hw::InterruptFrame&)
+{
+    Halt(BreakExitCode);
+}
+
+}  // namespace
+
+int ParamCount()
+{
+    return wordCount;
+}
+
+std::string_view ParamStr(int n)
+{
+    if (n < 1 || n > wordCount) return {};
+    return std::string_view(tail + wordStart[n - 1], wordLength[n - 1]);
+}
+
+bool KeyPressed()
+{
+    if (pendingScan >= 0) return true;
+    std::uint16_t key = 0;
+    return hw::BiosKeyWaiting(&key);
+}
+
+char ReadKey()
+{
+    if (pendingScan >= 0) {
+        const char scan = static_cast<char>(pendingScan);
+        pendingScan = -1;
+        return scan;
+    }
+    const std::uint16_t key = hw::BiosReadKey();
+    const char ch = static_cast<char>(key & 0xFF);
+    if (ch == 0) pendingScan = key >> 8;
+    return ch;
+}
+
+void GotoXY(int col, int row)
+{
+    if (col < 1 || col > 80 || row < 1 || row > 25) return;
+    dos::RealRegisters r;
+    r.eax = 0x0200;
+    r.edx = static_cast<std::uint32_t>(((row - 1) << 8) | (col - 1));
+    dos::Bios(0x10, r);
+}
+
+void WriteLine(std::string_view text)
+{
+    WriteOut(text.data(), static_cast<std::uint32_t>(text.size()));
+    WriteOut("\r\n", 2);
+}
+
+void* GetMem(std::uint32_t size, const char* place)
+{
+    dos::RealRegisters r;
+    r.eax = 0x4800;
+    const std::uint32_t paragraphs = (size + Paragraph - 1) / Paragraph;
+    r.ebx = paragraphs == 0 ? 1 : paragraphs;
+    if (paragraphs > 0xFFFF || !dos::Dos(r)) RunError(HeapOverflow, place);
+    auto* block = static_cast<std::uint8_t*>(dos::FromLinear((r.eax & 0xFFFF) << 4));
+    // Zeroed, as the model's heap hands them out.
+    __builtin_memset(block, 0, size);
+    return block;
+}
+
+void FreeMem(void* block, std::uint32_t)
+{
+    if (!block) return;
+    const std::uint32_t at = dos::Linear(block);
+    dos::RealRegisters r;
+    r.eax = 0x4900;
+    r.es = static_cast<std::uint16_t>(at >> 4);
+    if ((at & 0xF) != 0 || !dos::Dos(r)) RunError(InvalidPointer, "FreeMem");
+}
+
+std::uint32_t MemAvail()
+{
+    dos::RealRegisters r;
+    r.eax = 0x4800;
+    r.ebx = 0xFFFF;
+    dos::Dos(r);
+    return (r.ebx & 0xFFFF) * Paragraph;
+}
+
+void Assign(File& file, std::string_view name)
+{
+    Close(file);
+    std::size_t n = name.size() < sizeof file.name - 1 ? name.size() : sizeof file.name - 1;
+    for (std::size_t i = 0; i < n; ++i) file.name[i] = name[i];
+    file.name[n] = 0;
+}
+
+int Reset(File& file)
+{
+    Close(file);
+    const std::uint32_t at = dos::Linear(file.name);
+    // Read/write as the run time's default mode; read-only where that is refused.
+    for (const std::uint32_t mode : {0x3D02u, 0x3D00u}) {
+        dos::RealRegisters r;
+        r.eax = mode;
+        r.ds = static_cast<std::uint16_t>(at >> 4);
+        r.edx = at & 0xF;
+        if (dos::Dos(r)) {
+            file.handle = static_cast<int>(r.eax & 0xFFFF);
+            return 0;
+        }
+        if ((r.eax & 0xFFFF) != DosAccessDenied) return static_cast<int>(r.eax & 0xFFFF);
+    }
+    return DosAccessDenied;
+}
+
+void Seek(File& file, std::int32_t position)
+{
+    if (file.handle < 0 || position < 0) return;
+    dos::RealRegisters r;
+    r.eax = 0x4200;
+    r.ebx = static_cast<std::uint32_t>(file.handle);
+    r.ecx = static_cast<std::uint32_t>(position) >> 16;
+    r.edx = static_cast<std::uint32_t>(position) & 0xFFFF;
+    dos::Dos(r);
+}
+
+std::uint32_t BlockRead(File& file, void* buffer, std::uint32_t count)
+{
+    if (file.handle < 0) return 0;
+    std::uint32_t done = 0;
+    while (done < count) {
+        const std::uint32_t chunk = count - done < MaxChunk ? count - done : MaxChunk;
+        const std::uint32_t at = dos::Linear(static_cast<std::uint8_t*>(buffer) + done);
+        dos::RealRegisters r;
+        r.eax = 0x3F00;
+        r.ebx = static_cast<std::uint32_t>(file.handle);
+        r.ecx = chunk;
+        r.ds = static_cast<std::uint16_t>(at >> 4);
+        r.edx = at & 0xF;
+        if (!dos::Dos(r)) break;
+        const std::uint32_t got = r.eax & 0xFFFF;
+        done += got;
+        if (got < chunk) break;
+    }
+    return done;
+}
+
+void Close(File& file)
+{
+    if (file.handle < 0) return;
+    dos::RealRegisters r;
+    r.eax = 0x3E00;
+    r.ebx = static_cast<std::uint32_t>(file.handle);
+    dos::Dos(r);
+    file.handle = -1;
+}
+
+int ExitCode()
+{
+    return exitCode;
+}
+
+void Halt(int code)
+{
+    exitCode = code;
+    Finish();
+}
+
+void RunError(int code, const char* place)
+{
+    errorCode = code;
+    errorPlace = place ? place : "?";
+    exitCode = code;
+    Finish();
+}
+
+extern "C" void DosStart()
+{
+    hw::videoWindow = static_cast<volatile std::uint8_t*>(dos::FromLinear(0xA0000));
+    hw::textWindow = static_cast<volatile std::uint8_t*>(dos::FromLinear(0xB8000));
+    ScanTail();
+    hw::DosSetIntVec(BreakVector, hw::Vector{BreakHandler, nullptr});
+    ProgramEntry();
+    Halt(0);
+}
+
+}  // namespace rt
