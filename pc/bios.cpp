@@ -42,14 +42,14 @@ void Machine::BiosSetMode(std::uint8_t mode)
     else cost += 256 * 3 * cost_.portAccess;
     if (!(mode & kModeNoClear))
         cost += (number == kTextMode ? kTextMemorySize / 4 : kPlaneSize) * cost_.memoryAccess;
-    Access(cost);
+    clock_ += cost;
+    RenderBegunLines();
     vga.SetMode(mode, clock_);
     bios.videoMode = number;
     bios.cursorRow = 0;
     bios.cursorCol = 0;
     bios.cursorShape = 0x0607;
-    UpdateNextCheck();
-    Deliver();
+    HandleDue();
     if (number == kTextMode) BiosSetCursor(0, 0);
 }
 

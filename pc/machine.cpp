@@ -23,7 +23,7 @@ Machine::Machine(const MachineConfig& config) : cost_(config.cost)
     // As DOS hands over: interrupts enabled, the timer at the BIOS's 18.2 Hz.
     PitLoad(pit, 0, 0);
     cpu.interruptFlag = true;
-    UpdateNextCheck();
+    SetDeadline();
 }
 
 Vector Machine::BiosTimerVector() const
@@ -52,7 +52,7 @@ void Machine::BusWrite(std::uint16_t port, std::uint8_t value)
     } else {
         return;
     }
-    UpdateNextCheck();
+    SetDeadline();
 }
 
 void Machine::Trace(std::uint16_t port, std::uint16_t value, std::uint8_t width)
@@ -99,66 +99,66 @@ void Machine::LogBlock(MachineEvent::Kind kind, Time start, std::uint16_t offset
     log_->events.push_back(e);
 }
 
+// A read changes nothing the deadline depends on.
 std::uint8_t Machine::In8(std::uint16_t port)
 {
-    Access(cost_.portAccess);
-    const std::uint8_t value = BusRead(port);
-    Deliver();
-    return value;
+    return Access(cost_.portAccess, [this, port] { return BusRead(port); });
 }
 
+// A write may bring the deadline forward: it is checked again after the effect.
 void Machine::Out8(std::uint16_t port, std::uint8_t value)
 {
-    Access(cost_.portAccess);
+    clock_ += cost_.portAccess;
+    if (clock_ >= deadline_) RenderBegunLines();
     Trace(port, value, 8);
     BusWrite(port, value);
-    Deliver();
+    if (clock_ >= deadline_) HandleDue();
 }
 
 void Machine::Out16(std::uint16_t port, std::uint16_t value)
 {
-    Access(cost_.portAccess);
+    clock_ += cost_.portAccess;
+    if (clock_ >= deadline_) RenderBegunLines();
     Trace(port, value, 16);
     BusWrite(port, static_cast<std::uint8_t>(value & 0xFF));
     BusWrite(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
-    Deliver();
+    if (clock_ >= deadline_) HandleDue();
 }
 
 // ---- video memory ------------------------------------------------------------------
 
 void Machine::WriteWindow16(std::uint16_t offset, std::uint16_t value)
 {
-    Access(cost_.memoryAccess);
-    vga.WriteWindow(offset, static_cast<std::uint8_t>(value));
-    vga.WriteWindow(static_cast<std::uint16_t>(offset + 1), static_cast<std::uint8_t>(value >> 8));
-    Deliver();
+    Access(cost_.memoryAccess, [&] {
+        vga.WriteWindow(offset, static_cast<std::uint8_t>(value));
+        vga.WriteWindow(static_cast<std::uint16_t>(offset + 1), static_cast<std::uint8_t>(value >> 8));
+    });
 }
 
 void Machine::WriteWindow32(std::uint16_t offset, std::uint32_t value)
 {
-    Access(cost_.memoryAccess);
-    for (unsigned i = 0; i < 4; ++i)
-        vga.WriteWindow(static_cast<std::uint16_t>(offset + i), static_cast<std::uint8_t>(value >> (8 * i)));
-    Deliver();
+    Access(cost_.memoryAccess, [&] {
+        for (unsigned i = 0; i < 4; ++i)
+            vga.WriteWindow(static_cast<std::uint16_t>(offset + i), static_cast<std::uint8_t>(value >> (8 * i)));
+    });
 }
 
 std::uint16_t Machine::ReadWindow16(std::uint16_t offset)
 {
-    Access(cost_.memoryAccess);
-    const std::uint16_t value = static_cast<std::uint16_t>(
-        vga.ReadWindow(offset) | (vga.ReadWindow(static_cast<std::uint16_t>(offset + 1)) << 8));
-    Deliver();
-    return value;
+    return Access(cost_.memoryAccess, [&] {
+        return static_cast<std::uint16_t>(vga.ReadWindow(offset) |
+                                          (vga.ReadWindow(static_cast<std::uint16_t>(offset + 1)) << 8));
+    });
 }
 
 std::uint32_t Machine::ReadWindow32(std::uint16_t offset)
 {
-    Access(cost_.memoryAccess);
-    std::uint32_t value = 0;
-    for (unsigned i = 0; i < 4; ++i)
-        value |= static_cast<std::uint32_t>(vga.ReadWindow(static_cast<std::uint16_t>(offset + i))) << (8 * i);
-    Deliver();
-    return value;
+    return Access(cost_.memoryAccess, [&] {
+        std::uint32_t value = 0;
+        for (unsigned i = 0; i < 4; ++i)
+            value |= static_cast<std::uint32_t>(vga.ReadWindow(static_cast<std::uint16_t>(offset + i))) << (8 * i);
+        return value;
+    });
 }
 
 void Machine::CopyToWindow(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit)
@@ -178,10 +178,9 @@ void Machine::CopyToWindowUnlogged(std::uint16_t offset, const void* src, std::u
     const auto* bytes = static_cast<const std::uint8_t*>(src);
     const Time cost = cost_.memoryAccess;
     while (count > 0) {
-        // Accesses that end before anything is due are made in one block; the one that
-        // reaches an event goes alone, with its checks.
-        const Time limit = std::min(nextCheck_, vga.RenderCheck());
-        std::uint64_t run = limit > clock_ ? (limit - clock_ - 1) / cost : 0;
+        // The accesses that end before the deadline are made in one block; the one that
+        // reaches it goes alone, by the slow path.
+        std::uint64_t run = deadline_ > clock_ ? (deadline_ - clock_ - 1) / cost : 0;
         run = std::min<std::uint64_t>(run, count);
         if (run > 0) {
             const std::uint32_t length = static_cast<std::uint32_t>(run) * unit;
@@ -192,12 +191,10 @@ void Machine::CopyToWindowUnlogged(std::uint16_t offset, const void* src, std::u
             count -= static_cast<std::uint32_t>(run);
             continue;
         }
-        Access(cost);
-        vga.WriteWindowBlock(offset, bytes, unit);
+        Access(cost, [&] { vga.WriteWindowBlock(offset, bytes, unit); });
         offset = static_cast<std::uint16_t>(offset + unit);
         bytes += unit;
         --count;
-        Deliver();
     }
 }
 
@@ -220,8 +217,7 @@ void Machine::FillWindowUnlogged(std::uint16_t offset, std::uint32_t value, std:
     const bool uniform = std::all_of(pattern, pattern + unit, [&](std::uint8_t b) { return b == pattern[0]; });
     const Time cost = cost_.memoryAccess;
     while (count > 0) {
-        const Time limit = std::min(nextCheck_, vga.RenderCheck());
-        std::uint64_t run = limit > clock_ ? (limit - clock_ - 1) / cost : 0;
+        std::uint64_t run = deadline_ > clock_ ? (deadline_ - clock_ - 1) / cost : 0;
         run = std::min<std::uint64_t>(run, count);
         if (run > 0 && uniform) {
             const std::uint32_t length = static_cast<std::uint32_t>(run) * unit;
@@ -231,44 +227,36 @@ void Machine::FillWindowUnlogged(std::uint16_t offset, std::uint32_t value, std:
             count -= static_cast<std::uint32_t>(run);
             continue;
         }
-        Access(cost);
-        vga.WriteWindowBlock(offset, pattern, unit);
+        Access(cost, [&] { vga.WriteWindowBlock(offset, pattern, unit); });
         offset = static_cast<std::uint16_t>(offset + unit);
         --count;
-        Deliver();
     }
 }
 
 std::uint8_t Machine::ReadText8(std::uint16_t offset)
 {
-    Access(cost_.memoryAccess);
-    const std::uint8_t value = vga.ReadText(offset);
-    Deliver();
-    return value;
+    return Access(cost_.memoryAccess, [this, offset] { return vga.ReadText(offset); });
 }
 
 void Machine::WriteText8(std::uint16_t offset, std::uint8_t value)
 {
-    Access(cost_.memoryAccess);
-    vga.WriteText(offset, value);
-    Deliver();
+    Access(cost_.memoryAccess, [this, offset, value] { vga.WriteText(offset, value); });
 }
 
 void Machine::WriteText16(std::uint16_t offset, std::uint16_t value)
 {
-    Access(cost_.memoryAccess);
-    vga.WriteText(offset, static_cast<std::uint8_t>(value));
-    vga.WriteText(static_cast<std::uint32_t>(offset) + 1, static_cast<std::uint8_t>(value >> 8));
-    Deliver();
+    Access(cost_.memoryAccess, [&] {
+        vga.WriteText(offset, static_cast<std::uint8_t>(value));
+        vga.WriteText(static_cast<std::uint32_t>(offset) + 1, static_cast<std::uint8_t>(value >> 8));
+    });
 }
 
 std::uint16_t Machine::ReadText16(std::uint16_t offset)
 {
-    Access(cost_.memoryAccess);
-    const std::uint16_t value =
-        static_cast<std::uint16_t>(vga.ReadText(offset) | (vga.ReadText(static_cast<std::uint32_t>(offset) + 1) << 8));
-    Deliver();
-    return value;
+    return Access(cost_.memoryAccess, [&] {
+        return static_cast<std::uint16_t>(vga.ReadText(offset) |
+                                          (vga.ReadText(static_cast<std::uint32_t>(offset) + 1) << 8));
+    });
 }
 
 // ---- CPU ---------------------------------------------------------------------------
@@ -276,8 +264,8 @@ std::uint16_t Machine::ReadText16(std::uint16_t offset)
 void Machine::Sti()
 {
     cpu.interruptFlag = true;
-    UpdateNextCheck();
-    Deliver();
+    SetDeadline();
+    if (clock_ >= deadline_) HandleDue();
 }
 
 void Machine::Pause()
@@ -286,9 +274,9 @@ void Machine::Pause()
     const Time next = std::min(pit.nextIrq, vga.NextEvent());
     if (!deliverable && next > clock_ && next != kNever) {
         clock_ = next;
-        if (clock_ >= vga.RenderCheck()) vga.CatchUp(clock_);
+        RenderBegunLines();
     }
-    Service();
+    HandleDue();
 }
 
 void Machine::AdvanceTo(Time t)
@@ -296,8 +284,8 @@ void Machine::AdvanceTo(Time t)
     while (clock_ < t) {
         const Time next = std::min(pit.nextIrq, vga.NextEvent());
         clock_ = std::min(next, t);
-        if (clock_ >= vga.RenderCheck()) vga.CatchUp(clock_);
-        Service();
+        RenderBegunLines();
+        HandleDue();
     }
 }
 
@@ -307,12 +295,12 @@ void Machine::Interrupt(std::uint8_t n)
     frame.ip = cpu.ip;
     frame.flags = cpu.interruptFlag ? kFlagInterrupt : 0;
     cpu.interruptFlag = false;
-    UpdateNextCheck();
+    SetDeadline();
     const Vector v = cpu.vectors[n];
     if (v.fn) v.fn(v.context, frame);
     cpu.ip = frame.ip;
     cpu.interruptFlag = (frame.flags & kFlagInterrupt) != 0;  // IRET
-    UpdateNextCheck();
+    SetDeadline();
 }
 
 void Machine::CallAsInterrupt(Vector v)
@@ -321,11 +309,11 @@ void Machine::CallAsInterrupt(Vector v)
     frame.ip = cpu.ip;
     frame.flags = cpu.interruptFlag ? kFlagInterrupt : 0;
     cpu.interruptFlag = false;
-    UpdateNextCheck();
+    SetDeadline();
     if (v.fn) v.fn(v.context, frame);
     cpu.interruptFlag = (frame.flags & kFlagInterrupt) != 0;
-    UpdateNextCheck();
-    Deliver();
+    SetDeadline();
+    if (clock_ >= deadline_) HandleDue();
 }
 
 std::uint16_t Machine::PushStackPointer()
@@ -357,14 +345,14 @@ void Machine::DefaultHandler(void*, InterruptFrame&)
 
 // ---- scheduling --------------------------------------------------------------------
 
-void Machine::UpdateNextCheck()
+void Machine::SetDeadline()
 {
-    Time next = std::min(pit.nextIrq, vga.NextEvent());
+    Time next = std::min({pit.nextIrq, vga.NextEvent(), vga.RenderCheck()});
     if (cpu.interruptFlag && PicPending(pic) >= 0) next = 0;
-    nextCheck_ = next;
+    deadline_ = next;
 }
 
-void Machine::ProcessEvents()
+void Machine::RunDueEvents()
 {
     for (;;) {
         const Time pitTime = pit.nextIrq;
@@ -380,24 +368,24 @@ void Machine::ProcessEvents()
         const bool ended = vga.Advance(&frame);
         if (!ended && log_) Log(MachineEvent::Kind::StartLatched, vgaTime, 0, vga.LatchedStart());
         if (ended && sink_) {
-            UpdateNextCheck();
+            SetDeadline();
             sink_->FrameEnded(*this, frame, vga.ImagesRequested() ? &vga.LastImage() : nullptr);
         }
     }
 }
 
-void Machine::Service()
+void Machine::HandleDue()
 {
-    ProcessEvents();
+    RunDueEvents();
     while (cpu.interruptFlag) {
         const int irq = PicPending(pic);
         if (irq < 0) break;
         const std::uint8_t vector = PicAcknowledge(pic, static_cast<unsigned>(irq));
         if (log_) Log(MachineEvent::Kind::Interrupt, clock_, vector, 0);
         Interrupt(vector);
-        ProcessEvents();
+        RunDueEvents();
     }
-    UpdateNextCheck();
+    SetDeadline();
 }
 
 void Machine::SwitchOff(int reason)

@@ -4,12 +4,27 @@
 // hardware only through these calls; each access costs machine time from the cost
 // profile, and pending interrupts are delivered at access points, there and then.
 //
+// The inner loop: every access adds its cost to the clock and compares the clock with
+// one deadline, the earliest of
+//   - the next device event (a timer IRQ 0 edge, a VGA retrace start or frame end),
+//   - the start of the next scanline the VGA must render before anything it shows may
+//     change (never while no image is wanted),
+//   - now, while an interrupt is pending and IF is set.
+// An access that ends before the deadline is only its effect. One that reaches it takes
+// the slow path, out of line: the scanlines begun by then are rendered, the effect
+// happens, then the due events run, pending interrupts are delivered (their handlers
+// make accesses of their own) and the deadline is worked out again. A port write may
+// bring the deadline forward (an EOI, a timer count, STI), so it checks the deadline
+// once more after its effect. A deadline that is too early only costs a slow path; one
+// that is too late would be wrong, so whatever can bring it forward sets it again.
+//
 // The host receives every finished display frame through a FrameSink, at the instant
 // the frame ends, and may push keys or switch the machine off from there.
 #pragma once
 
 #include <cstdint>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "pc/bios.h"
@@ -102,16 +117,11 @@ public:
     // The A000h window. Multi-byte accesses are little-endian and wrap in the window.
     std::uint8_t ReadWindow8(std::uint16_t offset)
     {
-        Access(cost_.memoryAccess);
-        const std::uint8_t v = vga.ReadWindow(offset);
-        Deliver();
-        return v;
+        return Access(cost_.memoryAccess, [this, offset] { return vga.ReadWindow(offset); });
     }
     void WriteWindow8(std::uint16_t offset, std::uint8_t value)
     {
-        Access(cost_.memoryAccess);
-        vga.WriteWindow(offset, value);
-        Deliver();
+        Access(cost_.memoryAccess, [this, offset, value] { vga.WriteWindow(offset, value); });
     }
     void WriteWindow16(std::uint16_t offset, std::uint16_t value);
     void WriteWindow32(std::uint16_t offset, std::uint32_t value);
@@ -158,7 +168,11 @@ public:
     // Host side.
     void SetFrameSink(FrameSink* sink) { sink_ = sink; }
     bool PushKey(std::uint16_t key) { return bios.keys.Push(key); }
-    void RequestImages(bool on) { vga.RequestImages(on, clock_); }
+    void RequestImages(bool on)
+    {
+        vga.RequestImages(on, clock_);
+        SetDeadline();
+    }
     std::uint64_t CurrentFrame() const { return vga.BeamAt(clock_).frame; }
     [[noreturn]] void SwitchOff(int reason = 0);
     void SetTrace(bool on) { tracing_ = on; }
@@ -170,7 +184,7 @@ public:
     // Moves the clock to `t` (for tests and service costs), handling events and
     // interrupts on the way.
     void AdvanceTo(Time t);
-    void AddCost(Time cost) { Access(cost); Deliver(); }
+    void AddCost(Time cost) { Access(cost, [] {}); }
 
     // The devices, open for tests and the BIOS.
     Cpu cpu;
@@ -180,20 +194,36 @@ public:
     Bios bios;
 
 private:
-    // Charges an access and renders scanlines that began before it.
-    void Access(Time cost)
+    // One access of `cost`: its effect, on the slow path when it reaches the deadline.
+    template <typename Effect>
+    std::invoke_result_t<Effect&> Access(Time cost, Effect effect)
     {
         clock_ += cost;
+        if (clock_ < deadline_) [[likely]] return effect();
+        return SlowAccess(effect);
+    }
+    template <typename Effect>
+    [[gnu::noinline]] std::invoke_result_t<Effect&> SlowAccess(Effect effect)
+    {
+        RenderBegunLines();
+        if constexpr (std::is_void_v<std::invoke_result_t<Effect&>>) {
+            effect();
+            HandleDue();
+        } else {
+            const auto value = effect();
+            HandleDue();
+            return value;
+        }
+    }
+    // Scanlines that began by now show the state before the access.
+    void RenderBegunLines()
+    {
         if (clock_ >= vga.RenderCheck()) vga.CatchUp(clock_);
     }
-    // Handles due events and delivers a pending interrupt after an access.
-    void Deliver()
-    {
-        if (clock_ >= nextCheck_) Service();
-    }
-    void Service();
-    void ProcessEvents();
-    void UpdateNextCheck();
+    // Runs the due device events and delivers pending interrupts, then sets the deadline.
+    void HandleDue();
+    void RunDueEvents();
+    void SetDeadline();
     void Trace(std::uint16_t port, std::uint16_t value, std::uint8_t width);
     void Log(MachineEvent::Kind kind, Time time, std::uint16_t port, std::uint32_t value);
     void LogBlock(MachineEvent::Kind kind, Time start, std::uint16_t offset, std::uint32_t bytes,
@@ -207,12 +237,11 @@ private:
 
     CostProfile cost_;
     Time clock_ = 0;
-    Time nextCheck_ = 0;
+    Time deadline_ = 0;  // the one deadline every access checks (see the top)
     FrameSink* sink_ = nullptr;
     bool tracing_ = false;
     std::vector<PortWrite> trace_;
     EventLog* log_ = nullptr;
-    int serviceDepth_ = 0;
 };
 
 }  // namespace pc

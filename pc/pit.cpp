@@ -7,7 +7,6 @@ namespace pc {
 namespace {
 constexpr std::uint8_t kChannelMask = 0xC0;
 constexpr std::uint8_t kAccessMask = 0x30;
-constexpr std::uint8_t kAccessLowHigh = 0x30;
 
 Time IrqTime(const Pit& pit, std::uint64_t period)
 {
@@ -65,7 +64,6 @@ void PitWrite(Pit& pit, std::uint16_t port, std::uint8_t value, Time now)
         pit.running = false;
         pit.nextIrq = kNever;
         pit.latched = false;
-        if ((value & kAccessMask) != kAccessLowHigh) pit.writeHighNext = false;
         return;
     }
     if (port != kPitChannel0Port) return;

@@ -177,8 +177,7 @@ void Vga::LoadMode(std::uint8_t mode)
     crtcIndex_ = 0;
     acIndex_ = kAcPaletteSource;
     acDataNext_ = false;
-    chain4_ = (seq_[kSeqMemoryMode] & kSeqChain4) != 0;
-    mapMask_ = seq_[kSeqMapMask] & kSeqPlaneBits;
+    DecodeWindow();
     readPlane_ = gc_[kGcReadMapSelect] & kGcPlaneMask;
 
     dacMask_ = 0xFF;
@@ -217,6 +216,17 @@ void Vga::LoadMode(std::uint8_t mode)
         }
     } else {
         for (auto& plane : planes_) plane.fill(0);
+    }
+}
+
+void Vga::DecodeWindow()
+{
+    chain4_ = (seq_[kSeqMemoryMode] & kSeqChain4) != 0;
+    mapMask_ = seq_[kSeqMapMask] & kSeqPlaneBits;
+    soloPlane_ = 4;
+    if (!chain4_) {
+        for (std::uint8_t p = 0; p < 4; ++p)
+            if (mapMask_ == (1u << p)) soloPlane_ = p;
     }
 }
 
@@ -269,8 +279,7 @@ void Vga::WritePort(std::uint16_t port, std::uint8_t value, Time now)
     case kSeqDataPort: {
         const std::size_t index = seqIndex_ % seq_.size();
         seq_[index] = value;
-        if (index == kSeqMapMask) mapMask_ = value & kSeqPlaneBits;
-        if (index == kSeqMemoryMode) chain4_ = (value & kSeqChain4) != 0;
+        if (index == kSeqMapMask || index == kSeqMemoryMode) DecodeWindow();
         if (index == kSeqClockingMode) Recalculate(now);
         break;
     }

@@ -179,6 +179,10 @@ public:
     }
     void WriteWindow(std::uint16_t offset, std::uint8_t value)
     {
+        if (soloPlane_ < 4) {  // unchained, one plane selected: Mode X's usual store
+            planes_[soloPlane_][offset] = value;
+            return;
+        }
         if (chain4_) {
             if (mapMask_ & (1u << (offset & 3)))
                 planes_[offset & 3][offset >> 2] = value;
@@ -259,6 +263,7 @@ private:
     void BeginFrameImage();
 
     void LoadMode(std::uint8_t mode);  // registers, DAC and memory of a mode; no timing
+    void DecodeWindow();               // the cached decodes from Memory Mode and Map Mask
     VgaTiming TimingFromRegisters() const;
     // Start of `line` of `frame` with the current timing; lines before the epoch are due
     // at the epoch itself.
@@ -301,6 +306,7 @@ private:
     // Cached decodes for the memory hot path.
     bool chain4_ = false;
     std::uint8_t mapMask_ = 0x0F;
+    std::uint8_t soloPlane_ = 4;       // the one plane unchained writes reach, else 4
     std::uint8_t readPlane_ = 0;
 
     // DAC.

@@ -1,0 +1,162 @@
+// The block copy and fill make their accesses in runs that end before the machine's
+// deadline. They must be exactly the accesses that one call per unit makes: the same
+// video memory, clock, interrupt delivery times and frames, also while interrupts come
+// in the middle of a block, a handler changes the plane being written, and the scan-out
+// renders the frames.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "pc/machine.h"
+
+namespace {
+
+struct FrameSeen {
+    std::uint64_t frame = 0;
+    pc::Time time = 0;
+    std::uint64_t imageHash = 0;
+    friend bool operator==(const FrameSeen&, const FrameSeen&) = default;
+};
+
+struct Outcome {
+    std::vector<std::uint8_t> planes;
+    pc::Time end = 0;
+    std::vector<pc::Time> interrupts;
+    std::vector<FrameSeen> frames;
+};
+
+class Recorder final : public pc::FrameSink {
+public:
+    explicit Recorder(Outcome& outcome) : outcome_(outcome) {}
+    void FrameEnded(pc::Machine& machine, std::uint64_t frame, const pc::FrameImage* image) override
+    {
+        std::uint64_t hash = 14695981039346656037ull;
+        if (image)
+            for (const std::uint32_t p : image->pixels) hash = (hash ^ p) * 1099511628211ull;
+        outcome_.frames.push_back(FrameSeen{frame, machine.Now(), hash});
+    }
+
+private:
+    Outcome& outcome_;
+};
+
+struct Handler {
+    pc::Machine* machine = nullptr;
+    Outcome* outcome = nullptr;
+    bool switchPlanes = false;
+    std::uint8_t plane = 1;
+};
+
+// Records its time, sends EOI and, unchained, moves the writes to the other of two planes.
+void TimerHandler(void* context, pc::InterruptFrame&)
+{
+    auto* h = static_cast<Handler*>(context);
+    h->outcome->interrupts.push_back(h->machine->Now());
+    if (h->switchPlanes) {
+        h->plane = h->plane == 1 ? 2 : 1;
+        h->machine->Out16(pc::kSeqIndexPort, static_cast<std::uint16_t>(pc::kSeqMapMask | (h->plane << 8)));
+    }
+    h->machine->Out8(pc::kPicCommandPort, pc::kPicNonSpecificEoi);
+}
+
+struct Case {
+    const char* name;
+    bool fill;             // FillWindow, else CopyToWindow
+    unsigned unit;         // bytes per access
+    std::uint32_t count;   // accesses
+    std::uint16_t offset;  // where the block begins
+    std::uint32_t value;   // the fill's unit
+    bool chained;          // mode 13h as the BIOS sets it, else unchained
+    bool onTheTick;        // an access of the first block ends exactly as the timer fires
+};
+
+std::vector<std::uint8_t> Source(const Case& c, std::uint32_t seed)
+{
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.count) * c.unit);
+    std::uint32_t x = seed;
+    for (std::uint8_t& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 16);
+    }
+    return bytes;
+}
+
+// Two blocks of other bytes with a pause between, so that the second begins at another
+// phase of the timer and the beam.
+Outcome Write(const Case& c, bool asBlocks)
+{
+    Outcome outcome;
+    Recorder recorder(outcome);
+    pc::Machine m;
+    m.SetFrameSink(&recorder);
+    Handler handler{&m, &outcome, !c.chained};
+    m.SetVector(8, pc::Vector{&TimerHandler, &handler});
+    m.BiosSetMode(0x13);
+    if (!c.chained) {
+        m.Out16(pc::kSeqIndexPort, static_cast<std::uint16_t>(pc::kSeqMemoryMode | (0x06 << 8)));
+        m.Out16(pc::kSeqIndexPort, static_cast<std::uint16_t>(pc::kSeqMapMask | (0x01 << 8)));
+    }
+    m.RequestImages(true);
+    // A timer interrupt every 250 us or so: dozens in each block.
+    m.Out8(pc::kPitControlPort, pc::kPitControlMode3Ch0);
+    m.Out8(pc::kPitChannel0Port, 0x2B);
+    m.Out8(pc::kPitChannel0Port, 0x01);
+
+    if (c.onTheTick) m.AdvanceTo(m.pit.nextIrq - 1000 * m.Cost().memoryAccess);
+    for (std::uint32_t block = 0; block < 2; ++block) {
+        const std::vector<std::uint8_t> source = Source(c, 12345 + block);
+        const std::uint32_t value = c.value + block * 0x01010101u;
+        if (asBlocks) {
+            if (c.fill) m.FillWindow(c.offset, value, c.count, c.unit);
+            else m.CopyToWindow(c.offset, source.data(), c.count, c.unit);
+        } else {
+            for (std::uint32_t k = 0; k < c.count; ++k) {
+                const auto at = static_cast<std::uint16_t>(c.offset + k * c.unit);
+                std::uint32_t v = value;
+                if (!c.fill) {
+                    v = 0;
+                    for (unsigned i = 0; i < c.unit; ++i) v |= static_cast<std::uint32_t>(source[k * c.unit + i]) << (8 * i);
+                }
+                if (c.unit == 1) m.WriteWindow8(at, static_cast<std::uint8_t>(v));
+                else if (c.unit == 2) m.WriteWindow16(at, static_cast<std::uint16_t>(v));
+                else m.WriteWindow32(at, v);
+            }
+        }
+        for (int i = 0; i < 777; ++i) m.In8(0x61);
+    }
+    m.AdvanceTo(m.vga.FrameStartTime(m.CurrentFrame() + 1));  // the last frame ends
+    for (unsigned p = 0; p < 4; ++p)
+        for (std::uint32_t o = 0; o < pc::kPlaneSize; ++o)
+            outcome.planes.push_back(m.vga.Plane(p, static_cast<std::uint16_t>(o)));
+    outcome.end = m.Now();
+    m.SetFrameSink(nullptr);
+    return outcome;
+}
+
+TEST(BlockAccess, BlocksAreTheSameAccessesAsOneCallPerUnit)
+{
+    const Case cases[] = {
+        {"copy bytes, unchained, wrapping", false, 1, 90000, 0xF000, 0, false, false},
+        {"copy words, unchained, on the tick", false, 2, 50000, 0x0101, 0, false, true},
+        {"copy doublewords, unchained, odd start", false, 4, 30000, 0x3FFF, 0, false, false},
+        {"copy doublewords, chained", false, 4, 30000, 0x8000, 0, true, false},
+        {"fill bytes, unchained, on the tick", true, 1, 120000, 0x0000, 0x5A, false, true},
+        {"fill words of one byte, unchained", true, 2, 60000, 0x7FFF, 0xC3C3, false, false},
+        {"fill words of two bytes, unchained", true, 2, 40000, 0x0000, 0x1234, false, false},
+        {"fill doublewords, chained, wrapping", true, 4, 40000, 0xFFFE, 0xA5A5A5A5, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome single = Write(c, false);
+        const Outcome blocks = Write(c, true);
+        ASSERT_GT(single.interrupts.size(), 40u);  // the blocks were interrupted often
+        ASSERT_GE(single.frames.size(), 2u);       // and crossed frame ends
+        EXPECT_EQ(blocks.end, single.end);
+        EXPECT_EQ(blocks.interrupts, single.interrupts);
+        EXPECT_TRUE(blocks.frames == single.frames);
+        EXPECT_TRUE(blocks.planes == single.planes);
+    }
+}
+
+}  // namespace
