@@ -179,6 +179,9 @@ std::vector<OptionSpec> MakeTable()
          }},
         {"--fullscreen", nullptr, true, false, "start in full screen (Alt+Enter toggles)",
          [](S, Options* o, std::string*) { return o->fullscreen = true; }},
+        {"--inspect", nullptr, true, false,
+         "open the inspector beside the window: both pages plane by plane, the DAC, each frame's beam timeline",
+         [](S, Options* o, std::string*) { return o->inspect = true; }},
         {"--help", nullptr, true, true, "", [](S, Options* o, std::string*) { return o->help = true; }},
         {"--version", nullptr, true, true, "", [](S, Options* o, std::string*) { return o->version = true; }},
     };
@@ -201,6 +204,9 @@ bool CheckTogether(const Options& o, const std::set<std::string>& given, std::st
                                                       : nullptr;
         if (other) return Fail(error, std::string("--terminal and ") + other + " contradict each other");
     }
+    if (o.inspect && (o.headless || o.terminal))
+        return Fail(error, std::string("--inspect and ") + (o.headless ? "--headless" : "--terminal") +
+                               " contradict each other (the inspector is a window)");
     std::set<std::uint64_t> shotFrames;
     for (const ShotAt& s : o.shots) {
         if (!shotFrames.insert(s.frame).second)

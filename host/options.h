@@ -40,6 +40,7 @@ struct Options {
     bool stats = false;
     int scale = 3;
     bool fullscreen = false;
+    bool inspect = false;    // the inspector beside the window
     bool help = false;
     bool version = false;
     std::string commandTail;

@@ -24,6 +24,7 @@
 #include "host/outputs.h"
 #include "host/signals.h"
 #include "host/textdump.h"
+#include "pc/inspect.h"
 #include "pc/machine.h"
 #include "runtime/runtime.h"
 
@@ -68,6 +69,7 @@ public:
     void Prepare(pc::Machine& machine)
     {
         alwaysImages_ = screen_ != nullptr || captures_.WantsEveryImage();
+        if (screen_ && options_.inspect) inspector_ = std::make_unique<pc::Inspector>(machine);
         PushKeys(machine, 0);
         UpdateImages(machine, 0);
         wallStart_ = Clock::now();
@@ -79,6 +81,7 @@ public:
         if (!captures_.FrameEnded(machine.Now(), frame, image)) Stop(machine, End::CaptureFailed);
 
         if (screen_) {
+            if (inspector_) screen_->Inspect((inspector_->FrameEnded(frame), *inspector_));
             if (image) screen_->Show(machine.vga.LastFrame());
             typed_.clear();
             const ScreenEvent event = screen_->Poll(&typed_);
@@ -106,6 +109,9 @@ public:
         end_ = End::Signal;
         signal_ = sig;
     }
+
+    // Before the machine goes: the inspector's log is the machine's.
+    void Detach() { inspector_.reset(); }
 
     End Ended() const { return end_; }
     int SignalNumber() const { return signal_; }
@@ -135,6 +141,7 @@ private:
     const Options& options_;
     FrameOutputs& captures_;
     Screen* screen_ = nullptr;
+    std::unique_ptr<pc::Inspector> inspector_;  // --inspect
     std::vector<KeyAt> keys_;
     std::size_t nextKey_ = 0;
     std::vector<std::uint16_t> typed_;
@@ -300,6 +307,7 @@ int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
         }
     }
     machine->SetFrameSink(nullptr);
+    host.Detach();
     screen.reset();
     if (fault) {
         captures.ClearProgress();

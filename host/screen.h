@@ -13,6 +13,10 @@
 #include "host/options.h"
 #include "pc/vga.h"
 
+namespace pc {
+class Inspector;
+}
+
 namespace host {
 
 enum class ScreenEvent {
@@ -31,6 +35,8 @@ public:
     virtual ScreenEvent Poll(std::vector<std::uint16_t>* keys) = 0;
     // Waits until the front end's clock has caught up with machine time `now`.
     virtual void Pace(std::uint64_t now) = 0;
+    // With --inspect, before Show: what the inspector read at this frame's end.
+    virtual void Inspect(const pc::Inspector& inspector) { (void)inspector; }
 };
 
 // Opens a front end for `options`, or returns null with `error` set to the line to show.

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "host/capture/scaler.h"
+#include "host/inspector/window.h"
 #include "host/keys.h"
 #include "host/layout.h"
 #include "host/pacing.h"
 #include "pc/bios.h"
+#include "pc/inspect.h"
 
 namespace host {
 
@@ -54,9 +56,13 @@ std::optional<std::uint16_t> TranslateKey(const SDL_Keysym& keysym)
 
 class Window final : public Screen {
 public:
-    Window(SDL_Window* window, bool fullscreen) : window_(window), fullscreen_(fullscreen) {}
+    Window(SDL_Window* window, bool fullscreen, std::unique_ptr<InspectorWindow> inspectorWindow)
+        : window_(window), fullscreen_(fullscreen), inspectorWindow_(std::move(inspectorWindow))
+    {
+    }
     ~Window() override
     {
+        inspectorWindow_.reset();
         SDL_DestroyWindow(window_);
         SDL_Quit();
     }
@@ -134,6 +140,8 @@ public:
         ScreenEvent result = ScreenEvent::None;
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
+            // The inspector's events are its own: none of its keys reach the program.
+            if (inspectorWindow_ && inspectorWindow_->Handle(event)) continue;
             if (event.type == SDL_QUIT ||
                 (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
                 if (result == ScreenEvent::None) result = ScreenEvent::Close;
@@ -157,6 +165,11 @@ public:
             if (const auto key = TranslateKey(keysym)) keys->push_back(*key);
         }
         return result;
+    }
+
+    void Inspect(const pc::Inspector& inspector) override
+    {
+        if (inspectorWindow_) inspectorWindow_->Draw(inspector);
     }
 
     void Pace(std::uint64_t now) override { pacer_.Pace(now); }
@@ -215,6 +228,7 @@ private:
 
     SDL_Window* window_;
     bool fullscreen_;
+    std::unique_ptr<InspectorWindow> inspectorWindow_;  // --inspect
     WallClockPacer pacer_;
     bool layoutValid_ = false;
     SDL_Surface* surface_ = nullptr;
@@ -304,7 +318,17 @@ std::unique_ptr<Screen> OpenWindow(const Options& options, std::string* error)
         SDL_Quit();
         return nullptr;
     }
-    return std::make_unique<Window>(window, options.fullscreen);
+    std::unique_ptr<InspectorWindow> inspectorWindow;
+    if (options.inspect) {
+        inspectorWindow = OpenInspectorWindow(window, error);
+        if (!inspectorWindow) {
+            SDL_DestroyWindow(window);
+            SDL_Quit();
+            return nullptr;
+        }
+        SDL_RaiseWindow(window);
+    }
+    return std::make_unique<Window>(window, options.fullscreen, std::move(inspectorWindow));
 }
 
 }  // namespace host

@@ -208,6 +208,11 @@ const FrameInspection& Inspector::FrameEnded(std::uint64_t frame)
         b.lastLine = b.endsAfter ? f.timing.linesPerFrame - 1 : vga.BeamAt(e).line;
         f.drawing.push_back(b);
     };
+    if (f.text) {
+        // No pages to flip: the text screen's colour writes show in the strip instead.
+        armed_ = false;
+        drawStart_.reset();
+    }
     for (const auto& [s, e] : spans_) span(s, e, false);
     spans_.clear();
     if (drawStart_) span(*drawStart_, f.end, true);

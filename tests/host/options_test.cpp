@@ -180,6 +180,8 @@ TEST(Options, BadCommandLinesGetOneLine)
         {{"--headless", "--terminal"}, "--terminal and --headless contradict each other"},
         {{"--terminal", "--scale", "3"}, "--terminal and --scale contradict each other"},
         {{"--fullscreen", "--terminal"}, "--terminal and --fullscreen contradict each other"},
+        {{"--inspect", "--headless"}, "--inspect and --headless contradict each other (the inspector is a window)"},
+        {{"--terminal", "--inspect"}, "--inspect and --terminal contradict each other (the inspector is a window)"},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -1,0 +1,31 @@
+// The inspector beside the window (--inspect): a second SDL2 window drawn with Dear
+// ImGui, showing what pc::Inspector read at the end of the frame on screen. It only
+// reads; its events are its own and never reach the program.
+#pragma once
+
+#include <memory>
+#include <string>
+
+union SDL_Event;
+struct SDL_Window;
+
+namespace pc {
+class Inspector;
+}
+
+namespace host {
+
+class InspectorWindow {
+public:
+    virtual ~InspectorWindow() = default;
+    // True when the event belonged to the inspector's window (and was used there).
+    virtual bool Handle(const SDL_Event& event) = 0;
+    // Draws the inspector for the frame the inspector read last.
+    virtual void Draw(const pc::Inspector& inspector) = 0;
+};
+
+// Opens the inspector's window to the right of `beside` (SDL's video must be
+// initialised); null with `error` set.
+std::unique_ptr<InspectorWindow> OpenInspectorWindow(SDL_Window* beside, std::string* error);
+
+}  // namespace host
