@@ -81,7 +81,10 @@ public:
         if (!captures_.FrameEnded(machine.Now(), frame, image)) Stop(machine, End::CaptureFailed);
 
         if (screen_) {
-            if (inspector_) screen_->Inspect((inspector_->FrameEnded(frame), *inspector_));
+            if (inspector_) {
+                inspector_->FrameEnded(frame);
+                screen_->Inspect(*inspector_);
+            }
             if (image) screen_->Show(machine.vga.LastFrame());
             typed_.clear();
             const ScreenEvent event = screen_->Poll(&typed_);
