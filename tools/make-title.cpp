@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/ball_ramps.h"
 #include "tools/pcx_file.h"
 
 namespace {
@@ -28,9 +29,6 @@ constexpr int Height = 200;
 
 // Palette layout.
 constexpr int VoidColor = 0;
-constexpr int BallRamp1 = 16;
-constexpr int BallRamp2 = 48;
-constexpr int BallRamp3 = 112;
 constexpr int GoldRamp = 80;
 constexpr int SteelRamp = 144;
 constexpr int SkyRamp = 176;
@@ -102,32 +100,10 @@ void SetRamp(std::array<std::uint8_t, 768>& palette, int first, const std::vecto
         SetColor(palette, first + level, Gradient(keys, level / double(RampLevels - 1)));
 }
 
-// A ball's ramp: level 0 a dim version of the hue for the unlit side, 1..24 rising to
-// the full hue, 25..31 on towards white for a highlight.
-void SetBallRamp(std::array<std::uint8_t, 768>& palette, int first, Rgb hue)
-{
-    for (int level = 0; level < RampLevels; ++level) {
-        Rgb c;
-        if (level == 0) {
-            c = {hue.r * 0.30, hue.g * 0.30, hue.b * 0.30};
-        } else if (level <= 24) {
-            const double t = (level - 1) / 23.0;
-            const double k = 0.36 + 0.64 * t;  // at least one DAC step a level
-            c = {hue.r * k, hue.g * k, hue.b * k};
-        } else {
-            const double t = (level - 24) / 7.0 * 0.8;
-            c = {hue.r + (1 - hue.r) * t, hue.g + (1 - hue.g) * t, hue.b + (1 - hue.b) * t};
-        }
-        SetColor(palette, first + level, c);
-    }
-}
-
 std::array<std::uint8_t, 768> MakePalette()
 {
     std::array<std::uint8_t, 768> palette{};
-    SetBallRamp(palette, BallRamp1, {1.0, 0.30, 0.16});
-    SetBallRamp(palette, BallRamp2, {0.25, 0.92, 0.36});
-    SetBallRamp(palette, BallRamp3, {0.26, 0.50, 1.0});
+    tools::WriteBallRamps(palette);
     SetRamp(palette, GoldRamp,
             {{0.0, {0.08, 0.03, 0.0}}, {0.3, {0.42, 0.20, 0.03}}, {0.6, {0.85, 0.55, 0.12}},
              {0.85, {1.0, 0.86, 0.42}}, {1.0, {1.0, 1.0, 0.88}}});
@@ -434,12 +410,6 @@ tools::IndexedImage DrawTitle()
     return image;
 }
 
-bool IsBallRamp(int c)
-{
-    return (c >= BallRamp1 && c < BallRamp1 + RampLevels) || (c >= BallRamp2 && c < BallRamp2 + RampLevels) ||
-           (c >= BallRamp3 && c < BallRamp3 + RampLevels);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -450,7 +420,7 @@ int main(int argc, char** argv)
     }
     const tools::IndexedImage image = DrawTitle();
     for (const std::uint8_t c : image.pixels)
-        if (IsBallRamp(c)) {
+        if (tools::IsBallRampEntry(c)) {
             std::fprintf(stderr, "quenz-make-title: the picture uses ball ramp colour %d\n", c);
             return 1;
         }

@@ -2,6 +2,7 @@
 //
 //   quenz-pack OUT.dat NAME=FILE ...   pack the files as entries, in the order given
 //   quenz-pack --list FILE.dat         print each entry's name, start and size
+//   quenz-pack title PICTURE OUT.dat   make title_picture from a PNG or JPEG (title_command.cpp)
 //
 // Bad input (a name the program could not find, a missing file, too many entries, a
 // title_picture that the program could not show, an invalid archive to list) gets one
@@ -21,6 +22,7 @@
 #include "host/capture/outputfile.h"
 #include "tools/archive_file.h"
 #include "tools/pcx_file.h"
+#include "tools/title_command.h"
 
 namespace {
 
@@ -44,13 +46,13 @@ void Usage(std::FILE* out)
     std::fprintf(out,
                  "usage: quenz-pack OUT.dat NAME=FILE ...   write an archive of the files\n"
                  "       quenz-pack --list FILE.dat         list an archive's entries\n"
+                 "%s"
                  "Names have 2 to 15 characters; at most 101 entries of regular files, 2 GB in\n"
-                 "all. The presentation reads\n"
-                 "title_picture: a 320x200 256-colour PCX, e.g. from\n"
-                 "  convert in.png -resize 320x200! -colors 256 -type Palette PCX:out.pcx\n"
-                 "Its palette colours the balls: entries 16-47, 48-79 and 112-143 are their\n"
-                 "32 shades, dark to bright (24 the brightest lit shade); far balls show only\n"
-                 "where the picture has colour 0. Entry 255 is shown as dark red.\n");
+                 "all. The presentation reads title_picture: a 320x200 256-colour PCX, which\n"
+                 "`title` makes. Its palette colours the balls: entries 16-47, 48-79 and\n"
+                 "112-143 are their 32 shades, dark to bright (24 the brightest lit shade); far\n"
+                 "balls show only where the picture has colour 0. Entry 255 is shown as dark red.\n",
+                 tools::TitleUsage);
 }
 
 bool SameNameIgnoringCase(const std::string& a, const char* b)
@@ -228,6 +230,7 @@ int main(int argc, char** argv)
         Usage(stdout);
         return Flushed(0);
     }
+    if (argc >= 2 && std::strcmp(argv[1], "title") == 0) return Flushed(tools::TitleCommand(argc - 2, argv + 2));
     if (argc >= 2 && std::strcmp(argv[1], "--list") == 0) {
         if (argc != 3) return Fail("--list takes one archive (see --help)", StatusUsage);
         const int status = List(argv[2]);

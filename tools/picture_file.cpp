@@ -1,0 +1,200 @@
+// PNG through libpng, JPEG through libjpeg. Both report errors by a long jump out of the
+// library; the frames it leaves hold nothing that needs destroying, and everything the
+// reader allocates lives in a context made before the jump point.
+#include "tools/picture_file.h"
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <cerrno>
+#include <vector>
+
+namespace tools {
+namespace {
+
+constexpr unsigned char PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr long JpegMemoryBytes = 1L << 30;  // a progressive JPEG keeps its coefficients
+
+std::string TooLarge(const std::string& path, long long width, long long height)
+{
+    if (width <= 0 || height <= 0) return path + ": the picture has no pixels";
+    if (width > MaxPictureSide || height > MaxPictureSide || width * height > MaxPicturePixels)
+        return path + ": " + std::to_string(width) + "x" + std::to_string(height) +
+               " is too large (at most 100 million pixels and 65535 a side)";
+    return "";
+}
+
+struct PngContext {
+    std::string message;
+    std::vector<std::uint8_t> pixels;
+    std::vector<png_bytep> rows;
+};
+
+[[noreturn]] void PngFail(png_structp png, png_const_charp message)
+{
+    static_cast<PngContext*>(png_get_error_ptr(png))->message = message;
+    png_longjmp(png, 1);
+}
+
+void PngWarn(png_structp, png_const_charp) {}  // ancillary chunks the reader does not need
+
+std::string ReadPng(std::FILE* file, const std::string& path, PictureRows& rows)
+{
+    PngContext context;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, PngFail, PngWarn);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return path + ": out of memory";
+    }
+    std::string result;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return path + ": not a readable PNG picture (" + context.message + ")";
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    result = TooLarge(path, width, height);
+    if (result.empty()) {
+        png_set_expand(png);  // palette and low bit depths to 8 bits, transparency to alpha
+        png_set_strip_16(png);
+        png_set_gray_to_rgb(png);
+        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+        const int passes = png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+        const std::size_t rowBytes = png_get_rowbytes(png, info);
+        if (rowBytes != std::size_t{4} * width) png_error(png, "unexpected row layout");
+        const int w = static_cast<int>(width), h = static_cast<int>(height);
+        rows.Begin(w, h);
+        if (passes == 1) {
+            context.pixels.resize(rowBytes);
+            for (int y = 0; y < h; ++y) {
+                png_read_row(png, context.pixels.data(), nullptr);
+                rows.Row(y, context.pixels.data());
+            }
+        } else {
+            context.pixels.resize(rowBytes * height);
+            context.rows.resize(height);
+            for (png_uint_32 y = 0; y < height; ++y) context.rows[y] = context.pixels.data() + rowBytes * y;
+            png_read_image(png, context.rows.data());
+            for (int y = 0; y < h; ++y) rows.Row(y, context.rows[static_cast<std::size_t>(y)]);
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return result;
+}
+
+struct JpegContext {
+    jpeg_error_mgr manager;  // first, so the library's pointer to it is one to this
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX] = {};
+    bool truncated = false;
+    std::vector<std::uint8_t> row;
+    std::vector<std::uint8_t> rgba;
+};
+
+[[noreturn]] void JpegFail(j_common_ptr info)
+{
+    auto* context = reinterpret_cast<JpegContext*>(info->err);
+    (*info->err->format_message)(info, context->message);
+    std::longjmp(context->jump, 1);
+}
+
+// Warnings other than a file that ends early (which the library fills in grey) are the
+// harmless slips of many cameras' files.
+void JpegMessage(j_common_ptr info, int level)
+{
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegContext*>(info->err)->truncated = true;
+}
+
+std::string ReadJpeg(std::FILE* file, const std::string& path, PictureRows& rows)
+{
+    JpegContext context;
+    jpeg_decompress_struct info;
+    info.err = jpeg_std_error(&context.manager);
+    context.manager.error_exit = JpegFail;
+    context.manager.emit_message = JpegMessage;
+    if (setjmp(context.jump)) {
+        jpeg_destroy_decompress(&info);
+        return path + ": not a readable JPEG picture (" + context.message + ")";
+    }
+    jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = JpegMemoryBytes;
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    std::string result = TooLarge(path, info.image_width, info.image_height);
+    if (result.empty()) {
+        const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+        info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+        info.scale_num = 1;
+        info.scale_denom = static_cast<unsigned>(
+            rows.MaxReduction(static_cast<int>(info.image_width), static_cast<int>(info.image_height)));
+        jpeg_start_decompress(&info);
+        const int w = static_cast<int>(info.output_width), h = static_cast<int>(info.output_height);
+        context.row.resize(std::size_t{info.output_width} * static_cast<std::size_t>(info.output_components));
+        context.rgba.resize(std::size_t{4} * info.output_width);
+        rows.Begin(w, h);
+        // Adobe's CMYK files store the inks inverted, as most CMYK JPEGs do.
+        const bool inverted = info.saw_Adobe_marker;
+        while (info.output_scanline < info.output_height) {
+            const int y = static_cast<int>(info.output_scanline);
+            JSAMPROW line = context.row.data();
+            jpeg_read_scanlines(&info, &line, 1);
+            const std::uint8_t* pixel = context.row.data();
+            if (cmyk) {
+                for (int x = 0; x < w; ++x, pixel += 4) {
+                    const int k = inverted ? pixel[3] : 255 - pixel[3];
+                    for (int c = 0; c < 3; ++c) {
+                        const int ink = inverted ? pixel[c] : 255 - pixel[c];
+                        context.rgba[4 * static_cast<std::size_t>(x) + c] = static_cast<std::uint8_t>((ink * k + 127) / 255);
+                    }
+                    context.rgba[4 * static_cast<std::size_t>(x) + 3] = 0xFF;
+                }
+                pixel = context.rgba.data();
+            }
+            rows.Row(y, pixel);
+            if (context.truncated) break;
+        }
+        if (context.truncated) {
+            jpeg_abort_decompress(&info);
+            result = path + ": the JPEG picture ends early (the file is cut short)";
+        } else {
+            jpeg_finish_decompress(&info);
+            if (context.truncated) result = path + ": the JPEG picture ends early (the file is cut short)";
+        }
+    }
+    jpeg_destroy_decompress(&info);
+    return result;
+}
+
+}  // namespace
+
+std::string ReadPicture(const std::string& path, PictureRows& rows)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return path + ": " + std::strerror(errno);
+    unsigned char head[8] = {};
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    std::string result;
+    if (std::ferror(file)) {
+        result = path + ": " + std::strerror(errno);
+    } else if (std::fseek(file, 0, SEEK_SET) != 0) {
+        result = path + ": cannot read from its start";
+    } else if (got == sizeof head && std::memcmp(head, PngSignature, sizeof head) == 0) {
+        result = ReadPng(file, path, rows);
+    } else if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+        result = ReadJpeg(file, path, rows);
+    } else {
+        result = path + ": not a PNG or JPEG picture";
+    }
+    std::fclose(file);
+    return result;
+}
+
+}  // namespace tools

@@ -1,0 +1,31 @@
+// Reading PNG and JPEG pictures for the title importer, a row at a time, so that a large
+// photo costs one row of memory rather than the whole picture (an interlaced PNG is the
+// exception: its passes need the whole picture). The format is told by the file's first
+// bytes, not its name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tools {
+
+inline constexpr long MaxPictureSide = 65535;
+inline constexpr long long MaxPicturePixels = 100'000'000;
+
+// Receives a picture: its size once, then each row top to bottom as 8-bit RGBA,
+// unassociated alpha, in sRGB as stored (no colour profile is applied).
+class PictureRows {
+public:
+    virtual ~PictureRows() = default;
+    // How much smaller than width x height the picture may be delivered (1, 2, 4 or 8):
+    // a JPEG decoder shrinks it for little cost while decoding.
+    virtual int MaxReduction(int width, int height) const = 0;
+    virtual void Begin(int width, int height) = 0;
+    virtual void Row(int y, const std::uint8_t* rgba) = 0;
+};
+
+// Empty when the whole picture was delivered, else one line on what is wrong, naming
+// the file. A picture larger than the bounds above is refused before it is decoded.
+std::string ReadPicture(const std::string& path, PictureRows& rows);
+
+}  // namespace tools
