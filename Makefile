@@ -15,7 +15,7 @@ PACKAGES := cmake make g++ pkg-config zlib1g-dev libpng-dev libsdl2-dev \
             imagemagick xvfb xauth clang libclang-rt-14-dev tmux \
             bc time dpkg-dev lintian desktop-file-utils man-db file gzip \
             libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libimgui-dev \
-            libjpeg-dev libimagequant-dev
+            libjpeg-dev libimagequant-dev x11-utils
 
 # The web page's: Debian's emscripten, the acorn its optimiser needs and the browser its
 # tests run in; Node.js and npm only where the commands are missing (a Node.js from
@@ -25,6 +25,10 @@ WEB_PACKAGES := emscripten node-acorn chromium \
 # The DOS build's and its emulator tests': Debian's GCC for -m16 with the 32-bit headers,
 # the emulator, a display for it and the keys it is sent, and zip for the release.
 DOS_PACKAGES := g++-multilib binutils dosbox xvfb xauth xdotool zip imagemagick
+# The README's pictures of a title picture of one's own are made from two of MATE's
+# backgrounds (GPL-2+): a photo, and a picture with clear parts.
+SCREENSHOT_PACKAGES := mate-backgrounds
+MATE_BACKGROUNDS := /usr/share/backgrounds/mate
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # Warnings are errors in every build made here; a plain cmake build leaves them warnings.
@@ -135,6 +139,14 @@ screenshots: build
 	mkdir -p docs
 	$(BUILD)/host/quenz-scale-png $(BUILD)/presentation.png docs/presentation.png 960x720
 	$(BUILD)/host/quenz-scale-png $(BUILD)/endscreen.png docs/endscreen.png 960x720
+	@$(call install-missing,$(SCREENSHOT_PACKAGES))
+	mkdir -p $(BUILD)/own-photo $(BUILD)/own-clear
+	$(BUILD)/tools/quenz-pack title --verbose $(MATE_BACKGROUNDS)/nature/Dune.jpg $(BUILD)/own-photo/quenz.dat
+	$(BUILD)/tools/quenz-pack title --verbose $(MATE_BACKGROUNDS)/abstract/Spring.png $(BUILD)/own-clear/quenz.dat
+	$(BUILD)/host/quenz --headless --dir $(BUILD)/own-photo --frames 371 --shot 370:$(BUILD)/own-photo.png >/dev/null 2>&1 || [ $$? = 124 ]
+	$(BUILD)/host/quenz --headless --dir $(BUILD)/own-clear --frames 251 --shot 250:$(BUILD)/own-clear.png >/dev/null 2>&1 || [ $$? = 124 ]
+	$(BUILD)/host/quenz-scale-png $(BUILD)/own-photo.png docs/own-photo.png 960x720
+	$(BUILD)/host/quenz-scale-png $(BUILD)/own-clear.png docs/own-clear.png 960x720
 
 include dos/dos.mk
 

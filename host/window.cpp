@@ -20,6 +20,7 @@
 #include "host/keys.h"
 #include "host/layout.h"
 #include "host/pacing.h"
+#include "host/window_icon.h"
 #include "pc/bios.h"
 #include "pc/inspect.h"
 
@@ -309,6 +310,13 @@ std::unique_ptr<Screen> OpenWindow(const Options& options, std::string* error)
         *error = noDisplay + ": " + SDL_GetError();
         SDL_Quit();
         return nullptr;
+    }
+    // The icon's pixels are only read: SDL copies them into the window's property.
+    if (SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<unsigned char*>(kWindowIconRgb), kWindowIconSize, kWindowIconSize, 24, 3 * kWindowIconSize,
+            SDL_PIXELFORMAT_RGB24)) {
+        SDL_SetWindowIcon(window, icon);
+        SDL_FreeSurface(icon);
     }
     SDL_Surface* surface = SDL_GetWindowSurface(window);
     if (!surface || surface->format->BytesPerPixel != 4) {

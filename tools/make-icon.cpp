@@ -1,6 +1,7 @@
 // quenz-make-icon: draws the desktop icon from the title picture, as a square PNG.
 //
 //   quenz-make-icon TITLE.pcx SIZE OUT.png
+//   quenz-make-icon TITLE.pcx SIZE OUT.cpp   the same pixels as a C++ array, for the window
 //
 // The icon is the logo's Q with the night sky behind it, cut from the top of the
 // picture drawn by make-title.cpp. The cut is as square as the monitor showed it: a
@@ -105,6 +106,24 @@ std::string WritePng(const std::string& path, const std::vector<std::uint8_t>& r
     return "";
 }
 
+// The icon compiled into quenz, for the window to show (see host/window_icon.h).
+std::string WriteSource(const std::string& path, const std::vector<std::uint8_t>& rgb, int size)
+{
+    std::string text = "// Made by quenz-make-icon from the title picture.\n#include \"host/window_icon.h\"\n\n"
+                       "namespace host {\n\nconst int kWindowIconSize = " +
+                       std::to_string(size) + ";\nconst unsigned char kWindowIconRgb[] = {";
+    for (std::size_t i = 0; i < rgb.size(); ++i) text += (i % 16 == 0 ? "\n    " : " ") + std::to_string(rgb[i]) + ",";
+    text += "\n};\n\n}  // namespace host\n";
+    std::string error;
+    const std::string temp = path + ".tmp";
+    if (!tools::WriteWholeFile(temp, std::vector<std::uint8_t>(text.begin(), text.end()), error) ||
+        std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return error.empty() ? path + ": cannot write" : error;
+    }
+    return "";
+}
+
 int Fail(const std::string& message, int status = StatusBadInput)
 {
     std::fprintf(stderr, "quenz-make-icon: %s\n", message.c_str());
@@ -115,7 +134,7 @@ int Fail(const std::string& message, int status = StatusBadInput)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) return Fail("usage: quenz-make-icon TITLE.pcx SIZE OUT.png", StatusUsage);
+    if (argc != 4) return Fail("usage: quenz-make-icon TITLE.pcx SIZE OUT.png|OUT.cpp", StatusUsage);
     char* end = nullptr;
     const long size = std::strtol(argv[2], &end, 10);
     if (*argv[2] == '\0' || *end != '\0' || size < MinSize || size > MaxSize)
@@ -133,6 +152,10 @@ int main(int argc, char** argv)
                     std::to_string(picture.height) + " is too small for the icon's region");
 
     const int side = static_cast<int>(size);
-    if (std::string why = WritePng(argv[3], Resample(picture, side), side); !why.empty()) return Fail(why);
+    const std::string out = argv[3];
+    const bool source = out.size() > 4 && out.compare(out.size() - 4, 4, ".cpp") == 0;
+    const std::vector<std::uint8_t> rgb = Resample(picture, side);
+    if (std::string why = source ? WriteSource(out, rgb, side) : WritePng(out, rgb, side); !why.empty())
+        return Fail(why);
     return 0;
 }

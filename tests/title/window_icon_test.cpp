@@ -1,0 +1,35 @@
+// The window shows the icon cut from the title picture: quenz in a window under Xvfb,
+// its _NET_WM_ICON property read with xprop.
+#include <gtest/gtest.h>
+
+#include "support/title_support.h"
+
+namespace {
+
+TEST(WindowIcon, TheWindowCarriesTheIcon)
+{
+    if (title_test::Shell("command -v Xvfb && command -v xprop") != 0) GTEST_SKIP() << "no Xvfb or xprop";
+    title_test::ScratchDir dir;
+    const std::string script =
+        "d=" + title_test::Quote(dir.Path()) +
+        "\n"
+        "Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>\"$d/display\" >/dev/null 2>&1 & xvfb=$!\n"
+        "for i in $(seq 200); do [ -s \"$d/display\" ] && break; sleep 0.05; done\n"
+        "export DISPLAY=:$(cat \"$d/display\")\n"
+        "unset SDL_VIDEODRIVER\n" +
+        title_test::Quote(std::string(QUENZ_BINARY_DIR) + "/host/quenz") + " --dir " +
+        title_test::Quote(QUENZ_BINARY_DIR) +
+        " --frames 2000 >/dev/null 2>&1 & quenz=$!\n"
+        "for i in $(seq 400); do\n"
+        "  xprop -name quenz _NET_WM_ICON 2>/dev/null | head -n 2 >\"$d/icon\"\n"
+        "  grep -q Icon \"$d/icon\" && break; sleep 0.05\n"
+        "done\n"
+        "kill $quenz; wait $quenz; kill $xvfb; wait $xvfb\n"
+        "cat \"$d/icon\"\n";
+    title_test::WriteFileBytes(dir.File("run.sh"), title_test::Bytes(script.begin(), script.end()));
+    std::string out;
+    title_test::Shell("sh " + title_test::Quote(dir.File("run.sh")), &out);
+    EXPECT_NE(out.find("Icon (64 x 64)"), std::string::npos) << out;
+}
+
+}  // namespace
