@@ -18,7 +18,7 @@ namespace tools {
 namespace {
 
 constexpr int Pixels = TitleWidth * TitleHeight;
-constexpr int QuantiserSpeed = 1;  // the slowest and best; a 320x200 picture takes well under a second
+constexpr int QuantiserSpeed = 1;  // the slowest and best: most of the command's time, about a second
 constexpr int ShrinkMargin = 2;    // a JPEG shrunk while decoding keeps twice the output's pixels
 
 float ToLinear(int value)

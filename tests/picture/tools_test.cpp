@@ -16,6 +16,21 @@
 
 namespace {
 
+// AddressSanitizer reserves terabytes of address space, which a memory limit refuses:
+// the limit is checked in the other builds.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUENZ_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUENZ_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef QUENZ_TEST_SANITIZED
+const std::string MemoryLimit = "";
+#else
+const std::string MemoryLimit = "ulimit -v 262144; ";
+#endif
+
 using picture_test::Bytes;
 using picture_test::Shell;
 
@@ -104,7 +119,7 @@ TEST_P(QuenzPackRefuses, WithOneLineAndNonZeroStatus)
     std::string err;
     // Memory is bounded and nothing waits for a writer.
     const int status =
-        Shell("ulimit -v 262144; cd " + Quote(dir.Path()) + " && timeout 30 " + Pack + " " + args, nullptr, &err);
+        Shell(MemoryLimit + "cd " + Quote(dir.Path()) + " && timeout 30 " + Pack + " " + args, nullptr, &err);
     EXPECT_NE(status, 0);
     EXPECT_NE(err.find(r.message), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -197,7 +212,7 @@ TEST(QuenzPack, ListingShowsNamesEscapedAndReadsOnlyTheDirectory)
     dir.Write("big.dat", file);
     ASSERT_EQ(truncate(out.c_str(), 3LL << 30), 0);  // sparse
     std::string listing;
-    ASSERT_EQ(Shell("ulimit -v 262144; " + Pack + " --list " + Quote(out), &listing), 0);
+    ASSERT_EQ(Shell(MemoryLimit + Pack + " --list " + Quote(out), &listing), 0);
     EXPECT_EQ(listing, "\\x1B[2J\\x5C             90          3\n");
 }
 
