@@ -93,6 +93,17 @@ inline void PokeVideo32(std::uint16_t offset, std::uint32_t value)
 void MoveToVideo(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit);
 void FillVideo(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit);
 
+// values[k] to offsets[k] for k below count, as that many PokeVideo; with whereZero each
+// byte is read first (a PeekVideo) and written only where it reads 0.
+inline void PokeVideoBytes(const std::uint16_t* offsets, const std::uint8_t* values, std::uint16_t count,
+                           bool whereZero)
+{
+    for (std::uint16_t k = 0; k < count; ++k) {
+        if (whereZero && PeekVideo(offsets[k]) != 0) continue;
+        PokeVideo(offsets[k], values[k]);
+    }
+}
+
 inline std::uint8_t PeekText(std::uint16_t offset) { return textWindow[offset]; }
 inline void PokeText(std::uint16_t offset, std::uint8_t value) { textWindow[offset] = value; }
 

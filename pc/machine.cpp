@@ -41,18 +41,12 @@ std::uint8_t Machine::BusRead(std::uint16_t port)
     return 0xFF;  // nothing answers
 }
 
+// The caller sets the deadline again: a write may have moved any part of it.
 void Machine::BusWrite(std::uint16_t port, std::uint8_t value)
 {
-    if (port == kPicCommandPort || port == kPicDataPort) {
-        PicWrite(pic, port, value);
-    } else if (port >= kPitChannel0Port && port <= kPitControlPort) {
-        PitWrite(pit, port, value, clock_);
-    } else if (port >= 0x3C0 && port <= 0x3DF) {
-        vga.WritePort(port, value, clock_);
-    } else {
-        return;
-    }
-    SetDeadline();
+    if (port >= 0x3C0 && port <= 0x3DF) vga.WritePort(port, value, clock_);
+    else if (port == kPicCommandPort || port == kPicDataPort) PicWrite(pic, port, value);
+    else if (port >= kPitChannel0Port && port <= kPitControlPort) PitWrite(pit, port, value, clock_);
 }
 
 void Machine::Trace(std::uint16_t port, std::uint16_t value, std::uint8_t width)
@@ -99,19 +93,14 @@ void Machine::LogBlock(MachineEvent::Kind kind, Time start, std::uint16_t offset
     log_->events.push_back(e);
 }
 
-// A read changes nothing the deadline depends on.
-std::uint8_t Machine::In8(std::uint16_t port)
-{
-    return Access(cost_.portAccess, [this, port] { return BusRead(port); });
-}
-
 // A write may bring the deadline forward: it is checked again after the effect.
 void Machine::Out8(std::uint16_t port, std::uint8_t value)
 {
     clock_ += cost_.portAccess;
     if (clock_ >= deadline_) RenderBegunLines();
-    Trace(port, value, 8);
+    if (tracing_ || log_) Trace(port, value, 8);
     BusWrite(port, value);
+    SetDeadline();
     if (clock_ >= deadline_) HandleDue();
 }
 
@@ -119,9 +108,10 @@ void Machine::Out16(std::uint16_t port, std::uint16_t value)
 {
     clock_ += cost_.portAccess;
     if (clock_ >= deadline_) RenderBegunLines();
-    Trace(port, value, 16);
+    if (tracing_ || log_) Trace(port, value, 16);
     BusWrite(port, static_cast<std::uint8_t>(value & 0xFF));
     BusWrite(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
+    SetDeadline();
     if (clock_ >= deadline_) HandleDue();
 }
 
@@ -231,6 +221,49 @@ void Machine::FillWindowUnlogged(std::uint16_t offset, std::uint32_t value, std:
         offset = static_cast<std::uint16_t>(offset + unit);
         --count;
     }
+}
+
+// The clock, the deadline and the planes stay in registers while the accesses end before
+// the deadline; the one that reaches it goes by the slow path, whose interrupt handlers
+// may select other planes.
+void Machine::WriteWindowBytes(const std::uint16_t* offsets, const std::uint8_t* values, std::uint32_t count,
+                               bool whereZero)
+{
+    const Time cost = cost_.memoryAccess;
+    Time now = clock_;
+    Time deadline = deadline_;
+    std::uint8_t* writePlane = vga.SoloWritePlane();
+    const std::uint8_t* readPlane = vga.UnchainedReadPlane();
+    const auto slow = [&](auto access) {
+        clock_ = now;
+        access();
+        now = clock_;
+        deadline = deadline_;
+        writePlane = vga.SoloWritePlane();
+        readPlane = vga.UnchainedReadPlane();
+    };
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint16_t offset = offsets[k];
+        const std::uint8_t value = values[k];
+        if (whereZero) {
+            std::uint8_t old = 0;
+            if (now + cost < deadline) {
+                now += cost;
+                old = readPlane ? readPlane[offset] : vga.ReadWindow(offset);
+            } else {
+                slow([&] { old = ReadWindow8(offset); });
+            }
+            if (old != 0) continue;
+        }
+        if (now + cost < deadline) {
+            now += cost;
+            if (writePlane) writePlane[offset] = value;
+            else vga.WriteWindow(offset, value);
+        } else {
+            slow([&] { WriteWindow8(offset, value); });
+        }
+    }
+    clock_ = now;
 }
 
 std::uint8_t Machine::ReadText8(std::uint16_t offset)
@@ -344,13 +377,6 @@ void Machine::DefaultHandler(void*, InterruptFrame&)
 }
 
 // ---- scheduling --------------------------------------------------------------------
-
-void Machine::SetDeadline()
-{
-    Time next = std::min({pit.nextIrq, vga.NextEvent(), vga.RenderCheck()});
-    if (cpu.interruptFlag && PicPending(pic) >= 0) next = 0;
-    deadline_ = next;
-}
 
 void Machine::RunDueEvents()
 {

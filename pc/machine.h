@@ -22,6 +22,7 @@
 // the frame ends, and may push keys or switch the machine off from there.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <type_traits>
@@ -110,7 +111,14 @@ public:
 
     // Ports. A 16-bit write puts the low byte to `port` and the high byte to port + 1,
     // as one access.
-    std::uint8_t In8(std::uint16_t port);
+    // A read changes nothing the deadline depends on. The status register is polled in
+    // tight loops and read on the spot.
+    std::uint8_t In8(std::uint16_t port)
+    {
+        return Access(cost_.portAccess, [this, port] {
+            return port == kInputStatus1Port ? vga.ReadInputStatus1(clock_) : BusRead(port);
+        });
+    }
     void Out8(std::uint16_t port, std::uint8_t value);
     void Out16(std::uint16_t port, std::uint16_t value);
 
@@ -131,6 +139,11 @@ public:
     // as a REP MOVS would make them: interrupts still come between accesses.
     void CopyToWindow(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit);
     void FillWindow(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit);
+    // values[k] to offsets[k], k = 0 .. count - 1, each a WriteWindow8; with `whereZero`
+    // each byte is read first (a ReadWindow8) and written only where the read gave 0.
+    // The same accesses as those calls, made in one go.
+    void WriteWindowBytes(const std::uint16_t* offsets, const std::uint8_t* values, std::uint32_t count,
+                          bool whereZero);
 
     // The B800h text buffer.
     std::uint8_t ReadText8(std::uint16_t offset);
@@ -223,7 +236,11 @@ private:
     // Runs the due device events and delivers pending interrupts, then sets the deadline.
     void HandleDue();
     void RunDueEvents();
-    void SetDeadline();
+    void SetDeadline()
+    {
+        const Time next = std::min(std::min(pit.nextIrq, vga.NextEvent()), vga.RenderCheck());
+        deadline_ = cpu.interruptFlag && PicPending(pic) >= 0 ? 0 : next;
+    }
     void Trace(std::uint16_t port, std::uint16_t value, std::uint8_t width);
     void Log(MachineEvent::Kind kind, Time time, std::uint16_t port, std::uint32_t value);
     void LogBlock(MachineEvent::Kind kind, Time start, std::uint16_t offset, std::uint32_t bytes,

@@ -15,16 +15,6 @@ void PicRaise(Pic& pic, unsigned irq)
     pic.irr |= bit;
 }
 
-int PicPending(const Pic& pic)
-{
-    for (unsigned irq = 0; irq < 8; ++irq) {
-        const std::uint8_t bit = static_cast<std::uint8_t>(1u << irq);
-        if (pic.isr & bit) return -1;  // this level and all below wait for its EOI
-        if ((pic.irr & bit) && !(pic.imr & bit)) return static_cast<int>(irq);
-    }
-    return -1;
-}
-
 std::uint8_t PicAcknowledge(Pic& pic, unsigned irq)
 {
     const std::uint8_t bit = static_cast<std::uint8_t>(1u << irq);

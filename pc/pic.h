@@ -4,6 +4,7 @@
 // while one is in service waits for the EOI, one at most.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace pc {
@@ -22,8 +23,16 @@ struct Pic {
 
 void PicReset(Pic& pic);
 void PicRaise(Pic& pic, unsigned irq);
-// The lowest pending, unmasked IRQ not blocked by one in service, or -1.
-int PicPending(const Pic& pic);
+// The lowest pending, unmasked IRQ not blocked by one in service, or -1: only levels
+// above the highest-priority one in service may interrupt it.
+inline int PicPending(const Pic& pic)
+{
+    const unsigned requests = pic.irr & ~static_cast<unsigned>(pic.imr) & 0xFFu;
+    const unsigned isr = pic.isr;
+    const unsigned open = isr ? (isr & (0u - isr)) - 1u : 0xFFu;
+    const unsigned ready = requests & open;
+    return ready ? std::countr_zero(ready) : -1;
+}
 // Acknowledge: moves the IRQ from request to in-service and returns its vector.
 std::uint8_t PicAcknowledge(Pic& pic, unsigned irq);
 void PicWrite(Pic& pic, std::uint16_t port, std::uint8_t value);

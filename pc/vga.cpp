@@ -4,6 +4,7 @@
 // vga_scanout.cpp.
 #include "pc/vga.h"
 
+#include <bit>
 #include <algorithm>
 #include <cstring>
 
@@ -223,11 +224,8 @@ void Vga::DecodeWindow()
 {
     chain4_ = (seq_[kSeqMemoryMode] & kSeqChain4) != 0;
     mapMask_ = seq_[kSeqMapMask] & kSeqPlaneBits;
-    soloPlane_ = 4;
-    if (!chain4_) {
-        for (std::uint8_t p = 0; p < 4; ++p)
-            if (mapMask_ == (1u << p)) soloPlane_ = p;
-    }
+    const bool onePlane = mapMask_ != 0 && (mapMask_ & (mapMask_ - 1)) == 0;
+    soloPlane_ = !chain4_ && onePlane ? static_cast<std::uint8_t>(std::countr_zero(mapMask_)) : 4;
 }
 
 void Vga::SetDacEntry(unsigned index, std::uint8_t r, std::uint8_t g, std::uint8_t b)
@@ -258,9 +256,7 @@ std::uint8_t Vga::ReadPort(std::uint16_t port, Time now)
     case kGcDataPort: return gc_[gcIndex_ % gc_.size()];
     case kCrtcIndexPort: return crtcIndex_;
     case kCrtcDataPort: return crtcIndex_ < kCrtcCount ? crtc_[crtcIndex_] : 0xFF;
-    case kInputStatus1Port:
-        acDataNext_ = false;
-        return StatusAt(now);
+    case kInputStatus1Port: return ReadInputStatus1(now);
     default: return 0xFF;
     }
 }
@@ -306,7 +302,8 @@ void Vga::WritePort(std::uint16_t port, std::uint8_t value, Time now)
     case kCrtcDataPort: WriteCrtc(value, now); break;
     default: break;  // feature control (3DAh) and unknown ports
     }
-    UpdateRenderCheck();  // the mode or row height may now pick other lines
+    // The mode or row height may now pick other lines (none while nothing is rendered).
+    if (renderingFrame_) UpdateRenderCheck();
 }
 
 void Vga::WriteAc(std::uint8_t value)

@@ -193,6 +193,11 @@ public:
         if (mapMask_ & 4) planes_[2][offset] = value;
         if (mapMask_ & 8) planes_[3][offset] = value;
     }
+    // The plane unchained writes go to while Map Mask selects one only (else null), and
+    // the plane unchained reads come from (null in chain-4 mode): for runs of accesses
+    // with no port write between.
+    std::uint8_t* SoloWritePlane() { return soloPlane_ < 4 ? planes_[soloPlane_].data() : nullptr; }
+    const std::uint8_t* UnchainedReadPlane() const { return chain4_ ? nullptr : planes_[readPlane_].data(); }
     // Copies `count` bytes from `src` to consecutive window offsets (wrapping).
     void WriteWindowBlock(std::uint16_t offset, const std::uint8_t* src, std::uint32_t count);
     void FillWindowBlock(std::uint16_t offset, std::uint8_t value, std::uint32_t count);
@@ -210,6 +215,14 @@ public:
     // Beam and events.
     BeamPosition BeamAt(Time now) const;
     std::uint8_t StatusAt(Time now) const;  // Input Status #1 bits 0 and 3
+    // A read of Input Status #1 (3DAh), which also resets the attribute flip-flop.
+    // Polled in tight loops: the value of the last read holds for a stretch of time.
+    std::uint8_t ReadInputStatus1(Time now)
+    {
+        acDataNext_ = false;
+        if (now >= statusFrom_ && now < statusUntil_) return statusValue_;
+        return StatusAt(now);
+    }
     const VgaTiming& Timing() const { return timing_; }
     Time FrameStartTime(std::uint64_t frame) const;  // with the current timing
     Time FramePeriodApprox() const;                   // one frame, rounded down

@@ -122,13 +122,20 @@ void DrawBall(std::int16_t brightness, std::uint16_t slot, bool behind)
         const auto column = static_cast<std::uint16_t>(static_cast<std::uint16_t>(x) >> PlaneShift);
         const std::int32_t columnTerm = NormalComponent(u, d) * lx;
 
-        for (int i = firstRow; i < endRow; ++i) {
+        // The disc's rows in this column: v * v + u * u <= r * r, one run of rows.
+        int top = firstRow;
+        while (top < endRow && rows[top].square + uu > rr) ++top;
+        int bottom = endRow;
+        while (bottom > top && rows[bottom - 1].square + uu > rr) --bottom;
+
+        // Its pixels top down, put in one call: behind, a pixel is drawn only where the
+        // page holds 0.
+        std::uint16_t addresses[2 * MaxRadius];
+        std::uint8_t colours[2 * MaxRadius];
+        const auto count = static_cast<std::uint16_t>(bottom - top);
+        for (int i = top; i < bottom; ++i) {
             const Row& row = rows[i];
             const auto d2 = static_cast<std::uint16_t>(row.square + uu);
-            if (d2 > rr) continue;  // outside the disc; the circle itself is drawn
-            const auto address = static_cast<std::uint16_t>(row.address + column);
-            if (behind && hw::PeekVideo(address) != 0) continue;
-
             const auto dot = static_cast<std::int32_t>(static_cast<std::uint32_t>(heightTerm[rr - d2]) +
                                                        static_cast<std::uint32_t>(row.term) +
                                                        static_cast<std::uint32_t>(columnTerm));
@@ -137,7 +144,9 @@ void DrawBall(std::int16_t brightness, std::uint16_t slot, bool behind)
             // Facing away from the light (dot < 0): shade 0, the ramp's first colour. The
             // sign as a mask keeps a branch the light makes unpredictable out of the loop.
             const int shade = lit & ~(dot >> SignShift);
-            hw::PokeVideo(address, static_cast<std::uint8_t>(shade + colorBase));
+            addresses[i - top] = static_cast<std::uint16_t>(row.address + column);
+            colours[i - top] = static_cast<std::uint8_t>(shade + colorBase);
         }
+        hw::PokeVideoBytes(addresses, colours, count, behind);
     }
 }

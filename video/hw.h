@@ -69,6 +69,14 @@ inline void FillVideo(std::uint16_t offset, std::uint32_t value, std::uint32_t c
     M().FillWindow(offset, value, count, unit);
 }
 
+// values[k] to offsets[k] for k below count, as that many PokeVideo; with whereZero each
+// byte is read first (a PeekVideo) and written only where it reads 0.
+inline void PokeVideoBytes(const std::uint16_t* offsets, const std::uint8_t* values, std::uint16_t count,
+                           bool whereZero)
+{
+    M().WriteWindowBytes(offsets, values, count, whereZero);
+}
+
 // Segment B800h.
 inline std::uint8_t PeekText(std::uint16_t offset) { return M().ReadText8(offset); }
 inline void PokeText(std::uint16_t offset, std::uint8_t value) { M().WriteText8(offset, value); }
