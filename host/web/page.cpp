@@ -121,15 +121,17 @@ private:
     std::uint64_t frames_ = 0;
 };
 
-// The words of the page's ?args=: split at spaces, empty ones dropped.
+// The words of the page's ?args=: split at any white space (a query string may hold
+// tabs and line breaks as well as spaces), empty ones dropped.
 std::vector<std::string> Words(std::string_view text)
 {
+    constexpr std::string_view kSpace = " \t\n\r\f\v";
     std::vector<std::string> words;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = std::min(text.find(' ', at), text.size());
-        if (end > at) words.emplace_back(text.substr(at, end - at));
-        at = end + 1;
+    std::size_t at = text.find_first_not_of(kSpace);
+    while (at != std::string_view::npos) {
+        const std::size_t end = std::min(text.find_first_of(kSpace, at), text.size());
+        words.emplace_back(text.substr(at, end - at));
+        at = text.find_first_not_of(kSpace, end);
     }
     return words;
 }
@@ -144,7 +146,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* quenz_frame_pixels()
     return host::openPage ? host::openPage->Pixels() : nullptr;
 }
 
-// Runs quenz on the words of `args` (separated by spaces); `paced` 0 runs the machine
+// Runs quenz on the words of `args` (separated by white space); `paced` 0 runs the machine
 // as fast as it goes. Returns the exit status, after telling the page.
 extern "C" EMSCRIPTEN_KEEPALIVE int quenz_run(const char* args, int paced)
 {

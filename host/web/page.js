@@ -10,6 +10,10 @@
 // window.quenzPage has the frames ended (as of the machine's last wait) and the time
 // of the first frame drawn, in ms since navigation began.
 // ?nopace runs the machine as fast as it goes, for measuring it.
+//
+// Keys go to the machine unless focus is on a control (Shift+Tab reaches the controls
+// bar, Esc leaves it); a click on the picture is a space at once, a double-click
+// toggles full screen.
 'use strict';
 
 (() => {
@@ -18,12 +22,19 @@
   const canvas = document.getElementById('screen');
   const notice = document.getElementById('notice');
   const textScreen = document.getElementById('text');
+  const loading = document.getElementById('loading');
+  const controls = document.getElementById('controls');
+  const fullscreenButton = document.getElementById('fullscreen');
   const context = canvas.getContext('2d', { alpha: false });
   const query = new URLSearchParams(location.search);
   const args = query.get('args') ?? '';
   const paced = !query.has('nopace');
 
-  const status = { frames: 0, firstFrameMs: null };
+  // Longer words would only be refused after the download; the native command's own
+  // limit is about as large.
+  const kMaxArgs = 65536;
+
+  const status = { frames: 0, firstFrameMs: null, keysQueued: 0 };
   window.quenzPage = status;
 
   let module = null;
@@ -47,6 +58,7 @@
   function fail(line) {
     if (body.dataset.state === 'ended') return;
     running = false;
+    loading.hidden = true;
     body.classList.add('failed');
     say([line], 'error');
     body.dataset.status = '2';
@@ -65,7 +77,10 @@
     }
     const pixels = new Uint8ClampedArray(module.HEAPU8.buffer, rgba, width * height * 4);
     context.putImageData(new ImageData(pixels, width, height), 0, 0);
-    if (status.firstFrameMs === null) status.firstFrameMs = performance.now();
+    if (status.firstFrameMs === null) {
+      status.firstFrameMs = performance.now();
+      loading.hidden = true;
+    }
   }
 
   function resume() {
@@ -111,14 +126,22 @@
     },
     ended(exitStatus, out, err) {
       running = false;
+      loading.hidden = true;
       if (status.firstFrameMs === null) body.classList.add('failed');
-      showTextScreen(out);
+      const text = showTextScreen(out);
+      // A status that is not 0 comes first, with the program's own last line (its
+      // message, such as a run-time error) when the program gave the status.
+      if (exitStatus !== 0) {
+        const own = exitStatus !== kStopped && exitStatus !== kHostError;
+        const line = own ? lastLine(text) : '';
+        say([`quenz ended with status ${exitStatus}${line ? `: ${line}` : ''}`], 'status');
+      }
       if (err) say(err.trimEnd().split('\n'), exitStatus === 0 ? '' : 'error');
       // A command line that never showed a frame would fail again: offer the page
       // without it.
       const shown = status.firstFrameMs !== null;
       const again = document.createElement('p');
-      if (shown) again.append('The presentation has ended. ');
+      if (shown && exitStatus === 0) again.append('The presentation has ended. ');
       const link = document.createElement('a');
       link.href = shown || !args ? location.href : location.pathname;
       link.textContent = shown || !args ? 'Watch it again' : 'Watch it without these words';
@@ -131,13 +154,22 @@
     },
   };
 
+  const kHostError = 2;
+  const kStopped = 124;
+
+  function lastLine(text) {
+    const lines = text.split('\n').map((l) => l.trim()).filter((l) => l);
+    return lines.length ? lines[lines.length - 1] : '';
+  }
+
   // What the run printed: the text screen with 24-bit SGR colours (the form the
   // native program gives a terminal), or the help text. The colours become spans;
-  // the text itself is the program's, character for character.
+  // the text itself is the program's, character for character. Returns the text.
   function showTextScreen(out) {
-    if (!out) return;
+    if (!out) return '';
     let fg = null;
     let bg = null;
+    let plain = '';
     const parts = out.split(/\x1b\[([0-9;]*)m/);
     for (let i = 0; i < parts.length; ++i) {
       if (i % 2 === 1) {
@@ -148,18 +180,83 @@
         continue;
       }
       if (!parts[i]) continue;
+      plain += parts[i];
       if (!fg && !bg) {
-        textScreen.append(parts[i]);
+        appendRun(textScreen, parts[i], null, null);
         continue;
       }
       const span = document.createElement('span');
       if (fg) span.style.color = fg;
       if (bg) span.style.backgroundColor = bg;
-      span.textContent = parts[i];
+      appendRun(span, parts[i], fg, bg);
       textScreen.append(span);
     }
     textScreen.hidden = false;
+    fitTextScreen();
+    return plain;
   }
+
+  // Block elements as the backgrounds that make them: a font's glyphs stop short of
+  // the cell or overlap it by fractions of a pixel, which shows as seams between the
+  // rows and columns of block letters. The character stays, for copying.
+  const kBlocks = {
+    '\u2588': (f) => f,
+    '\u2580': (f, b) => `linear-gradient(${f} 50%, ${b} 50%)`,
+    '\u2584': (f, b) => `linear-gradient(${b} 50%, ${f} 50%)`,
+    '\u258c': (f, b) => `linear-gradient(to right, ${f} 50%, ${b} 50%)`,
+    '\u2590': (f, b) => `linear-gradient(to right, ${b} 50%, ${f} 50%)`,
+  };
+  const blockRuns = /([\u2580\u2584\u2588\u258c\u2590]+)/;
+  function appendRun(parent, text, fg, bg) {
+    const pieces = text.split(blockRuns);
+    for (let i = 0; i < pieces.length; ++i) {
+      if (!pieces[i]) continue;
+      if (i % 2 === 0) {
+        parent.append(pieces[i]);
+        continue;
+      }
+      // One span per kind of block, so that each gets its background.
+      for (const run of pieces[i].match(/(.)\1*/gu)) {
+        const span = document.createElement('span');
+        span.className = 'block';
+        span.style.background = kBlocks[run[0]](fg ?? '#aaa', bg ?? '#000');
+        span.textContent = run;
+        parent.append(span);
+      }
+    }
+  }
+
+  // The text screen at the largest size up to 16 px that fits the width, so a phone
+  // needs no sideways scrolling. A row is as tall as the font, or taller where a tiny
+  // size rounds its metrics below its letters, so that no row's background covers
+  // another row's letters; blocks fill their row.
+  const measure = document.createElement('canvas').getContext('2d');
+  function fitTextScreen() {
+    if (textScreen.hidden) return;
+    textScreen.style.fontSize = '';
+    textScreen.style.lineHeight = '';
+    const style = getComputedStyle(textScreen);
+    const full = parseFloat(style.fontSize);
+    const room = textScreen.parentElement.clientWidth - 16;
+    const width = textScreen.scrollWidth;
+    const size = width > room ? Math.floor((full * room / width) * 10) / 10 : full;
+    textScreen.style.fontSize = `${size}px`;
+    const probe = document.createElement('span');
+    probe.textContent = 'M';
+    textScreen.append(probe);
+    const height = probe.getBoundingClientRect().height;
+    probe.remove();
+    measure.font = `${size}px ${style.fontFamily}`;
+    const letters = measure.measureText(kTallLetters);
+    // The extra height is shared above and below the letters.
+    const ascent = letters.fontBoundingBoxAscent;
+    const pitch = Math.max(height, Math.ceil(2 * (ascent + letters.actualBoundingBoxDescent) - height),
+      Math.ceil(2 * (letters.actualBoundingBoxAscent - ascent) + height));
+    textScreen.style.lineHeight = `${pitch}px`;
+    textScreen.style.setProperty('--row', `${pitch}px`);
+  }
+  const kTallLetters = 'gjpqy,;\u00c4\u00c5\u00c9\u00d6\u00dc';
+  window.addEventListener('resize', fitTextScreen);
 
   // KeyboardEvent.code to the names --key takes; host/keys.cpp makes them BIOS keys.
   const namedCodes = {
@@ -180,9 +277,23 @@
   // Keys the browser keeps for itself even while the machine takes them.
   const browserKeys = new Set(['f5', 'f11', 'f12']);
 
+  // Hidden where the browser cannot show an element in full screen (an iPhone's).
+  const canFullscreen = Boolean(document.fullscreenEnabled && stage.requestFullscreen);
+  fullscreenButton.hidden = !canFullscreen;
   function toggleFullscreen() {
     if (document.fullscreenElement) document.exitFullscreen?.();
-    else stage.requestFullscreen?.().catch(() => {});
+    else if (canFullscreen) stage.requestFullscreen().catch(() => {});
+  }
+
+  function queueKey(name) {
+    keys.push(name);
+    ++status.keysQueued;
+  }
+
+  // A focused control (a button of the bar, the links of the notice) keeps the keys
+  // it acts on; Esc there gives the keys back to the machine.
+  function onControl(element) {
+    return element instanceof Element && element !== body && element.closest('button, a[href], input, select, textarea') !== null;
   }
 
   window.addEventListener('keydown', (event) => {
@@ -194,28 +305,71 @@
       }
       return;
     }
+    if (onControl(document.activeElement)) {
+      if (event.code === 'Escape') {
+        document.activeElement.blur();
+        event.preventDefault();
+      }
+      return;
+    }
     const name = keyName(event);
     if (!name) return;
-    keys.push(name);
+    queueKey(name);
     if (!browserKeys.has(name)) event.preventDefault();
   });
 
-  // A click or tap is a space; a double one toggles full screen instead.
-  let pendingClick = 0;
+  // A click or tap on the picture is a space at once; the second click of a double
+  // one is not, and the double-click toggles full screen.
+  const onPicture = (event) => event.target === canvas || event.target === stage;
   stage.addEventListener('click', (event) => {
-    if (event.target !== canvas && event.target !== stage) return;
-    clearTimeout(pendingClick);
-    if (event.detail >= 2) {
-      toggleFullscreen();
-      return;
-    }
-    pendingClick = setTimeout(() => {
-      if (running) keys.push('space');
-    }, 250);
+    if (!onPicture(event) || event.detail > 1) return;
+    if (running) queueKey('space');
   });
-  document.getElementById('fullscreen').addEventListener('click', toggleFullscreen);
+  stage.addEventListener('dblclick', (event) => {
+    if (onPicture(event)) toggleFullscreen();
+  });
+  // A button clicked with the mouse or a finger gives the keys back to the machine;
+  // one pressed from the keyboard (detail 0) keeps the focus for the next key.
+  controls.addEventListener('click', (event) => {
+    const button = event.target instanceof Element ? event.target.closest('button') : null;
+    if (button && event.detail > 0) button.blur();
+  });
+  fullscreenButton.addEventListener('click', toggleFullscreen);
 
-  // The three downloads start together; each failure names its file and status.
+  // The loading line: bytes of the module and the data so far, of the total when the
+  // server gave both lengths (a compressed answer's length is not the bytes read).
+  const downloads = [];
+  function showProgress() {
+    const loaded = downloads.reduce((sum, d) => sum + d.loaded, 0);
+    const known = downloads.length === 2 && downloads.every((d) => d.total > 0);
+    const total = downloads.reduce((sum, d) => sum + d.total, 0);
+    const kb = (bytes) => `${Math.round(bytes / 1024)} KB`;
+    loading.textContent = known
+      ? `Loading quenz\u2026 ${Math.min(99, Math.floor((100 * loaded) / total))} % of ${kb(total)}`
+      : `Loading quenz\u2026 ${kb(loaded)}`;
+  }
+
+  function counted(response) {
+    const entry = { loaded: 0, total: 0 };
+    const encoding = response.headers.get('Content-Encoding');
+    if (!encoding || encoding === 'identity') entry.total = Number(response.headers.get('Content-Length')) || 0;
+    downloads.push(entry);
+    showProgress();
+    if (!response.body) return response;
+    const counter = new TransformStream({
+      transform(chunk, controller) {
+        entry.loaded += chunk.byteLength;
+        showProgress();
+        controller.enqueue(chunk);
+      },
+    });
+    return new Response(response.body.pipeThrough(counter), {
+      status: response.status, statusText: response.statusText, headers: response.headers,
+    });
+  }
+
+  // The three downloads start together (the page preloads them); each failure names
+  // its file and status.
   async function download(name) {
     let response;
     try {
@@ -240,29 +394,44 @@
     });
   }
 
-  async function instantiate(response, imports) {
-    if (WebAssembly.instantiateStreaming && response.headers.get('Content-Type') === 'application/wasm')
-      return WebAssembly.instantiateStreaming(response, imports);
-    return WebAssembly.instantiate(await response.arrayBuffer(), imports);
+  // The module is compiled as it arrives, while the script and the data load.
+  async function compile(response) {
+    if (WebAssembly.compileStreaming && response.headers.get('Content-Type') === 'application/wasm')
+      return WebAssembly.compileStreaming(response);
+    return WebAssembly.compile(await response.arrayBuffer());
   }
 
   async function start() {
+    if (location.protocol === 'file:') {
+      fail('quenz needs a web server: opened as a file, the browser does not let the page load its module. '
+        + 'Serve this folder (for example: python3 -m http.server, in it) and open the page from http://localhost:8000/.');
+      return;
+    }
     if (typeof WebAssembly !== 'object') {
       fail('This browser has no WebAssembly: quenz cannot run here.');
       return;
     }
-    const wasm = download('quenz.wasm');
-    const data = download('quenz.dat').then((r) => r.arrayBuffer());
-    wasm.catch(() => {});
+    if (args.length > kMaxArgs) {
+      fail(`quenz: the words of ?args= are ${args.length} characters long; the page takes at most ${kMaxArgs}`);
+      return;
+    }
+    controls.hidden = false;
+    loading.hidden = false;
+    showProgress();
+    const compiled = download('quenz.wasm').then((r) => compile(counted(r)));
+    const data = download('quenz.dat').then((r) => counted(r).arrayBuffer());
+    compiled.catch(() => {});
     data.catch(() => {});
     try {
       await loadScript('quenz.js');
       const bytes = new Uint8Array(await data);
+      await compiled;
+      loading.textContent = 'Starting quenz\u2026';
       module = await QuenzModule({
         page: hooks,
         instantiateWasm(imports, receive) {
-          wasm.then((response) => instantiate(response, imports))
-            .then((result) => receive(result.instance), (e) => fail(e.message));
+          compiled.then((wasm) => WebAssembly.instantiate(wasm, imports).then((instance) => receive(instance, wasm)))
+            .catch((e) => fail(e.message));
           return {};
         },
         print: (line) => console.log(line),
@@ -277,10 +446,16 @@
     running = true;
     body.dataset.state = 'running';
     requestAnimationFrame(refresh);
+    // The words go on the module's heap: its stack is far smaller than they may be.
+    const size = module.lengthBytesUTF8(args) + 1;
+    const words = module._malloc(size);
+    module.stringToUTF8(args, words, size);
     try {
-      await module.ccall('quenz_run', 'number', ['string', 'number'], [args, paced ? 1 : 0], { async: true });
+      await module.ccall('quenz_run', 'number', ['number', 'number'], [words, paced ? 1 : 0], { async: true });
     } catch (e) {
       fail(`quenz stopped: ${e.message ?? e}`);
+    } finally {
+      module._free(words);
     }
   }
 

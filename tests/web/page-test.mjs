@@ -152,6 +152,242 @@ test('the machine follows the browser\'s clock; a hidden tab pauses it without a
   await page.close();
 });
 
+// Words split at any white space; long words on the heap, too long ones refused.
+test('?args=: white space splits words, 60000 characters run, a million are refused with a line', async () => {
+  // A "+" is a space in a query string, and keeps a million characters within what a
+  // browser takes as an address.
+  const url = (text) => `${server.url}index.html?args=${encodeURIComponent(text).replaceAll('%20', '+')}`;
+  for (const [what, text, status, line] of [
+    ['tab and line break', '--frames\t5\n/m', 124, /quenz: stopped after 5 frames/],
+    ['60000 characters', `--frames 5 ${'/m '.repeat(20000)}`, 124, /quenz: stopped after 5 frames/],
+    ['a million characters', 'x '.repeat(500000), 2, /^quenz: the words of \?args= are 1000000 characters long; the page takes at most 65536$/m],
+  ]) {
+    const page = await open(url(text));
+    const ended = await waitEnded(page, 60000);
+    assert.equal(ended.status, status, what);
+    assert.match(ended.notice, line, what);
+    assert.deepEqual(page.problems, [], what);
+    await page.close();
+  }
+});
+
+// Full screen as a test can see it: requests counted, none made.
+const countFullscreen = () => {
+  window.fullscreenRequests = 0;
+  Element.prototype.requestFullscreen = function () {
+    ++window.fullscreenRequests;
+    return Promise.resolve();
+  };
+};
+const keysQueued = (page) => page.evaluate(() => window.quenzPage.keysQueued);
+const activeId = (page) => page.evaluate(() => document.activeElement?.id ?? '');
+
+test('keyboard alone: Shift+Tab reaches the controls, whose keys stay theirs; Esc gives the keys back', async () => {
+  const page = await browser.newPage();
+  await page.evaluateOnNewDocument(countFullscreen);
+  await page.goto(pageUrl(server));
+  await waitFrames(page, 30);
+  await page.keyboard.down('Shift');
+  await page.keyboard.press('Tab');
+  await page.keyboard.up('Shift');
+  assert.equal(await activeId(page), 'fullscreen');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Space');
+  assert.equal(await page.evaluate(() => window.fullscreenRequests), 2);
+  await page.keyboard.press('Tab');
+  assert.equal(await keysQueued(page), 0, 'Enter, Space and Tab on the button reached the machine');
+  await page.focus('#fullscreen');
+  await page.keyboard.press('Escape');
+  assert.equal(await activeId(page), '');
+  assert.equal(await keysQueued(page), 0);
+  assert.equal(await page.evaluate(() => document.body.dataset.state), 'running');
+  await page.keyboard.press('Enter');
+  const ended = await waitEnded(page);
+  assert.equal(ended.status, 0);
+  assert.equal(await keysQueued(page), 1);
+  await page.close();
+});
+
+test('a click is a space at once; a double-click toggles full screen and sends no second key', async () => {
+  const page = await browser.newPage();
+  await page.evaluateOnNewDocument(countFullscreen);
+  await page.goto(pageUrl(server));
+  await waitFrames(page, 10);
+  // Each event and the count read in one turn of the page: nothing may wait for a timer.
+  const after = (type, detail) => page.evaluate((t, d) => {
+    document.getElementById('screen').dispatchEvent(new MouseEvent(t, { bubbles: true, detail: d }));
+    return [window.quenzPage.keysQueued, window.fullscreenRequests];
+  }, type, detail);
+  assert.deepEqual(await after('click', 1), [1, 0]);
+  assert.deepEqual(await after('click', 2), [1, 0]);
+  assert.deepEqual(await after('dblclick', 2), [1, 1]);
+  // A mouse click on a control leaves it: the next key is the machine's.
+  await page.click('#fullscreen');
+  assert.equal(await page.evaluate(() => window.fullscreenRequests), 2);
+  assert.equal(await activeId(page), '');
+  await page.close();
+});
+
+test('the full-screen button: a finger\'s size and shown on a touch screen, hidden without full screen', async () => {
+  for (const [what, supported] of [['a phone', true], ['no full screen', false]]) {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 375, height: 667, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+    if (!supported) {
+      await page.evaluateOnNewDocument(() => {
+        Object.defineProperty(Document.prototype, 'fullscreenEnabled', { get: () => false });
+      });
+    }
+    await page.goto(pageUrl(server));
+    await waitFrames(page, 5);
+    const button = await page.evaluate(() => {
+      const b = document.getElementById('fullscreen');
+      const r = b.getBoundingClientRect();
+      return { shown: b.checkVisibility({ opacityProperty: true }), opacity: Number(getComputedStyle(b).opacity), r: r.toJSON() };
+    });
+    if (supported) {
+      assert.ok(button.shown, what);
+      assert.equal(button.opacity, 1, what);
+      assert.ok(button.r.width >= 44 && button.r.height >= 44, `${what}: ${JSON.stringify(button.r)}`);
+      assert.ok(button.r.right <= 375 && button.r.bottom <= 667, `${what}: off the screen ${JSON.stringify(button.r)}`);
+    } else {
+      assert.ok(!button.shown, what);
+    }
+    await page.close();
+  }
+});
+
+test('loading: a line with the progress, every file fetched once (the preloads used), then the first frame', async () => {
+  const page = await browser.newPage();
+  const before = server.requests.length;
+  const cdp = await page.createCDPSession();
+  await cdp.send('Network.enable');
+  // About 400 KB/s: the downloads take a second or so.
+  await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 20, downloadThroughput: 400 * 1024, uploadThroughput: -1 });
+  await page.setCacheEnabled(false);
+  await page.goto(pageUrl(server), { waitUntil: 'domcontentloaded' });
+  await page.waitForFunction(() => /^Loading quenz… [1-9]\d? % of \d+ KB$/.test(document.getElementById('loading').textContent),
+    { timeout: 20000, polling: 20 });
+  assert.equal(await page.evaluate(() => document.getElementById('loading').checkVisibility()), true);
+  await page.waitForFunction(() => window.quenzPage.firstFrameMs !== null, { timeout: 30000 });
+  assert.equal(await page.evaluate(() => document.getElementById('loading').checkVisibility()), false);
+  const asked = server.requests.slice(before);
+  for (const name of ['/index.html', '/page.js', '/page.css', '/quenz.js', '/quenz.wasm', '/quenz.dat'])
+    assert.equal(asked.filter((p) => p === name).length, 1, `${name} in ${JSON.stringify(asked)}`);
+  await page.close();
+});
+
+test('a page opened as a file says it needs a web server', async () => {
+  const page = await open(`file://${path.join(webDir, 'index.html')}`);
+  const ended = await waitEnded(page);
+  assert.equal(ended.status, 2);
+  assert.match(ended.notice, /^quenz needs a web server/);
+  await page.close();
+});
+
+test('without JavaScript the message shows on the screen, not under the black', async () => {
+  const page = await browser.newPage();
+  await page.setJavaScriptEnabled(false);
+  await page.goto(pageUrl(server));
+  const seen = await page.evaluate(() => {
+    const p = document.querySelector('.needs-script');
+    if (!p) return 'no message';
+    const r = p.getBoundingClientRect();
+    if (r.top < 0 || r.bottom > innerHeight || r.width === 0) return `at ${JSON.stringify(r)}`;
+    return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === p ? 'seen' : 'covered';
+  });
+  assert.equal(seen, 'seen');
+  await page.close();
+});
+
+test('a status that is not 0 is said in the first screen, with the program\'s line', async () => {
+  const native = quenz(['--heap', '1']);
+  assert.equal(native.status, 203);
+  const page = await open(pageUrl(server, ['--heap', '1']));
+  const ended = await waitEnded(page);
+  assert.equal(ended.status, 203);
+  const first = await page.evaluate(() => {
+    const p = document.querySelector('#notice p');
+    return { text: p.textContent, bottom: p.getBoundingClientRect().bottom, fold: innerHeight };
+  });
+  assert.equal(first.text, `quenz ended with status 203: ${native.out.trim().split('\n').pop().trim()}`);
+  assert.match(first.text, /Runtime error 203/);
+  assert.ok(first.bottom <= first.fold, `below the fold: ${first.bottom} > ${first.fold}`);
+  assert.doesNotMatch(ended.notice, /The presentation has ended/);
+  await page.close();
+});
+
+// The credits' text at each width: no sideways scrolling, the picture the same size
+// before and after the end, the rows tiling exactly with every letter inside its own
+// row, and block letters whole where two rows of blocks meet (pixels of a screenshot).
+test('the layout stays still and the text screen whole at every width', async () => {
+  const native = quenz(['--frames', '60', '--key', '20']);
+  for (const [width, height] of [[320, 480], [375, 667], [768, 1024], [1280, 800]]) {
+    const page = await browser.newPage();
+    await page.setViewport({ width, height, isMobile: width < 768, hasTouch: width < 768 });
+    await page.goto(pageUrl(server, ['--frames', '60', '--key', '20']));
+    await waitFrames(page, 5);
+    const canvasRect = () => page.evaluate(() => document.getElementById('screen').getBoundingClientRect().toJSON());
+    const running = await canvasRect();
+    const ended = await waitEnded(page);
+    assert.equal(ended.text, native.out);
+    assert.deepEqual(await canvasRect(), running, `${width}: the picture moved or changed size`);
+    const layout = await page.evaluate(() => {
+      const text = document.getElementById('text');
+      const style = getComputedStyle(text);
+      const pitch = parseFloat(style.lineHeight);
+      const measure = document.createElement('canvas').getContext('2d');
+      measure.font = `${style.fontSize} ${style.fontFamily}`;
+      const letters = measure.measureText('gjpqy,;ÄÅÉÖÜ');
+      const probe = document.createElement('span');
+      probe.textContent = 'M';
+      text.append(probe);
+      const content = probe.getBoundingClientRect().height;
+      probe.remove();
+      const spanRects = [...text.querySelectorAll('span')].flatMap((s) => [...s.getClientRects()]);
+      const top = text.getBoundingClientRect().top;
+      // Each span inside one row: its background covers no other row's letters.
+      const offRow = spanRects.filter((r) => Math.floor((r.top - top + 0.01) / pitch) !== Math.floor((r.bottom - top - 0.01) / pitch)).length;
+      return {
+        scroll: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+        textRight: text.getBoundingClientRect().right,
+        client: document.documentElement.clientWidth,
+        pitch, offRow,
+        baseline: (pitch - content) / 2 + letters.fontBoundingBoxAscent,
+        inkTop: letters.actualBoundingBoxAscent,
+        inkBottom: letters.actualBoundingBoxDescent,
+      };
+    });
+    assert.equal(layout.scroll, 0, `${width}: sideways scrolling`);
+    assert.ok(layout.textRight <= layout.client, `${width}: the text goes past the right edge`);
+    assert.equal(layout.offRow, 0, `${width}: spans reaching into another row`);
+    assert.ok(layout.baseline + layout.inkBottom <= layout.pitch + 0.01, `${width}: descenders below the row ${JSON.stringify(layout)}`);
+    assert.ok(layout.inkTop <= layout.baseline + 0.01, `${width}: letters above the row ${JSON.stringify(layout)}`);
+
+    // Where full blocks of two rows meet: a column through both, all one colour.
+    const join = await page.evaluate(() => {
+      const rects = [...document.querySelectorAll('#text .block')]
+        .filter((b) => b.textContent[0] === '\u2588').flatMap((b) => [...b.getClientRects()]);
+      for (const a of rects) {
+        for (const b of rects) {
+          const left = Math.max(a.left, b.left);
+          const right = Math.min(a.right, b.right);
+          if (Math.abs(b.top - a.bottom) > 0.01 || right - left < 4) continue;
+          return { x: Math.round((left + right) / 2 + scrollX), y: Math.round(a.top + scrollY + 2), height: Math.round(b.bottom - a.top - 4) };
+        }
+      }
+      return null;
+    });
+    assert.ok(join, `${width}: no rows of blocks meet`);
+    const file = path.join(scratch, 'join.png');
+    await page.screenshot({ path: file, captureBeyondViewport: true, clip: { x: join.x, y: join.y, width: 1, height: join.height, scale: 1 } });
+    const column = readPng(file);
+    const colours = new Set();
+    for (let i = 0; i < column.rgb.length; i += 3) colours.add(column.rgb.readUIntBE(i, 3));
+    assert.equal(colours.size, 1, `${width}: a seam where blocks meet: ${[...colours].map((c) => c.toString(16))}`);
+    await page.close();
+  }
+});
+
 let failed = 0;
 const started = Date.now();
 for (const { name, fn } of tests) {

@@ -19,12 +19,15 @@ const kTypes = {
 };
 
 // Serves the files of `root` (no listing, nothing outside it) and `extras` (URL path
-// to file). Under /missing-NAME/ the same page is served without its file NAME, for the
+// to file), and lists the paths asked for in `requests`. Under /missing-NAME/ the same page is served without its file NAME, for the
 // page's load errors.
 export async function startServer(root, extras = {}) {
   const base = fs.realpathSync(root);
-  const server = http.createServer((request, response) => {
+  const requests = [];  // the paths asked for, in order
+  // Room for the page's longest addresses (a million characters of ?args=).
+  const server = http.createServer({ maxHeaderSize: 4 * 1024 * 1024 }, (request, response) => {
     const url = new URL(request.url, 'http://127.0.0.1');
+    requests.push(url.pathname);
     let name;
     try {
       name = decodeURIComponent(url.pathname);
@@ -48,7 +51,8 @@ export async function startServer(root, extras = {}) {
       return;
     }
     const type = kTypes[path.extname(file)] ?? 'application/octet-stream';
-    response.writeHead(200, { 'Content-Type': type, 'Cache-Control': 'no-store' });
+    const headers = { 'Content-Type': type, 'Content-Length': fs.statSync(file).size, 'Cache-Control': 'no-store' };
+    response.writeHead(200, headers);
     if (request.method === 'HEAD') response.end();
     // A file that cannot be read after all cuts the answer short, not the test run.
     else fs.createReadStream(file).on('error', () => response.destroy()).pipe(response);
@@ -56,6 +60,7 @@ export async function startServer(root, extras = {}) {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {
     url: `http://127.0.0.1:${server.address().port}/`,
+    requests,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
 }
