@@ -34,6 +34,9 @@ public:
     // After Finish: whether every output asked for was written (a shot of a frame that
     // was never shown was not).
     virtual bool AllWritten() const { return true; }
+    // Instead of Finish, after a run that failed: nothing more is committed and the
+    // temporary files go.
+    virtual void Abandon() {}
     // Erases a progress line, before anything else is written to the terminal.
     virtual void ClearProgress() = 0;
 };

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <new>
 
 #include "host/datacheck.h"
 #include "host/outputs.h"
@@ -304,6 +305,9 @@ int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
         } catch (const pc::MachineFault& e) {
             faultLine = std::string("quenz: the machine stopped: ") + e.what();
             fault = true;
+        } catch (const std::bad_alloc&) {
+            faultLine = "quenz: out of memory";
+            fault = true;
         } catch (const std::exception& e) {
             faultLine = std::string("quenz: ") + e.what();
             fault = true;
@@ -317,7 +321,10 @@ int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
         err << faultLine << '\n';
     }
 
-    const bool captured = captures.Finish(err);
+    // A run that failed commits no capture: a recording of part of it would pass for all.
+    bool captured = false;
+    if (fault) captures.Abandon();
+    else captured = captures.Finish(err);
     const End end = host.Ended();
     // Ctrl+C in the window counts as SIGINT; a signal after the program ended still
     // means the user did not wait for the text screen.

@@ -3,9 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/endsignals.h"
 #include "host/options.h"
 
 namespace host {
@@ -38,6 +40,20 @@ void OnSignal(int sig)
     raise(sig);
 }
 
+// What each ending signal did before: put back before the signal is raised again, so
+// it ends the process as it would have (or reaches a sanitizer's handler).
+struct sigaction gBefore[NSIG];
+
+void OnEndingSignal(int sig, siginfo_t* info, void*)
+{
+    SayLastWords();
+    sigaction(sig, &gBefore[sig], nullptr);
+    // A fault the processor raised comes again when the instruction is retried; one
+    // that was sent is sent again (it lands as the handler returns).
+    const bool fault = (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL) && info && info->si_code > 0;
+    if (!fault) raise(sig);
+}
+
 void OnExitDuringRun()
 {
     if (gRunning == 0) return;
@@ -62,12 +78,22 @@ SignalHandlers::SignalHandlers()
         sigaction(kSignals[i], nullptr, &old_[i]);
         installed_[i] = old_[i].sa_handler != SIG_IGN && sigaction(kSignals[i], &sa, nullptr) == 0;
     }
+    struct sigaction ending {};
+    ending.sa_sigaction = OnEndingSignal;
+    ending.sa_flags = SA_SIGINFO;
+    sigfillset(&ending.sa_mask);  // no other signal in the middle of the clean-up
+    for (const int sig : SignalsThatEndTheProcess()) {
+        if (std::find(kSignals.begin(), kSignals.end(), sig) != kSignals.end() || sig >= NSIG) continue;
+        if (sigaction(sig, nullptr, &gBefore[sig]) != 0 || gBefore[sig].sa_handler == SIG_IGN) continue;
+        if (sigaction(sig, &ending, nullptr) == 0) ending_.push_back(sig);
+    }
 }
 
 SignalHandlers::~SignalHandlers()
 {
     for (std::size_t i = 0; i < kSignals.size(); ++i)
         if (installed_[i]) sigaction(kSignals[i], &old_[i], nullptr);
+    for (const int sig : ending_) sigaction(sig, &gBefore[sig], nullptr);
 }
 
 int SignalHandlers::Received()

@@ -1,11 +1,14 @@
 // The signals a run answers: from start-up to exit, SIGINT, SIGTERM and SIGHUP (the
 // terminal went away) set a flag that the run reads at the next frame end, so the
 // machine is switched off and the captures are finished. A second signal has the
-// outputs remove their temporary files and ends the process at once.
+// outputs remove their temporary files and ends the process at once. Every other
+// signal that would end the process (SIGQUIT, SIGPIPE, SIGXFSZ, a crash, ...) does the
+// same at its first arrival and then ends it as it would have.
 #pragma once
 
 #include <array>
 #include <csignal>
+#include <vector>
 
 namespace host {
 
@@ -32,6 +35,7 @@ private:
     static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
     std::array<struct sigaction, kSignals.size()> old_{};
     std::array<bool, kSignals.size()> installed_{};
+    std::vector<int> ending_;  // the others this installed a handler for
 };
 
 // While it lives, a library that ends the process under the run (Xlib calls exit()

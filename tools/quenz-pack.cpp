@@ -10,6 +10,7 @@
 // regular files only, checked against the archive's 2 GB before any is read; the
 // archive is written as quenz writes its captures: under a random temporary name,
 // renamed over the old file (never a device or a pipe) only when whole.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "host/capture/outputfile.h"
+#include "host/endsignals.h"
 #include "tools/archive_file.h"
 #include "tools/pcx_file.h"
 #include "tools/title_command.h"
@@ -213,6 +215,26 @@ int Pack(const std::string& outPath, int count, char** pairs)
     return 0;
 }
 
+// A signal that ends quenz-pack (any but SIGKILL) leaves no temporary archive behind.
+void OnEndingSignal(int sig)
+{
+    host::OutputFile::RemoveTemporariesNow();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void RemoveTemporariesOnSignals()
+{
+    struct sigaction sa {};
+    sa.sa_handler = OnEndingSignal;
+    sigfillset(&sa.sa_mask);
+    for (const int sig : host::SignalsThatEndTheProcess()) {
+        struct sigaction before {};
+        // Ignored when started (nohup, a background job), it stays ignored.
+        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+    }
+}
+
 // What was printed reached standard output, or one line says why not.
 int Flushed(int status)
 {
@@ -226,6 +248,7 @@ int Flushed(int status)
 int main(int argc, char** argv)
 {
     host::OpenStandardDescriptors();
+    RemoveTemporariesOnSignals();
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         Usage(stdout);
         return Flushed(0);

@@ -126,6 +126,13 @@ bool Captures::Finish(std::ostream& err)
     return ok;
 }
 
+void Captures::Abandon()
+{
+    ClearProgress();
+    if (recording_.IsOpen()) recording_.Abandon();
+    nextShot_ = shots_.size();
+}
+
 void Captures::ClearProgress()
 {
     if (progressWidth_ == 0) return;

@@ -35,6 +35,7 @@ public:
     bool FrameEnded(pc::Time now, std::uint64_t frame, const pc::FrameImage* image) override;
     bool Finish(std::ostream& err) override;
     bool AllWritten() const override { return !missed_; }
+    void Abandon() override;
     void ClearProgress() override;
 
 private:

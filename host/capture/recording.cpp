@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <new>
+
 namespace host {
 
 Recording::~Recording()
@@ -32,10 +34,37 @@ bool Recording::Open(const std::string& path, std::optional<FrameSize> size, std
         file_.Abandon();
         return false;
     }
-    scaler_ = std::thread([this] { ScaleFrames(); });
-    encoder_ = std::thread([this] { EncodeFrames(); });
+    try {
+        scaler_ = std::thread([this] { Guarded([this] { ScaleFrames(); }); });
+        encoder_ = std::thread([this] { Guarded([this] { EncodeFrames(); }); });
+    } catch (const std::exception& e) {
+        // No thread to be had (a memory limit): the recording cannot start.
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        *error = "cannot record " + path + ": " + e.what();
+        Abandon();
+        return false;
+    }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return true;
+}
+
+// A thread that runs out of memory fails the recording, which then takes no more
+// frames, rather than ending the process. The slots it held stay where they were:
+// the recording is only abandoned now.
+void Recording::Guarded(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const std::exception& e) {
+        std::lock_guard lock(mutex_);
+        if (!failed_.load()) {
+            failure_ = "--record: cannot write " + file_.Path() + ": " +
+                       (dynamic_cast<const std::bad_alloc*>(&e) ? std::string("out of memory") : std::string(e.what()));
+            failed_.store(true, std::memory_order_release);
+        }
+        dead_ = true;
+        changed_.notify_all();
+    }
 }
 
 bool Recording::Add(const pc::FrameImage* image, pc::Time start, pc::Time end)
@@ -53,8 +82,16 @@ bool Recording::Add(const pc::FrameImage* image, pc::Time start, pc::Time end)
         slot.image.width = image->width;
         slot.image.height = image->height;
         slot.image.text = image->text;
-        slot.image.pixels.assign(image->pixels.begin(),
-                                 image->pixels.begin() + static_cast<std::ptrdiff_t>(image->width) * image->height);
+        try {
+            slot.image.pixels.assign(image->pixels.begin(),
+                                     image->pixels.begin() + static_cast<std::ptrdiff_t>(image->width) * image->height);
+        } catch (const std::bad_alloc&) {
+            lock.lock();
+            if (!failed_.load()) failure_ = "--record: cannot write " + file_.Path() + ": out of memory";
+            failed_.store(true, std::memory_order_release);
+            changed_.notify_all();
+            return false;
+        }
     }
     slot.start = start;
     slot.end = end;
@@ -84,8 +121,10 @@ void Recording::ScaleFrames()
     for (;;) {
         std::unique_lock lock(mutex_);
         Slot& slot = slots_[scaleAt_];
-        changed_.wait(lock, [&] { return slot.state == State::Copied || (stopping_ && slot.state == State::Free); });
-        if (slot.state != State::Copied) {
+        changed_.wait(lock, [&] {
+            return slot.state == State::Copied || (stopping_ && slot.state == State::Free) || dead_;
+        });
+        if (slot.state != State::Copied || dead_) {
             scaled_ = true;
             changed_.notify_all();
             return;
@@ -108,8 +147,8 @@ void Recording::EncodeFrames()
     for (;;) {
         std::unique_lock lock(mutex_);
         Slot& slot = slots_[encodeAt_];
-        changed_.wait(lock, [&] { return slot.state == State::Scaled || (scaled_ && slot.state == State::Free); });
-        if (slot.state != State::Scaled) return;
+        changed_.wait(lock, [&] { return slot.state == State::Scaled || (scaled_ && slot.state == State::Free) || dead_; });
+        if (slot.state != State::Scaled || dead_) return;
         slot.state = State::Encoding;
         lock.unlock();
         if (!failed_.load(std::memory_order_relaxed) && !recorder_->AddFrame(slot.scaled.data(), slot.start, slot.end)) {
@@ -132,7 +171,7 @@ void Recording::Stop()
     }
     changed_.notify_all();
     scaler_.join();
-    encoder_.join();
+    if (encoder_.joinable()) encoder_.join();
 }
 
 bool Recording::Finish(std::string* error)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,7 @@ private:
 
     void ScaleFrames();
     void EncodeFrames();
+    void Guarded(const std::function<void()>& body);
     void Stop();
     std::string WriteFailure() const;  // the line for the recorder's failed write
 
@@ -81,6 +83,7 @@ private:
     std::size_t encodeAt_ = 0;  // the next the encoder takes
     bool stopping_ = false;     // no more frames come
     bool scaled_ = false;       // the scaler has ended
+    bool dead_ = false;         // a thread ended on an exception: the others end too
     std::mutex mutex_;
     std::condition_variable changed_;  // a slot changed state
     std::thread scaler_;
