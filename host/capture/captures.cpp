@@ -5,8 +5,10 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -166,8 +168,11 @@ void Captures::WriteShots(std::uint64_t frame, const pc::FrameImage* image)
         std::string why;
         if (!file.Open(shot.path, &why)) {
             Fail("--shot: " + why);
-        } else if (!WritePng(file.Stream(), *image)) {
-            Fail("--shot: cannot write " + shot.path);  // the temporary file goes with `file`
+        } else if (errno = 0; !WritePng(file.Stream(), *image)) {
+            // A write that failed (a full disk) left its reason; the temporary file goes
+            // with `file`.
+            const int reason = errno;
+            Fail("--shot: cannot write " + shot.path + (reason != 0 ? std::string(": ") + std::strerror(reason) : ""));
         } else if (!file.Commit(&why)) {
             Fail("--shot: " + why);
         }

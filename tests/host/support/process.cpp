@@ -13,6 +13,7 @@ extern char** environ;
 namespace hosttest {
 
 const std::string kQuenz = std::string(QUENZ_BINARY_DIR) + "/host/quenz";
+const std::string kQuenzPack = std::string(QUENZ_BINARY_DIR) + "/tools/quenz-pack";
 const std::string kQuenzData = QUENZ_BINARY_DIR;
 
 namespace {
@@ -53,8 +54,14 @@ bool QuenzRunnable()
 QuenzProcess::QuenzProcess(const std::vector<std::string>& args, const TempDir& dir, const Launch& how)
     : out_(dir / "stdout"), err_(dir / "stderr")
 {
-    std::vector<std::string> argv = {kQuenz, "--dir", kQuenzData};
+    const std::string program = how.program.empty() ? kQuenz : how.program;
+    std::vector<std::string> argv = {program};
+    if (how.program.empty() && !how.noDir) argv.insert(argv.end(), {"--dir", kQuenzData});
     argv.insert(argv.end(), args.begin(), args.end());
+    const std::string outPath = how.out.empty() ? out_ : how.out;
+    bool closeFd[3] = {false, false, false};
+    for (const int fd : how.closed)
+        if (fd >= 0 && fd <= 2) closeFd[fd] = true;
     std::vector<std::string> env = Environment(how.env);
     const std::vector<char*> argp = Pointers(argv);
     const std::vector<char*> envp = Pointers(env);
@@ -62,12 +69,16 @@ QuenzProcess::QuenzProcess(const std::vector<std::string>& args, const TempDir& 
     if (pid_ != 0) return;
     // Only async-signal-safe calls from here to exec.
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(127);
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    for (int fd = 0; fd <= 2; ++fd)
+        if (closeFd[fd]) close(fd);
+    // Nothing else stays open: a closed standard descriptor is the lowest free one.
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
     if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0) _exit(127);
     // As a shell starts a foreground command: signals at their defaults, none blocked.
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
@@ -77,9 +88,16 @@ QuenzProcess::QuenzProcess(const std::vector<std::string>& args, const TempDir& 
     if (how.fileLimit != RLIM_INFINITY) {
         const struct rlimit limit = {how.fileLimit, how.fileLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, SIG_IGN);
+        if (!how.fileLimitKills) signal(SIGXFSZ, SIG_IGN);
     }
-    execve(kQuenz.c_str(), argp.data(), envp.data());
+    if (how.memoryLimit != RLIM_INFINITY) {
+        const struct rlimit limit = {how.memoryLimit, how.memoryLimit};
+        setrlimit(RLIMIT_AS, &limit);
+    }
+    // Signals that dump core should not fill the test's folder.
+    const struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    execve(program.c_str(), argp.data(), envp.data());
     _exit(127);
 }
 

@@ -18,6 +18,7 @@
 namespace hosttest {
 
 extern const std::string kQuenz;
+extern const std::string kQuenzPack;
 extern const std::string kQuenzData;
 
 // True when the built command and its data are there to run.
@@ -27,6 +28,12 @@ struct Launch {
     std::map<std::string, std::string> env;  // changes; an empty value removes the variable
     rlim_t fileLimit = RLIM_INFINITY;  // files may grow to this, and a write beyond fails rather than kills
     std::string cwd;  // run from here when not empty
+    bool fileLimitKills = false;  // SIGXFSZ left at its default, which ends the process
+    rlim_t memoryLimit = RLIM_INFINITY;  // RLIMIT_AS
+    std::vector<int> closed;  // descriptors (0-2) closed, not open on files
+    std::string out;          // standard output goes here instead of a file in `dir`
+    bool noDir = false;       // no --dir: quenz looks for its data itself
+    std::string program;      // another command than quenz (quenz-pack), without --dir
 };
 
 class QuenzProcess {
