@@ -13,7 +13,6 @@ namespace {
 
 constexpr char kEsc = '\x1b';
 constexpr char kDelete = '\x7f';
-constexpr std::size_t kLongestSequence = 16;  // longer "sequences" are noise and dropped
 
 void Push(std::optional<std::uint16_t> key, std::vector<std::uint16_t>* keys)
 {
@@ -64,8 +63,44 @@ std::optional<std::uint16_t> PlainKey(char c)
     }
 }
 
-// Decodes the escape sequence at `at`; the bytes it takes, or 0 when it is cut off.
-std::size_t Sequence(std::string_view s, std::size_t at, std::vector<std::uint16_t>* keys)
+// The key a CSI sequence's final byte names, given its first parameter.
+void CsiKey(char final, int first, std::vector<std::uint16_t>* keys)
+{
+    if (final == '~') Push(TildeKey(first), keys);
+    else if (Arrow(final)) Push(Arrow(final), keys);
+    else Push(PfKey(final), keys);
+}
+
+bool ParameterByte(char c)
+{
+    return c >= 0x30 && c <= 0x3F;
+}
+
+bool IntermediateByte(char c)
+{
+    return c >= 0x20 && c <= 0x2F;
+}
+
+}  // namespace
+
+bool KeyDecoder::Csi::Take(char c)
+{
+    if (!intermediates && ParameterByte(c)) {
+        if (c >= '0' && c <= '9' && inFirst && first < 1000) first = first * 10 + (c - '0');
+        else inFirst = false;
+        return true;
+    }
+    if (IntermediateByte(c)) {
+        intermediates = true;
+        return true;
+    }
+    return false;
+}
+
+// Decodes the escape sequence at `at`; the bytes it takes, or 0 when it is cut off. A
+// CSI sequence cut off after kLongestSequence bytes is taken up to there and goes on
+// in the next call, as the rest comes.
+std::size_t KeyDecoder::Sequence(std::string_view s, std::size_t at, std::vector<std::uint16_t>* keys)
 {
     const std::size_t left = s.size() - at;
     if (left < 2) return 0;
@@ -88,27 +123,32 @@ std::size_t Sequence(std::string_view s, std::size_t at, std::vector<std::uint16
         if (final >= 'A' && final <= 'E') Push(FunctionKey(final - 'A' + 1), keys);
         return 4;
     }
+    Csi state;
     std::size_t end = at + 2;
-    int first = 0;
-    bool inFirst = true;
-    while (end < s.size() && s[end] >= 0x30 && s[end] <= 0x3F) {
-        if (s[end] >= '0' && s[end] <= '9' && inFirst && first < 1000) first = first * 10 + (s[end] - '0');
-        else inFirst = false;
-        ++end;
+    while (end < s.size() && state.Take(s[end])) ++end;
+    if (end < s.size()) {
+        CsiKey(s[end], state.first, keys);
+        return end + 1 - at;
     }
-    while (end < s.size() && s[end] >= 0x20 && s[end] <= 0x2F) ++end;
-    if (end >= s.size()) return end - at >= kLongestSequence ? end - at : 0;
-    const char final = s[end];
-    if (final == '~') Push(TildeKey(first), keys);
-    else if (Arrow(final)) Push(Arrow(final), keys);
-    else Push(PfKey(final), keys);
-    return end + 1 - at;
+    if (end - at < kLongestSequence) return 0;
+    csi_ = state;
+    inCsi_ = true;
+    return end - at;
 }
 
-}  // namespace
+void KeyDecoder::FeedCsi(char c, std::vector<std::uint16_t>* keys)
+{
+    if (csi_.Take(c)) return;
+    CsiKey(c, csi_.first, keys);
+    inCsi_ = false;
+}
 
 void KeyDecoder::Feed(std::string_view bytes, std::vector<std::uint16_t>* keys)
 {
+    while (inCsi_ && !bytes.empty()) {
+        FeedCsi(bytes.front(), keys);
+        bytes.remove_prefix(1);
+    }
     held_.append(bytes);
     const std::string_view s = held_;
     std::size_t at = 0;
@@ -129,6 +169,7 @@ void KeyDecoder::Expire(std::vector<std::uint16_t>* keys)
 {
     if (held_ == std::string(1, kEsc)) Push(KeyByName("esc"), keys);
     held_.clear();
+    inCsi_ = false;
 }
 
 }  // namespace host::terminal

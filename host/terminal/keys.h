@@ -15,14 +15,30 @@ class KeyDecoder {
 public:
     // Decodes `bytes` after what was held back, appending key words to `keys`. A
     // sequence cut off at the end (as a lone Esc is, until more bytes or none come) is
-    // held back for the next call.
+    // held back for the next call, so the keys are the same however the bytes are
+    // split between calls.
     void Feed(std::string_view bytes, std::vector<std::uint16_t>* keys);
     // No more bytes came: a held-back Esc is the Esc key, a cut-off sequence is dropped.
     void Expire(std::vector<std::uint16_t>* keys);
-    bool Holding() const { return !held_.empty(); }
+    bool Holding() const { return !held_.empty() || inCsi_; }
 
 private:
-    std::string held_;
+    // Where a CSI sequence stands after some of its bytes: parameters, then
+    // intermediates, then the final byte. The same steps read it whole or across calls.
+    struct Csi {
+        int first = 0;  // the first parameter, all a key needs
+        bool inFirst = true;
+        bool intermediates = false;
+        bool Take(char c);  // false for the final byte
+    };
+    static constexpr std::size_t kLongestSequence = 16;  // held back at most; a longer CSI sequence is read as it comes
+
+    std::size_t Sequence(std::string_view s, std::size_t at, std::vector<std::uint16_t>* keys);
+    void FeedCsi(char c, std::vector<std::uint16_t>* keys);
+
+    std::string held_;    // the start of a sequence cut off at the end of a call
+    bool inCsi_ = false;  // inside a long CSI sequence, past what held_ keeps
+    Csi csi_;
 };
 
 }  // namespace host::terminal

@@ -65,15 +65,45 @@ TEST(TerminalKeys, CutSequencesWaitForTheirRest)
     EXPECT_TRUE(decoder.Holding());
     decoder.Expire(&keys);
     EXPECT_EQ(keys, Named({"esc"}));
-    // A cut sequence that never ends is dropped, and so is one too long to be a key.
+    // A cut sequence that never ends is dropped, however long it is.
     keys.clear();
     decoder.Feed("\x1b[1", &keys);
     decoder.Expire(&keys);
     EXPECT_TRUE(keys.empty());
     decoder.Feed("\x1b[" + std::string(40, '1'), &keys);
+    EXPECT_TRUE(decoder.Holding());
+    decoder.Feed("b", &keys);  // its final byte, as in one piece
+    EXPECT_TRUE(keys.empty());
     EXPECT_FALSE(decoder.Holding());
+    decoder.Feed("\x1b[" + std::string(40, '1'), &keys);
+    decoder.Expire(&keys);
     decoder.Feed("b", &keys);
     EXPECT_EQ(keys, Named({"b"}));
+}
+
+// The bytes cut anywhere, once or twice, give the keys they give in one piece:
+// sequences longer than the decoder holds back included.
+TEST(TerminalKeys, EverySplitGivesTheSameKeys)
+{
+    const std::string bytes = "a\x1b[1;2;3;4;5;6;7;8A\x1b[" + std::string(30, '0') + "15~\x1bOQ\x1b[[C\x1b[1;5 B" +
+                              "\x1b[" + std::string(20, ';') + "~z";
+    KeyDecoder whole;
+    std::vector<std::uint16_t> expected;
+    whole.Feed(bytes, &expected);
+    EXPECT_EQ(expected, (std::vector<std::uint16_t>{*host::LetterKey('a', false), *host::KeyByName("up"),
+                                                    *host::KeyByName("f5"), *host::KeyByName("f2"),
+                                                    *host::KeyByName("f3"), *host::KeyByName("down"),
+                                                    *host::LetterKey('z', false)}));
+    for (std::size_t i = 0; i <= bytes.size(); ++i) {
+        for (std::size_t j = i; j <= bytes.size(); ++j) {
+            KeyDecoder decoder;
+            std::vector<std::uint16_t> keys;
+            decoder.Feed(bytes.substr(0, i), &keys);
+            decoder.Feed(bytes.substr(i, j - i), &keys);
+            decoder.Feed(bytes.substr(j), &keys);
+            ASSERT_EQ(keys, expected) << "split at " << i << " and " << j;
+        }
+    }
 }
 
 }  // namespace
