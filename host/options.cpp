@@ -28,9 +28,20 @@ bool ParseNumber(const std::string& text, std::uint64_t max, std::uint64_t* valu
     return true;
 }
 
+// The words quoted in the line may hold control characters: shown as \xHH, so the
+// line stays one line and the terminal does not act on them.
 bool Fail(std::string* error, const std::string& text)
 {
-    *error = "quenz: " + text;
+    *error = "quenz: ";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            *error += c;
+        } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            *error += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
+        }
+    }
     return false;
 }
 
