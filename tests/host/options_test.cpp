@@ -182,6 +182,8 @@ TEST(Options, BadCommandLinesGetOneLine)
         {{"--fullscreen", "--terminal"}, "--terminal and --fullscreen contradict each other"},
         {{"--inspect", "--headless"}, "--inspect and --headless contradict each other (the inspector is a window)"},
         {{"--terminal", "--inspect"}, "--inspect and --terminal contradict each other (the inspector is a window)"},
+        // Control characters in a quoted word keep the line one line.
+        {{"--die\n\x1b[2J"}, "unknown option --die\\x0A\\x1B[2J (see --help)"},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
