@@ -6,12 +6,15 @@
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <cerrno>
 #include <vector>
+
+#include "tools/pcx_file.h"
 
 namespace tools {
 namespace {
@@ -177,8 +180,16 @@ std::string ReadJpeg(std::FILE* file, const std::string& path, PictureRows& rows
 
 std::string ReadPicture(const std::string& path, PictureRows& rows)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return path + ": " + std::strerror(errno);
+    // A regular file only, as for every input of quenz-pack: a pipe would block.
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::string error;
+    if (!OpenRegularFile(path, fd, size, error)) return error;
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        close(fd);
+        return path + ": " + std::strerror(errno);
+    }
     unsigned char head[8] = {};
     const std::size_t got = std::fread(head, 1, sizeof head, file);
     std::string result;

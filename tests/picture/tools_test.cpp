@@ -154,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"title picture claiming 65535x65535", "out.dat title_picture=huge.pcx", "larger than"},
                     Refusal{"an endless device", "out.dat aa=/dev/zero", "not a regular file"},
                     Refusal{"a pipe without a writer", "out.dat aa=pipe", "not a regular file"},
-                    Refusal{"a folder", "out.dat aa=.", "is a directory"}),
+                    Refusal{"a folder", "out.dat aa=.", "is a directory"},
+                    Refusal{"a picture to import from a pipe", "title pipe out.dat", "not a regular file"}),
     picture_test::CaseName<Refusal>);
 
 // The archive goes where a capture of quenz's would: never through a symlinked or
