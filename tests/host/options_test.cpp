@@ -294,7 +294,7 @@ TEST(Options, ManualPageAndReadmeFollowTheTable)
         return names;
     };
     EXPECT_EQ(named(page, "?args=", "the page refuses the others"), inPage);
-    EXPECT_EQ(named(read("README.md"), "separated by spaces). Program words and", "work as on the command line"), inPage);
+    EXPECT_EQ(named(read("README.md"), "characters). Program words and", "work as on the command line"), inPage);
 }
 
 TEST(Keys, Names)
