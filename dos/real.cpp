@@ -40,6 +40,15 @@ Unpacked Unpack(Bits a)
     return u;
 }
 
+// A subnormal's significand moved up to 53 bits.
+void Normalise(Unpacked& u)
+{
+    while (!(u.significand & ImplicitBit)) {
+        u.significand <<= 1;
+        --u.exponent;
+    }
+}
+
 int LeadingZeros(Bits x)
 {
     int n = 0;
@@ -220,7 +229,9 @@ Bits Mul(Bits a, Bits b)
         return (negative ? SignBit : 0) | Infinity;
     }
     if (IsZero(a) || IsZero(b)) return negative ? SignBit : 0;
-    const Unpacked ua = Unpack(a), ub = Unpack(b);
+    Unpacked ua = Unpack(a), ub = Unpack(b);
+    Normalise(ua);
+    Normalise(ub);
     const U128 p = Multiply64(ua.significand, ub.significand);
     // Below 2^106: the top 64 bits from bit 42 up, the rest as sticky.
     const Bits top = (p.high << 22) | (p.low >> 42);
@@ -237,15 +248,9 @@ Bits Div(Bits a, Bits b)
     if (IsZero(b)) return IsZero(a) ? QuietNan : ((negative ? SignBit : 0) | Infinity);
     if (IsZero(a)) return negative ? SignBit : 0;
     Unpacked ua = Unpack(a), ub = Unpack(b);
-    // Normalise both to 53 bits, so the quotient lies in (1/2, 2).
-    while (!(ua.significand & ImplicitBit)) {
-        ua.significand <<= 1;
-        --ua.exponent;
-    }
-    while (!(ub.significand & ImplicitBit)) {
-        ub.significand <<= 1;
-        --ub.exponent;
-    }
+    // Both of 53 bits, so the quotient lies in (1/2, 2).
+    Normalise(ua);
+    Normalise(ub);
     Bits remainder = ua.significand;
     Bits quotient = 0;
     for (int i = 0; i < 64; ++i) {
@@ -278,10 +283,7 @@ Bits Sqrt(Bits a)
     if (a & SignBit) return QuietNan;
     if (IsInf(a)) return a;
     Unpacked u = Unpack(a);
-    while (!(u.significand & ImplicitBit)) {
-        u.significand <<= 1;
-        --u.exponent;
-    }
+    Normalise(u);
     if (u.exponent & 1) {
         u.significand <<= 1;
         --u.exponent;

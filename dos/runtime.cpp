@@ -278,3 +278,4 @@ extern "C" void DosStart()
 }
 
 }  // namespace rt
+
