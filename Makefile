@@ -24,7 +24,7 @@ WEB_PACKAGES := emscripten node-acorn chromium \
                 $(if $(shell command -v node),,nodejs) $(if $(shell command -v npm),,npm)
 # The DOS build's and its emulator tests': Debian's GCC for -m16 with the 32-bit headers,
 # the emulator, a display for it and the keys it is sent, and zip for the release.
-DOS_PACKAGES := g++-multilib binutils dosbox xvfb xauth xdotool zip imagemagick
+DOS_PACKAGES := g++-multilib binutils dosbox xvfb xauth xdotool zip unzip
 # The README's pictures of a title picture of one's own are made from two of MATE's
 # backgrounds (GPL-2+): a photo, and a picture with clear parts.
 SCREENSHOT_PACKAGES := mate-backgrounds
@@ -90,7 +90,7 @@ package: release
 	cd $(RELEASE_BUILD) && cpack -G DEB >/dev/null
 	@ls $(RELEASE_BUILD)/quenz_*.deb
 
-test: test-release test-package test-asan test-fuzz test-web
+test: test-release test-package test-asan test-fuzz test-web test-dos
 
 test-release: release
 	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -154,6 +154,17 @@ include dos/dos.mk
 dos: release dos-deps
 	$(MAKE) --no-print-directory $(DOS_BUILD)/QUENZ.EXE $(DOS_BUILD)/QUENZ.DAT $(DOS_BUILD)/TEXTDUMP.COM
 	@ls -l $(DOS_BUILD)/QUENZ.EXE
+
+# build-dos/quenz.zip: QUENZ.EXE, QUENZ.DAT, FILE_ID.DIZ and README.TXT.
+dos-zip: dos
+	$(MAKE) --no-print-directory $(DOS_BUILD)/quenz.zip
+	@ls -l $(DOS_BUILD)/quenz.zip
+
+# The executable's own checks, the zip's, and QUENZ.EXE in DOSBox against the model.
+test-dos: dos-zip
+	tests/dos/check-executable $(DOS_BUILD)
+	tests/dos/check-zip $(DOS_BUILD)
+	tests/dos/emulator-tests $(DOS_BUILD) $(RELEASE_BUILD)
 
 clean:
 	rm -rf $(DOS_BUILD) $(BUILD) $(RELEASE_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WEB_BUILD) $(WEB)

@@ -56,3 +56,13 @@ $(DOS_BUILD)/TEXTDUMP.COM: $(DOS_BUILD)/obj/dos/textdump.o
 	$(DOS_LD) -m elf_i386 -Ttext=0x100 -e 0x100 --oformat binary -o $@ $<
 
 -include $(DOS_OBJECTS:.o=.d)
+
+# The release: the program, its data, FILE_ID.DIZ and README.TXT in code page 437 with
+# CR LF line ends, as DOS releases are shared.
+$(DOS_BUILD)/FILE_ID.DIZ: dos/file_id.diz
+	iconv -f UTF-8 -t CP437 $< | sed 's/$$/\r/' > $@
+$(DOS_BUILD)/README.TXT: dos/readme.txt
+	iconv -f UTF-8 -t CP437 $< | sed 's/$$/\r/' > $@
+$(DOS_BUILD)/quenz.zip: $(DOS_BUILD)/QUENZ.EXE $(DOS_BUILD)/QUENZ.DAT $(DOS_BUILD)/FILE_ID.DIZ $(DOS_BUILD)/README.TXT
+	rm -f $@
+	cd $(DOS_BUILD) && zip -q -X quenz.zip QUENZ.EXE QUENZ.DAT FILE_ID.DIZ README.TXT

@@ -20,7 +20,7 @@
 
     .section .startup, "ax"
     .code16
-    .globl _start
+    .globl _start, cpu_check_end, refuse_cpu, refuse_end, probe_xadd, probe_cr0, probe_smsw, probe_shl
 _start:
     cld
     movw %cs, %ax
@@ -30,7 +30,9 @@ _start:
     pushw %sp
     popw %bx
     cmpw %ax, %bx
-    jne refuse_cpu
+    je 1f                           // 8086 jumps: short conditional ones only
+    jmp refuse_cpu
+1:
 
     // Newest probe first, each 3 bytes, the fault handler skipping it.
     xorw %ax, %ax
@@ -45,21 +47,25 @@ _start:
     sti
     movw $4, %cx
     movb $1, probe_ok
+probe_xadd:
     .byte 0x0F, 0xC1, 0xD2          // XADD DX, DX
     cmpb $1, probe_ok
     je probes_done
     movw $3, %cx
     movb $1, probe_ok
+probe_cr0:
     .byte 0x0F, 0x20, 0xC2          // MOV EDX, CR0
     cmpb $1, probe_ok
     je probes_done
     movw $2, %cx
     movb $1, probe_ok
+probe_smsw:
     .byte 0x0F, 0x01, 0xE2          // SMSW DX
     cmpb $1, probe_ok
     je probes_done
     movw $1, %cx
     movb $1, probe_ok
+probe_shl:
     .byte 0xC1, 0xE2, 0x05          // SHL DX, 5
     cmpb $1, probe_ok
     je probes_done
@@ -72,7 +78,9 @@ probes_done:
     movw %ax, %es:ProbeVector + 2
     sti
     cmpw $3, %cx
-    jl refuse_cpu
+    jge cpu_check_end
+    jmp refuse_cpu
+cpu_check_end:
 
     // From here on a 386. Flat real mode needs the processor in real mode: under a
     // virtual-8086 monitor the descriptor switch would trap.
@@ -115,6 +123,7 @@ probes_done:
     // DosStart does not return.
     hlt
 
+// The refusal and the probes' fault handler run on any processor, too.
 refuse_cpu:
     movw $cpu_refused_text, %dx
     movb $CpuRefusedCode, %bl
@@ -138,6 +147,16 @@ refuse:
     movb %bl, %al
     movb $0x4C, %ah
     int $0x21
+
+// Vector 6 during the probes: note the fault and resume after the 3-byte instruction.
+probe_fault:
+    pushw %bp
+    movw %sp, %bp
+    addw $3, 2(%bp)
+    movb $0, %cs:probe_ok
+    popw %bp
+    iret
+refuse_end:
 
 // Loads the 4 GB descriptor into DS, ES, FS and GS in a brief switch to protected
 // mode; back in real mode they get the program's segment again and keep the limit.
@@ -216,14 +235,6 @@ real_interrupt_number:
     popal
     retl
 
-// Vector 6 during the probes: note the fault and resume after the 3-byte instruction.
-probe_fault:
-    pushw %bp
-    movw %sp, %bp
-    addw $3, 2(%bp)
-    movb $0, %cs:probe_ok
-    popw %bp
-    iret
 
 // The program's handlers are entered through these stubs: registers saved, the
 // program's data addressed, a stack of its own (the interrupt may come inside a BIOS
