@@ -70,7 +70,6 @@ public:
     void Prepare(pc::Machine& machine)
     {
         alwaysImages_ = screen_ != nullptr || captures_.WantsEveryImage();
-        if (screen_ && options_.inspect) inspector_ = std::make_unique<pc::Inspector>(machine);
         PushKeys(machine, 0);
         UpdateImages(machine, 0);
         wallStart_ = Clock::now();
@@ -82,6 +81,11 @@ public:
         if (!captures_.FrameEnded(machine.Now(), frame, image)) Stop(machine, End::CaptureFailed);
 
         if (screen_) {
+            // The inspector is attached while the front end shows it: what it reads
+            // before that (the last restore, the page latched) comes after a frame or two.
+            const bool inspect = options_.inspect || screen_->WantsInspection();
+            if (inspect && !inspector_) inspector_ = std::make_unique<pc::Inspector>(machine);
+            if (!inspect) inspector_.reset();
             if (inspector_) {
                 inspector_->FrameEnded(frame);
                 screen_->Inspect(*inspector_);

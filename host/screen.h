@@ -35,7 +35,9 @@ public:
     virtual ScreenEvent Poll(std::vector<std::uint16_t>* keys) = 0;
     // Waits until the front end's clock has caught up with machine time `now`.
     virtual void Pace(std::uint64_t now) = 0;
-    // With --inspect, before Show: what the inspector read at this frame's end.
+    // Whether the front end shows the inspector now (beside --inspect, which always does).
+    virtual bool WantsInspection() const { return false; }
+    // Before Show, while the inspector is shown: what it read at this frame's end.
     virtual void Inspect(const pc::Inspector& inspector) { (void)inspector; }
 };
 

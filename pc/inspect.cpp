@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "pc/font.h"
+
 namespace pc {
 
 namespace {
@@ -326,6 +328,29 @@ std::vector<std::uint16_t> TextCells(const Vga& vga)
                 static_cast<std::uint16_t>(vga.ReadText(address) | (vga.ReadText(address + 1) << 8));
         }
     return cells;
+}
+
+void CellsImage(const Vga& vga, std::vector<std::uint32_t>* out)
+{
+    // The colours of text mode as the BIOS sets them, whatever the DAC holds now.
+    static constexpr std::array<std::uint32_t, 16> kStandard{
+        0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+        0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+    const std::vector<std::uint16_t> cells = TextCells(vga);
+    out->assign(static_cast<std::size_t>(kCellsImageWidth * kCellsImageHeight), 0);
+    for (int row = 0; row < kTextRows; ++row)
+        for (int col = 0; col < kTextColumns; ++col) {
+            const std::uint16_t cell = cells[static_cast<std::size_t>(row * kTextColumns + col)];
+            const auto ch = static_cast<std::uint8_t>(cell & 0xFF);
+            const std::uint32_t fg = kStandard[(cell >> 8) & 0x0F];
+            const std::uint32_t bg = kStandard[(cell >> 12) & 0x07];
+            for (int y = 0; y < kGlyphHeight; ++y)
+                for (int x = 0; x < 9; ++x) {
+                    const bool on = x < 8 && ((kFont[ch][y] >> (7 - x)) & 1);
+                    (*out)[static_cast<std::size_t>((row * kGlyphHeight + y) * kCellsImageWidth + col * 9 + x)] =
+                        on ? fg : bg;
+                }
+        }
 }
 
 }  // namespace pc

@@ -159,5 +159,10 @@ void PageImage(const Vga& vga, std::uint16_t page, std::vector<std::uint32_t>* o
 void PlanesImage(const Vga& vga, std::uint16_t page, std::vector<std::uint32_t>* out);
 // The text cells (character, attribute) of the 80x25 screen at the latched start.
 std::vector<std::uint16_t> TextCells(const Vga& vga);
+// Those cells drawn in the standard text colours (720x400), readable whatever the DAC
+// holds: the credits as the decoder wrote them, while the fade still hides them.
+inline constexpr int kCellsImageWidth = 720;
+inline constexpr int kCellsImageHeight = 400;
+void CellsImage(const Vga& vga, std::vector<std::uint32_t>* out);
 
 }  // namespace pc

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "pc/font.h"
 #include "pc/inspect.h"
 
 namespace host {
@@ -22,8 +21,8 @@ namespace {
 
 constexpr int kWidth = 1180;
 constexpr int kHeight = 760;
-constexpr int kTextWidth = 720;
-constexpr int kTextHeight = 400;
+constexpr int kTextWidth = pc::kCellsImageWidth;
+constexpr int kTextHeight = pc::kCellsImageHeight;
 constexpr float kTimelineWidth = 250.0f;
 constexpr float kStripWidth = 40.0f;
 constexpr float kDacCell = 13.0f;
@@ -34,11 +33,6 @@ constexpr ImU32 kRestoreColour = IM_COL32(255, 230, 60, 255);
 constexpr ImU32 kBallColour = IM_COL32(60, 220, 255, 255);
 constexpr std::array<ImU32, 3> kRampColours{IM_COL32(255, 90, 90, 255), IM_COL32(90, 255, 120, 255),
                                             IM_COL32(110, 150, 255, 255)};
-
-// The 16 colours of text mode as the BIOS sets them, for the cells whatever the DAC holds.
-constexpr std::array<std::uint32_t, 16> kStandardColours{
-    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
 ImU32 Colour(std::uint32_t rgb)
 {
@@ -155,22 +149,9 @@ private:
     void UpdateTextures(const pc::FrameInspection& f, const pc::Vga& vga)
     {
         if (f.text) {
-            // The cells as the decoder wrote them, in the standard colours: readable
-            // while the fade still holds the text colour dark.
-            const std::vector<std::uint16_t> cells = pc::TextCells(vga);
-            image_.assign(static_cast<std::size_t>(kTextWidth * kTextHeight), 0);
-            for (int row = 0; row < 25; ++row)
-                for (int col = 0; col < 80; ++col) {
-                    const std::uint16_t cell = cells[static_cast<std::size_t>(row * 80 + col)];
-                    const auto ch = static_cast<std::uint8_t>(cell & 0xFF);
-                    const std::uint32_t fg = kStandardColours[(cell >> 8) & 0x0F];
-                    const std::uint32_t bg = kStandardColours[(cell >> 12) & 0x07];
-                    for (int y = 0; y < pc::kGlyphHeight; ++y)
-                        for (int x = 0; x < 9; ++x) {
-                            const bool on = x < 8 && ((pc::kFont[ch][y] >> (7 - x)) & 1);
-                            image_[static_cast<std::size_t>((row * 16 + y) * kTextWidth + col * 9 + x)] = on ? fg : bg;
-                        }
-                }
+            // The cells as the decoder wrote them: readable while the fade still
+            // holds the text colour dark.
+            pc::CellsImage(vga, &image_);
             Upload(cells_, image_, kTextWidth);
             return;
         }

@@ -7,6 +7,7 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -15,9 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "host/inspection.h"
 #include "host/keys.h"
 #include "host/pacing.h"
 #include "host/run.h"
+#include "pc/inspect.h"
 #include "pc/machine.h"
 #include "runtime/runtime.h"
 
@@ -51,6 +54,7 @@ public:
     // The last frame is drawn while its image is still here.
     ~Page() override
     {
+        inspector_ = nullptr;  // the run's, gone with it
         quenz_closed();
         openPage = nullptr;
     }
@@ -78,6 +82,43 @@ public:
             rgba_[i] = 0xFF000000u | (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
         }
         return reinterpret_cast<const std::uint8_t*>(rgba_.data());
+    }
+
+    bool WantsInspection() const override { return inspecting_; }
+    void SetInspecting(bool on)
+    {
+        inspecting_ = on;
+        if (!on) inspector_ = nullptr;
+    }
+    void Inspect(const pc::Inspector& inspector) override { inspector_ = &inspector; }
+
+    // What the inspector read at the last frame end, as JSON, with its images made
+    // afresh (the machine stands still while the page runs); empty when not inspecting.
+    const char* Inspection()
+    {
+        json_.clear();
+        if (!inspector_) return json_.c_str();
+        const pc::FrameInspection& f = inspector_->Last();
+        const pc::Vga& vga = inspector_->Inspected().vga;
+        if (f.text) {
+            pc::CellsImage(vga, &images_[4]);
+        } else {
+            for (std::size_t i = 0; i < pc::kModeXPages.size(); ++i) {
+                pc::PageImage(vga, pc::kModeXPages[i], &images_[i]);
+                pc::PlanesImage(vga, pc::kModeXPages[i], &images_[2 + i]);
+            }
+        }
+        for (std::vector<std::uint32_t>& image : images_) ToRgba(image);
+        json_ = InspectionJson(f);
+        return json_.c_str();
+    }
+    // Image `which` of the last Inspection() as RGBA: pages 0 and 1 as shown, then as
+    // planes (320x200), then the text cells (720x400).
+    const std::uint8_t* InspectionImage(int which) const
+    {
+        if (which < 0 || which >= static_cast<int>(images_.size())) return nullptr;
+        const std::vector<std::uint32_t>& image = images_[static_cast<std::size_t>(which)];
+        return image.empty() ? nullptr : reinterpret_cast<const std::uint8_t*>(image.data());
     }
 
     ScreenEvent Poll(std::vector<std::uint16_t>* keys) override
@@ -113,7 +154,16 @@ private:
         lastYield_ = emscripten_get_now();
     }
 
+    static void ToRgba(std::vector<std::uint32_t>& image)
+    {
+        for (std::uint32_t& p : image) p = 0xFF000000u | (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
+    }
+
     bool paced_;
+    bool inspecting_ = false;
+    const pc::Inspector* inspector_ = nullptr;
+    std::string json_;
+    std::array<std::vector<std::uint32_t>, 5> images_;
     const pc::FrameImage* shown_ = nullptr;
     std::vector<std::uint32_t> rgba_;
     WallClockPacer pacer_;
@@ -144,6 +194,23 @@ std::vector<std::string> Words(std::string_view text)
 extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* quenz_frame_pixels()
 {
     return host::openPage ? host::openPage->Pixels() : nullptr;
+}
+
+// The page's Inspect toggle; the inspector attaches at the next frame end.
+extern "C" EMSCRIPTEN_KEEPALIVE void quenz_inspect(int on)
+{
+    if (host::openPage) host::openPage->SetInspecting(on != 0);
+}
+
+// The inspection of the last frame end as JSON ("" when there is none), and its images.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* quenz_inspection()
+{
+    return host::openPage ? host::openPage->Inspection() : "";
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* quenz_inspection_image(int which)
+{
+    return host::openPage ? host::openPage->InspectionImage(which) : nullptr;
 }
 
 // Runs quenz on the words of `args` (separated by white space); `paced` 0 runs the machine

@@ -38,6 +38,7 @@
   window.quenzPage = status;
 
   let module = null;
+  let inspector = null;  // inspector.js, once the module is there
   let running = false;
   let frame = null;    // the size of the newest finished frame: { width, height }
   let drawn = true;
@@ -81,6 +82,7 @@
       status.firstFrameMs = performance.now();
       loading.hidden = true;
     }
+    inspector?.draw();
   }
 
   function resume() {
@@ -303,6 +305,10 @@
         toggleFullscreen();
         event.preventDefault();
       }
+      if (event.code === 'KeyI' && !event.repeat && inspector) {
+        inspector.toggle();
+        event.preventDefault();
+      }
       return;
     }
     if (onControl(document.activeElement)) {
@@ -439,6 +445,7 @@
         onAbort: (what) => fail(`quenz stopped: ${what}`),
       });
       module.FS.writeFile('/quenz.dat', bytes);
+      inspector = window.quenzInspector?.attach(module, status) ?? null;
     } catch (e) {
       fail(e.message ?? String(e));
       return;

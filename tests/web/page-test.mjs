@@ -388,6 +388,75 @@ test('the layout stays still and the text screen whole at every width', async ()
   }
 });
 
+// The inspector by keyboard alone: Alt+I and the focused button toggle it, no key of
+// theirs reaches the machine, its reading agrees with what the program does at a frame
+// of the balls and of the raster fade, and frames with it open are the native ones.
+test('the inspector by keyboard alone: its views, and frames as without it', async () => {
+  const shot = path.join(scratch, 'inspected.png');
+  const native = quenz(['--frames', '320', '--key', '200', '--shot', `300:${shot}`]);
+  const page = await open(pageUrl(server, ['--frames', '320', '--key', '200']));
+  await waitFrames(page, 10);
+  const pressed = () => page.evaluate(() => ({
+    pressed: document.getElementById('inspect').getAttribute('aria-pressed'),
+    hidden: document.getElementById('inspector').hidden,
+  }));
+  assert.deepEqual(await pressed(), { pressed: 'false', hidden: true });
+  await page.keyboard.down('Alt');
+  await page.keyboard.press('KeyI');
+  await page.keyboard.up('Alt');
+  assert.deepEqual(await pressed(), { pressed: 'true', hidden: false });
+
+  // A frame of the balls: the flip latched on the retrace's first line for the page
+  // drawn in this frame, the timer re-armed there, one box per ball.
+  await page.waitForFunction(() => (window.quenzPage.inspection?.frame ?? 0) >= 100, { timeout: 20000, polling: 20 });
+  const balls = await page.evaluate(() => window.quenzPage.inspection);
+  assert.equal(balls.text, false);
+  assert.equal(balls.startLatched.length, 1);
+  assert.equal(balls.startLatched[0][0], balls.retraceStart);
+  assert.equal(balls.startLatched[0][2], balls.drawnPage);
+  assert.notEqual(balls.drawnPage, balls.shownPage);
+  assert.equal(balls.timerRearmed[0][0], balls.retraceStart);
+  assert.equal(balls.balls.length, 3);
+  assert.equal(balls.dac.length, 768);
+
+  // The button, focused and worked with the keyboard, turns it off and on again;
+  // the machine gets neither Enter nor Space (a key would end the frame loop).
+  await page.focus('#inspect');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await pressed(), { pressed: 'false', hidden: true });
+  await page.keyboard.press('Space');
+  assert.deepEqual(await pressed(), { pressed: 'true', hidden: false });
+  await waitFrames(page, 190);
+  assert.equal((await page.evaluate(() => window.quenzPage.inspection)).text, false);
+
+  // The raster fade: the strip of 400 scanlines is a gradient of the text colour.
+  await page.waitForFunction(() => window.quenzPage.inspection?.text && window.quenzPage.inspection.frame >= 260,
+    { timeout: 20000, polling: 20 });
+  const fade = await page.evaluate(() => window.quenzPage.inspection);
+  assert.equal(fade.strip.length, 400);
+  assert.ok(new Set(fade.strip).size > 20, `${new Set(fade.strip).size} levels`);
+  assert.equal(fade.textDacIndex, 7);
+
+  const ended = await waitEnded(page);
+  assert.equal(ended.status, native.status);
+  assert.equal(ended.status, 124);
+  assert.deepEqual(page.problems, []);
+  await page.close();
+  // The native shot of frame 300 and the page's own at the same frame agree.
+  const again = await open(pageUrl(server, ['--frames', '301', '--key', '200']));
+  await waitFrames(again, 5);
+  await again.keyboard.down('Alt');
+  await again.keyboard.press('KeyI');
+  await again.keyboard.up('Alt');
+  await waitEnded(again);
+  const want = readPng(shot);
+  const got = await canvasPixels(again);
+  assert.deepEqual([got.width, got.height], [want.width, want.height]);
+  const differ = got.rgb.findIndex((v, i) => v !== want.rgb[i]);
+  assert.ok(differ < 0, `first differing byte at ${differ}`);
+  await again.close();
+});
+
 let failed = 0;
 const started = Date.now();
 for (const { name, fn } of tests) {

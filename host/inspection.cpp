@@ -1,0 +1,194 @@
+#include "host/inspection.h"
+
+#include <cstdio>
+
+namespace host {
+
+namespace {
+
+class Json {
+public:
+    void Key(const char* name)
+    {
+        Separate();
+        text_ += '"';
+        text_ += name;
+        text_ += "\":";
+        fresh_ = true;
+    }
+    void Number(double v)
+    {
+        Separate();
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.17g", v);
+        text_ += buffer;
+    }
+    void Number(std::uint64_t v)
+    {
+        Separate();
+        text_ += std::to_string(v);
+    }
+    void Bool(bool v)
+    {
+        Separate();
+        text_ += v ? "true" : "false";
+    }
+    void Null()
+    {
+        Separate();
+        text_ += "null";
+    }
+    void String(const char* s)  // names of our own, nothing to escape
+    {
+        Separate();
+        text_ += '"';
+        text_ += s;
+        text_ += '"';
+    }
+    void Open(char c)
+    {
+        Separate();
+        text_ += c;
+        fresh_ = true;
+    }
+    void Close(char c)
+    {
+        text_ += c;
+        fresh_ = false;
+    }
+    std::string Take() { return std::move(text_); }
+
+private:
+    void Separate()
+    {
+        if (!fresh_) text_ += ',';
+        fresh_ = false;
+    }
+    std::string text_;
+    bool fresh_ = true;
+};
+
+void Marks(Json& j, const char* name, const std::vector<pc::BeamMark>& marks)
+{
+    j.Key(name);
+    j.Open('[');
+    for (const pc::BeamMark& m : marks) {
+        j.Open('[');
+        j.Number(std::uint64_t{m.line});
+        j.Number(std::uint64_t{m.dot});
+        j.Number(std::uint64_t{m.value});
+        j.Close(']');
+    }
+    j.Close(']');
+}
+
+void Rects(Json& j, const char* name, const std::vector<pc::PageRect>& rects)
+{
+    j.Key(name);
+    j.Open('[');
+    for (const pc::PageRect& r : rects) {
+        j.Open('[');
+        for (const int v : {int{r.page}, r.x0, r.y0, r.x1, r.y1}) j.Number(static_cast<std::uint64_t>(v));
+        j.Close(']');
+    }
+    j.Close(']');
+}
+
+double Milliseconds(pc::Time t)
+{
+    return static_cast<double>(t) / 1e9;
+}
+
+}  // namespace
+
+std::string InspectionJson(const pc::FrameInspection& f)
+{
+    Json j;
+    j.Open('{');
+    j.Key("frame");
+    j.Number(f.frame);
+    j.Key("startMs");
+    j.Number(Milliseconds(f.start));
+    j.Key("nowMs");
+    j.Number(Milliseconds(f.now));
+    j.Key("lines");
+    j.Number(std::uint64_t{f.timing.linesPerFrame});
+    j.Key("displayLines");
+    j.Number(std::uint64_t{f.timing.displayLines});
+    j.Key("retraceStart");
+    j.Number(std::uint64_t{f.timing.retraceStart});
+    j.Key("retraceEnd");
+    j.Number(std::uint64_t{f.timing.retraceEnd});
+    j.Key("dotsPerLine");
+    j.Number(std::uint64_t{f.timing.DotsPerLine()});
+    j.Key("text");
+    j.Bool(f.text);
+    Marks(j, "timerRaised", f.timerRaised);
+    Marks(j, "timerEntered", f.timerEntered);
+    Marks(j, "timerRearmed", f.timerRearmed);
+    Marks(j, "startWritten", f.startWritten);
+    Marks(j, "startLatched", f.startLatched);
+    j.Key("drawing");
+    j.Open('[');
+    for (const pc::BeamSpan& s : f.drawing) {
+        j.Open('[');
+        j.Number(std::uint64_t{s.firstLine});
+        j.Number(std::uint64_t{s.lastLine});
+        j.Bool(s.beganBefore);
+        j.Bool(s.endsAfter);
+        j.Close(']');
+    }
+    j.Close(']');
+    j.Key("pages");
+    j.Open('[');
+    for (const std::uint16_t p : pc::kModeXPages) j.Number(std::uint64_t{p});
+    j.Close(']');
+    j.Key("shownPage");
+    j.Number(std::uint64_t{f.shownPage});
+    j.Key("drawnPage");
+    if (f.drawnPage) j.Number(std::uint64_t{*f.drawnPage});
+    else j.Null();
+    Rects(j, "restored", f.restored);
+    Rects(j, "balls", f.balls);
+    j.Key("ramps");
+    j.Open('[');
+    for (const std::uint8_t r : pc::kBallRamps) j.Number(std::uint64_t{r});
+    j.Close(']');
+    j.Key("rampLength");
+    j.Number(std::uint64_t{pc::kRampLength});
+    j.Key("dac");
+    j.Open('[');
+    for (const auto& entry : f.dac)
+        for (const std::uint8_t c : entry) j.Number(std::uint64_t{c});
+    j.Close(']');
+    j.Key("textDacIndex");
+    j.Number(std::uint64_t{f.textDacIndex});
+    j.Key("strip");
+    j.Open('[');
+    for (const std::uint32_t rgb : f.textColourByLine) j.Number(std::uint64_t{rgb});
+    j.Close(']');
+    j.Key("irqsRaised");
+    j.Number(f.irqsRaised);
+    j.Key("handlerEntries");
+    j.Number(f.handlerEntries);
+    j.Key("rearms");
+    j.Number(f.rearms);
+    j.Key("startWrites");
+    j.Number(f.startWrites);
+    j.Key("keys");
+    j.Open('[');
+    for (const std::uint16_t k : f.keys) j.Number(std::uint64_t{k});
+    j.Close(']');
+    j.Key("cpu");
+    j.String(pc::CpuModelName(f.cpu));
+    j.Key("portAccessNs");
+    j.Number(static_cast<double>(f.cost.portAccess) / 1e3);
+    j.Key("memoryAccessNs");
+    j.Number(static_cast<double>(f.cost.memoryAccess) / 1e3);
+    j.Key("serviceCallNs");
+    j.Number(static_cast<double>(f.cost.serviceCall) / 1e3);
+    j.Close('}');
+    return j.Take();
+}
+
+}  // namespace host

@@ -1,0 +1,17 @@
+// The inspector's reading of a frame as JSON, for the web page's view of it (the page
+// draws the pages' images from the module's memory; everything else comes from here).
+#pragma once
+
+#include <string>
+
+#include "pc/inspect.h"
+
+namespace host {
+
+// One object: the frame and its timing; the beam's marks as [line, dot, value] and the
+// drawing spans as [first, last, beganBefore, endsAfter]; the pages and their boxes as
+// [page, x0, y0, x1, y1]; the DAC as 768 values 0-63; the text colour of each scanline
+// as 0xRRGGBB; the counters.
+std::string InspectionJson(const pc::FrameInspection& f);
+
+}  // namespace host
