@@ -193,7 +193,8 @@ const FrameInspection& Inspector::FrameEnded(std::uint64_t frame)
             r.any = true;
             break;
         }
-        case MachineEvent::Kind::WindowFill: NoteVgaWrite(e.time, e.end); break;
+        case MachineEvent::Kind::WindowFill:
+        case MachineEvent::Kind::WindowBytes: NoteVgaWrite(e.time, e.end); break;
         }
     }
     scanTo(f.end);

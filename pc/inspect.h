@@ -7,10 +7,10 @@
 // makes the same frames as one without.
 //
 // The program's drawing is seen from the hardware side: it begins with the first VGA
-// port write or block transfer after the timer is re-armed, and ends with the last one
-// before the start address is written for the next flip. Single pixel stores are not
-// logged (they are the machine's hottest path), so a span that ends on pixels ends at
-// the plane select of the last column, a few microseconds early.
+// port write or video-memory transfer after the timer is re-armed, and ends with the
+// last one before the start address is written for the next flip. Pixel stores are
+// logged by the run (a ball's column), not one by one: they are the machine's hottest
+// path.
 #pragma once
 
 #include <array>

@@ -230,6 +230,7 @@ void Machine::WriteWindowBytes(const std::uint16_t* offsets, const std::uint8_t*
                                bool whereZero)
 {
     const Time cost = cost_.memoryAccess;
+    const Time start = clock_;
     Time now = clock_;
     Time deadline = deadline_;
     std::uint8_t* writePlane = vga.SoloWritePlane();
@@ -264,6 +265,7 @@ void Machine::WriteWindowBytes(const std::uint16_t* offsets, const std::uint8_t*
         }
     }
     clock_ = now;
+    if (log_ && count > 0) LogBlock(MachineEvent::Kind::WindowBytes, start, offsets[0], count, vga.Seq(kSeqMapMask), nullptr, 0);
 }
 
 std::uint8_t Machine::ReadText8(std::uint16_t offset)

@@ -75,6 +75,7 @@ struct MachineEvent {
         WindowCopy,    // `port` = window offset, `value` = bytes, `width` = Map Mask, until `end`;
                        // the bytes are the log's `copied` from `bytesAt`
         WindowFill,    // as WindowCopy; `bytesAt` = the fill pattern
+        WindowBytes,   // a run of single stores from `time` to `end`; `port` = the first offset
     };
     Kind kind = Kind::PortWrite;
     std::uint8_t width = 0;

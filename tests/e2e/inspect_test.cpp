@@ -174,6 +174,17 @@ TEST(Inspector, DrawingSpanIsWhatTheMarkerShows)
     EXPECT_EQ(span.start, colourZero[colourZero.size() - 2]);
     // The marker's last write (blue) comes three port writes after its index.
     EXPECT_EQ(span.end, colourZero.back() + 3 * pc::Microseconds(1));
+
+    // Without it the span ends on the last ball column's pixels, after its plane select.
+    InspectedRun plain;
+    plain.frames = 104;
+    plain.watch = {100};
+    plain.Go("", true);
+    const pc::BeamSpan& drawn = plain.seen[100].inspection.drawing.front();
+    pc::Time lastSelect = 0;
+    for (const pc::PortWrite& w : plain.trace)
+        if (w.port == pc::kSeqIndexPort && (w.value & 0xFF) == pc::kSeqMapMask && w.time <= drawn.end) lastSelect = w.time;
+    EXPECT_GT(drawn.end, lastSelect + pc::Microseconds(2));  // the select and the read map
 }
 
 TEST(Inspector, DacFollowsTheFadeStepByStep)
