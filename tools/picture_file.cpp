@@ -100,7 +100,57 @@ struct JpegContext {
     bool truncated = false;
     std::vector<std::uint8_t> row;
     std::vector<std::uint8_t> rgba;
+    std::vector<std::uint8_t> whole;  // a picture to be turned, as stored
 };
+
+// The Exif orientation of a JPEG (1..8; 1 as stored) from its APP1 marker, as cameras
+// write it instead of turning the pixels.
+int ExifOrientation(const jpeg_decompress_struct& info)
+{
+    for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
+        const std::uint8_t* d = m->data;
+        const std::size_t n = m->data_length;
+        if (m->marker != JPEG_APP0 + 1 || n < 14 || std::memcmp(d, "Exif\0\0", 6) != 0) continue;
+        const std::uint8_t* tiff = d + 6;
+        const std::size_t size = n - 6;
+        const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+        if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) continue;
+        const auto get16 = [&](std::size_t at) {
+            return little ? tiff[at] | tiff[at + 1] << 8 : tiff[at] << 8 | tiff[at + 1];
+        };
+        const auto get32 = [&](std::size_t at) {
+            return static_cast<std::size_t>(little ? get16(at) | static_cast<std::uint32_t>(get16(at + 2)) << 16
+                                                   : static_cast<std::uint32_t>(get16(at)) << 16 | get16(at + 2));
+        };
+        const std::size_t ifd = get32(4);
+        if (ifd > size || size - ifd < 2) continue;
+        const std::size_t count = static_cast<std::size_t>(get16(ifd));
+        for (std::size_t i = 0; i < count && ifd + 2 + 12 * (i + 1) <= size; ++i) {
+            const std::size_t at = ifd + 2 + 12 * i;
+            if (get16(at) != 0x0112 || get16(at + 2) != 3) continue;  // Orientation, a SHORT
+            const int value = get16(at + 8);
+            return value >= 1 && value <= 8 ? value : 1;
+        }
+    }
+    return 1;
+}
+
+// Where pixel (x, y) of the picture as shown, w x h, lies in the stored one.
+void Stored(int orientation, int x, int y, int w, int h, int& sx, int& sy)
+{
+    const bool turned = orientation >= 5;  // stored w is shown as h
+    const int storedW = turned ? h : w, storedH = turned ? w : h;
+    switch (orientation) {
+    case 2: sx = storedW - 1 - x; sy = y; break;
+    case 3: sx = storedW - 1 - x; sy = storedH - 1 - y; break;
+    case 4: sx = x; sy = storedH - 1 - y; break;
+    case 5: sx = y; sy = x; break;
+    case 6: sx = y; sy = storedH - 1 - x; break;
+    case 7: sx = storedW - 1 - y; sy = storedH - 1 - x; break;
+    case 8: sx = storedW - 1 - y; sy = x; break;
+    default: sx = x; sy = y; break;
+    }
+}
 
 [[noreturn]] void JpegFail(j_common_ptr info)
 {
@@ -130,19 +180,25 @@ std::string ReadJpeg(std::FILE* file, const std::string& path, PictureRows& rows
     jpeg_create_decompress(&info);
     info.mem->max_memory_to_use = JpegMemoryBytes;
     jpeg_stdio_src(&info, file);
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&info, TRUE);
     std::string result = TooLarge(path, info.image_width, info.image_height);
+    const int orientation = ExifOrientation(info);
+    const bool turned = orientation >= 5;
     if (result.empty()) {
         const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
         info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
         info.scale_num = 1;
-        info.scale_denom = static_cast<unsigned>(
-            rows.MaxReduction(static_cast<int>(info.image_width), static_cast<int>(info.image_height)));
+        const int storedW = static_cast<int>(info.image_width), storedH = static_cast<int>(info.image_height);
+        info.scale_denom =
+            static_cast<unsigned>(turned ? rows.MaxReduction(storedH, storedW) : rows.MaxReduction(storedW, storedH));
         jpeg_start_decompress(&info);
         const int w = static_cast<int>(info.output_width), h = static_cast<int>(info.output_height);
         context.row.resize(std::size_t{info.output_width} * static_cast<std::size_t>(info.output_components));
         context.rgba.resize(std::size_t{4} * info.output_width);
-        rows.Begin(w, h);
+        // A picture to be turned is kept whole, at the size it is decoded at.
+        if (orientation == 1) rows.Begin(w, h);
+        else context.whole.resize(std::size_t{4} * static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
         // Adobe's CMYK files store the inks inverted, as most CMYK JPEGs do.
         const bool inverted = info.saw_Adobe_marker;
         while (info.output_scanline < info.output_height) {
@@ -161,8 +217,26 @@ std::string ReadJpeg(std::FILE* file, const std::string& path, PictureRows& rows
                 }
                 pixel = context.rgba.data();
             }
-            rows.Row(y, pixel);
+            if (orientation == 1) rows.Row(y, pixel);
+            else std::memcpy(&context.whole[std::size_t{4} * static_cast<std::size_t>(w) * static_cast<std::size_t>(y)], pixel,
+                             std::size_t{4} * static_cast<std::size_t>(w));
             if (context.truncated) break;
+        }
+        if (orientation != 1 && !context.truncated) {
+            const int shownW = turned ? h : w, shownH = turned ? w : h;
+            rows.Begin(shownW, shownH);
+            context.rgba.resize(std::size_t{4} * static_cast<std::size_t>(shownW));
+            for (int y = 0; y < shownH; ++y) {
+                for (int x = 0; x < shownW; ++x) {
+                    int sx = 0, sy = 0;
+                    Stored(orientation, x, y, shownW, shownH, sx, sy);
+                    std::memcpy(&context.rgba[std::size_t{4} * static_cast<std::size_t>(x)],
+                                &context.whole[std::size_t{4} * (static_cast<std::size_t>(sy) * static_cast<std::size_t>(w) +
+                                                                 static_cast<std::size_t>(sx))],
+                                4);
+                }
+                rows.Row(y, context.rgba.data());
+            }
         }
         if (context.truncated) {
             jpeg_abort_decompress(&info);

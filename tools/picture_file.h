@@ -1,7 +1,7 @@
 // Reading PNG and JPEG pictures for the title importer, a row at a time, so that a large
 // photo costs one row of memory rather than the whole picture (an interlaced PNG is the
-// exception: its passes need the whole picture). The format is told by the file's first
-// bytes, not its name.
+// exception: its passes need the whole picture, and so does a JPEG that its Exif
+// orientation says to turn). The format is told by the file's first bytes, not its name.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,8 @@ namespace tools {
 inline constexpr long MaxPictureSide = 65535;
 inline constexpr long long MaxPicturePixels = 100'000'000;
 
-// Receives a picture: its size once, then each row top to bottom as 8-bit RGBA,
+// Receives a picture, turned upright as a JPEG's Exif orientation says: its size once,
+// then each row top to bottom as 8-bit RGBA,
 // unassociated alpha, in sRGB as stored (no colour profile is applied).
 class PictureRows {
 public:

@@ -5,7 +5,8 @@
 //
 // The 320x200 picture is shown 4:3, so its pixels are 1.2 times as tall as wide; the
 // source's pixels are taken to be square, but for a 320x200 source, which is taken as
-// made for this screen and used pixel for pixel. A source of another shape than 4:3 is cut to
+// made for this screen and used pixel for pixel (a JPEG is taken upright, as its Exif
+// orientation says). A source of another shape than 4:3 is cut to
 // 4:3 about its centre (cover), shown whole with bars of colour 0 (contain), or
 // stretched (stretch). Scaling averages the area each output pixel covers, in linear
 // light, with each source pixel weighted by its opacity.

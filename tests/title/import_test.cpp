@@ -284,4 +284,37 @@ TEST(TitleImport, APhotoSizedJpegIsShrunkWhileDecodedAndKeepsItsColours)
     EXPECT_GT(got.report.psnr, 30);
 }
 
+TEST(TitleImport, AJpegIsTurnedAsItsExifOrientationSays)
+{
+    // Stored 400x300 with stripes A..D from left to right; as shown for each
+    // orientation, where the four stripes lie (the stripe at the top or left first).
+    const Picture stored = Stripes(400, 300, true);
+    struct Case {
+        int orientation;
+        bool across;       // stripes side by side as shown
+        bool reversed;     // D first
+    };
+    const Case cases[] = {{1, true, false}, {2, true, true},  {3, true, true},  {4, true, false},
+                          {5, false, false}, {6, false, false}, {7, false, true}, {8, false, true}};
+    const Rgba colours[4] = {Red, Green, Blue, White};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        title_test::ScratchDir dir;
+        title_test::WriteFileBytes(dir.File("in.jpg"), title_test::JpegBytes(stored, 95, c.orientation));
+        Imported got;
+        ASSERT_EQ(tools::ImportTitle(dir.File("in.jpg"), {}, got.image, got.report), "");
+        EXPECT_EQ(got.report.sourceWidth, c.across ? 400 : 300);
+        // Turned pictures are 3:4 and cut to their middle rows, stripes B and C.
+        const Rgba first = colours[c.across ? (c.reversed ? 3 : 0) : (c.reversed ? 2 : 1)];
+        const Rgba second = colours[c.across ? (c.reversed ? 0 : 3) : (c.reversed ? 1 : 2)];
+        if (c.across) {
+            EXPECT_TRUE(Near(got.Shown(20, 100), first, 12));
+            EXPECT_TRUE(Near(got.Shown(300, 100), second, 12));
+        } else {
+            EXPECT_TRUE(Near(got.Shown(160, 20), first, 12));
+            EXPECT_TRUE(Near(got.Shown(160, 180), second, 12));
+        }
+    }
+}
+
 }  // namespace

@@ -43,7 +43,7 @@ Bytes PngBytes(const Picture& picture)
     return out;
 }
 
-Bytes JpegBytes(const Picture& picture, int quality)
+Bytes JpegBytes(const Picture& picture, int quality, int orientation)
 {
     jpeg_compress_struct info;
     jpeg_error_mgr error;
@@ -59,6 +59,12 @@ Bytes JpegBytes(const Picture& picture, int quality)
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
     jpeg_start_compress(&info, TRUE);
+    if (orientation != 1) {
+        // Exif, little-endian TIFF, one IFD of one entry: Orientation, a SHORT.
+        const unsigned char exif[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0,
+                                      1, 0, 0, 0, static_cast<unsigned char>(orientation), 0, 0, 0, 0, 0, 0, 0};
+        jpeg_write_marker(&info, JPEG_APP0 + 1, exif, sizeof exif);
+    }
     std::vector<unsigned char> row(static_cast<std::size_t>(picture.width) * 3);
     for (int y = 0; y < picture.height; ++y) {
         for (int x = 0; x < picture.width; ++x) {

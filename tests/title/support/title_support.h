@@ -38,7 +38,8 @@ struct Picture {
 };
 
 Bytes PngBytes(const Picture& picture);
-Bytes JpegBytes(const Picture& picture, int quality = 95);  // alpha is dropped
+// Alpha is dropped; an orientation other than 1 is written as a camera's Exif marker.
+Bytes JpegBytes(const Picture& picture, int quality = 95, int orientation = 1);
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
 
