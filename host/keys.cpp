@@ -92,4 +92,19 @@ std::optional<std::uint16_t> KeyByName(std::string_view name)
     return std::nullopt;
 }
 
+std::optional<std::string> KeyName(std::uint16_t key)
+{
+    for (const NamedKey& k : kNamedKeys)
+        if (key == k.key) return std::string(k.name);
+    const auto typed = static_cast<char>(key & 0xFF);
+    if ((typed >= 'a' && typed <= 'z') || (typed >= 'A' && typed <= 'Z') || (typed >= '0' && typed <= '9'))
+        if (KeyByName(std::string_view(&typed, 1)) == key) return std::string(1, typed);
+    // Spelled out: GCC 12 warns falsely at -O3 on "f" + std::to_string(n).
+    static constexpr const char* kFunctionNames[] = {"f1", "f2", "f3", "f4", "f5", "f6",
+                                                     "f7", "f8", "f9", "f10", "f11", "f12"};
+    for (int n = 1; n <= 12; ++n)
+        if (FunctionKey(n) == key) return std::string(kFunctionNames[n - 1]);
+    return std::nullopt;
+}
+
 }  // namespace host

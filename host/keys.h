@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace host {
@@ -12,6 +13,9 @@ namespace host {
 // "down", "left", "right", "backspace", "tab"; longer names in any case. Nothing for an
 // unknown name.
 std::optional<std::uint16_t> KeyByName(std::string_view name);
+
+// The name KeyByName takes for `key`, in the shortest form; nothing for a key without one.
+std::optional<std::string> KeyName(std::uint16_t key);
 
 // A letter key with the character it types (upper case when shifted).
 std::optional<std::uint16_t> LetterKey(char letter, bool shifted);

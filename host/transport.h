@@ -1,0 +1,93 @@
+// The viewer's controls of a run, worked between display frames: pause and resume, a
+// frame or a second forward or back, go to a frame, slow motion at 1/2, 1/4 and 1/8.
+// Going back is a re-run from power-on with the key log up to the frame gone to (keys
+// typed after it are dropped: a new timeline), so the frame is exactly the one a
+// straight run shows. Pausing stops the machine's clock with the frames: machine time,
+// recordings and --frames do not see it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+#include "pc/clock.h"
+
+namespace host {
+
+inline constexpr std::uint64_t kSecondOfFrames = 70;  // the display's 70.086 Hz, in whole frames
+
+enum class Control : std::uint8_t {
+    PauseResume,
+    FrameForward,     // pauses, then one frame
+    FrameBack,        // pauses, then the frame before the one shown
+    SecondForward,
+    SecondBack,
+    GoTo,             // the frame given with it
+    Rate1,            // full speed
+    Rate2,            // half
+    Rate4,
+    Rate8,
+    WriteCommandLine,
+};
+
+// What the front end's loop does at a frame boundary.
+struct Next {
+    enum Kind : std::uint8_t {
+        Wait,  // paused: keep drawing, handle events, step nothing
+        Step,  // the next frame, paced
+        Seek,  // show `frame`: run on to it headless, or re-run from power-on to go back
+    } kind = Step;
+    std::uint64_t frame = 0;
+};
+
+class Transport {
+public:
+    explicit Transport(bool paused = false) : paused_(paused) {}
+
+    // A control as frame `shown` is on screen (the last frame that ended).
+    void Apply(Control control, std::uint64_t shown, std::uint64_t goTo = 0);
+    Next NextAction();
+
+    bool Paused() const { return paused_; }
+    unsigned RateDivisor() const { return divisor_; }
+    // True once when the rate or the pause changed: the pacer starts afresh from here.
+    bool TakeRestart();
+
+private:
+    bool paused_;
+    unsigned divisor_ = 1;
+    bool stepOnce_ = false;
+    std::optional<std::uint64_t> seek_;
+    bool restart_ = false;
+};
+
+// Machine time against the wall clock at 1/divisor of the real rate, from an anchor that
+// moves on each restart, so a pause is never made up afterwards.
+class RatePacer {
+public:
+    using Clock = std::chrono::steady_clock;
+    void Restart() { anchored_ = false; }
+    void SetDivisor(unsigned divisor);
+    // The wall time at which machine time `now` is due.
+    Clock::time_point Due(pc::Time now, Clock::time_point wall = Clock::now());
+
+private:
+    bool anchored_ = false;
+    unsigned divisor_ = 1;
+    pc::Time machineAnchor_ = 0;
+    Clock::time_point wallAnchor_{};
+};
+
+// The keys of `log` that entered by frame `frame` (those after it are another timeline).
+std::vector<KeyAt> KeysUpTo(const std::vector<KeyAt>& log, std::uint64_t frame);
+
+// The command line that repeats the run and opens it at frame `at`, paused:
+// "quenz [--cpu M] [--heap K] --key F:NAME ... --start AT --paused [-- words]".
+// Keys without a name are left out, and said so in `*dropped`.
+std::string RepeatCommandLine(const Options& options, const std::vector<KeyAt>& log, std::uint64_t at,
+                              std::size_t* dropped = nullptr);
+
+}  // namespace host

@@ -1,0 +1,123 @@
+// The viewer's controls as a state machine, the slow-motion pacer, and the command line
+// that repeats a run: each against the cases that make it go wrong.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "host/keys.h"
+#include "host/transport.h"
+#include "pc/bios.h"
+
+namespace {
+
+using host::Control;
+using host::Next;
+
+TEST(Transport, ControlsAtAFrameBoundary)
+{
+    struct Case {
+        const char* what;
+        bool pausedBefore;
+        Control control;
+        std::uint64_t shown;
+        std::uint64_t goTo;
+        Next::Kind kind;
+        std::uint64_t frame;
+        bool pausedAfter;
+    };
+    const Case cases[] = {
+        {"pause", false, Control::PauseResume, 100, 0, Next::Wait, 0, true},
+        {"resume", true, Control::PauseResume, 100, 0, Next::Step, 0, false},
+        {"a frame forward pauses after it", false, Control::FrameForward, 100, 0, Next::Step, 0, true},
+        {"a frame back", true, Control::FrameBack, 800, 0, Next::Seek, 799, true},
+        {"no frame before frame 0", true, Control::FrameBack, 0, 0, Next::Seek, 0, true},
+        {"a second forward", false, Control::SecondForward, 100, 0, Next::Seek, 170, true},
+        {"a second back", false, Control::SecondBack, 100, 0, Next::Seek, 30, true},
+        {"a second back from frame 50", false, Control::SecondBack, 50, 0, Next::Seek, 0, true},
+        {"go to", false, Control::GoTo, 100, 10000, Next::Seek, 10000, true},
+        {"slow motion keeps playing", false, Control::Rate4, 100, 0, Next::Step, 0, false},
+    };
+    for (const Case& c : cases) {
+        host::Transport t(c.pausedBefore);
+        t.Apply(c.control, c.shown, c.goTo);
+        const Next next = t.NextAction();
+        EXPECT_EQ(next.kind, c.kind) << c.what;
+        if (next.kind == Next::Seek) {
+            EXPECT_EQ(next.frame, c.frame) << c.what;
+        }
+        EXPECT_EQ(t.Paused(), c.pausedAfter) << c.what;
+        // The step or seek happens once; then the transport waits or plays.
+        EXPECT_EQ(t.NextAction().kind, c.pausedAfter ? Next::Wait : Next::Step) << c.what;
+    }
+}
+
+TEST(Transport, RatesAndRestarts)
+{
+    host::Transport t;
+    EXPECT_EQ(t.RateDivisor(), 1u);
+    EXPECT_FALSE(t.TakeRestart());
+    t.Apply(Control::Rate8, 0);
+    EXPECT_EQ(t.RateDivisor(), 8u);
+    EXPECT_TRUE(t.TakeRestart());
+    EXPECT_FALSE(t.TakeRestart());
+    t.Apply(Control::Rate8, 0);
+    EXPECT_FALSE(t.TakeRestart());  // the same rate again changes nothing
+    t.Apply(Control::Rate2, 0);
+    EXPECT_EQ(t.RateDivisor(), 2u);
+    t.Apply(Control::PauseResume, 0);
+    EXPECT_TRUE(t.TakeRestart());
+}
+
+TEST(RatePacer, SlowMotionStretchesWallTimeAndAPauseIsNotMadeUp)
+{
+    using namespace std::chrono;
+    host::RatePacer pacer;
+    const auto t0 = steady_clock::time_point{} + seconds(100);
+    const pc::Time second = pc::kPicosPerSecond;
+    EXPECT_EQ(pacer.Due(5 * second, t0), t0);  // anchored where it starts
+    EXPECT_EQ(pacer.Due(6 * second, t0), t0 + seconds(1));
+    pacer.SetDivisor(4);  // a quarter of the rate from machine second 6 on
+    const auto t1 = t0 + seconds(1);
+    EXPECT_EQ(pacer.Due(6 * second, t1), t1);
+    EXPECT_EQ(pacer.Due(6 * second + second / 2, t1), t1 + seconds(2));
+    // A pause of a minute: the machine stood still; after the restart it is not owed.
+    pacer.Restart();
+    const auto t2 = t1 + seconds(60);
+    EXPECT_EQ(pacer.Due(6 * second + second / 2, t2), t2);
+    EXPECT_EQ(pacer.Due(7 * second, t2), t2 + seconds(2));
+    // A seek back re-anchors.
+    EXPECT_EQ(pacer.Due(1 * second, t2 + seconds(3)), t2 + seconds(3));
+}
+
+TEST(RepeatCommandLine, KeysUpToTheFrameAndTheOptionsThatDecideFrames)
+{
+    host::Options o;
+    o.cpu = pc::CpuModel::I80386;
+    o.heapKb = 300;
+    o.commandTail = "/d /m";
+    const std::vector<host::KeyAt> log = {
+        {412, pc::kKeySpace}, {420, *host::KeyByName("Q")}, {500, *host::KeyByName("f11")}, {900, pc::kKeyEsc},
+        {430, 0x0F00}};  // Shift+Tab has no name
+    std::size_t dropped = 0;
+    EXPECT_EQ(host::RepeatCommandLine(o, log, 800, &dropped),
+              "quenz --cpu 80386 --heap 300 --key 412:space --key 420:Q --key 500:f11 --start 800 --paused -- /d /m");
+    EXPECT_EQ(dropped, 1u);
+    EXPECT_EQ(host::RepeatCommandLine(host::Options{}, log, 412), "quenz --key 412:space --start 412 --paused");
+    EXPECT_EQ(host::KeysUpTo(log, 419).size(), 1u);
+}
+
+TEST(Keys, NameOfEveryNamedKeyGoesBack)
+{
+    for (const char* name : {"space", "enter", "esc", "a", "Z", "0", "9", "f1", "f10", "f11", "f12", "up", "down",
+                             "left", "right", "backspace", "tab"}) {
+        const auto key = host::KeyByName(name);
+        ASSERT_TRUE(key) << name;
+        const auto back = host::KeyName(*key);
+        ASSERT_TRUE(back) << name;
+        EXPECT_EQ(host::KeyByName(*back), key) << name;
+    }
+    EXPECT_FALSE(host::KeyName(0x0F00));
+    EXPECT_FALSE(host::KeyName(0x0000));
+}
+
+}  // namespace
