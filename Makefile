@@ -8,7 +8,7 @@ WEB_BUILD  ?= build-wasm
 WEB        ?= build-web
 JOBS       ?= $(shell nproc)
 ARGS       ?=
-BASELINE   ?= ../shared/bench/present-baseline.c
+BASELINE   ?= bench/present.c
 
 PACKAGES := cmake make g++ pkg-config zlib1g-dev libpng-dev libsdl2-dev \
             libgtest-dev libgmock-dev libbenchmark-dev console-data \
@@ -123,7 +123,8 @@ web-figures: web
 bench: build
 	$(BUILD)/bench/quenz_bench
 
-# The window's CPU time against the least a window front end must do, under Xvfb.
+# The window's CPU time against the least a window front end must do (bench/present.c),
+# under Xvfb.
 window-cost: build
 	bench/window-cost.sh $(BUILD) $(BASELINE)
 

@@ -1,14 +1,16 @@
 #!/bin/bash
 # The window front end's CPU cost against the least a window front end must do: the
-# baseline program and quenz show 700 frames at scale 3 in turn, N times each, on one
-# Xvfb server; the CPU seconds (user + system) of each run, the medians and their
-# ratio, and the X server's CPU seconds for the same runs.
+# bare presenter (bench/present.c) and quenz show 700 frames at scale 3 in turn, N
+# times each, on one Xvfb server; the CPU seconds (user + system) of each run, the
+# medians and their ratio (quenz's over the presenter's: below 1, quenz costs less
+# than redrawing and showing every whole frame would), and the X server's CPU seconds
+# for the same runs.
 #
-#   bench/window-cost.sh BUILD_DIR BASELINE.c [N=7]
+#   bench/window-cost.sh BUILD_DIR [PRESENTER.c=bench/present.c] [N=7]
 set -euo pipefail
 
 build=${1:?build directory}
-source=${2:?present-baseline.c}
+source=${2:-$(dirname "$0")/present.c}
 runs=${3:-7}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,7 +24,8 @@ xcpu() { awk -v t=\$ticks '{ print (\$14 + \$15) / t }' /proc/\$server/stat; }
 measure() {
     local name=\$1; shift
     local before=\$(xcpu)
-    /usr/bin/time -o "$work/time" -f "%U %S" "\$@" >/dev/null 2>&1 || true
+    # bash's own timing: the child's CPU to the millisecond (GNU time rounds to 10 ms)
+    { TIMEFORMAT='%3U %3S'; time "\$@" >/dev/null 2>&1 || true; } 2>"$work/time"
     local after=\$(xcpu)
     read -r user system < <(tail -n 1 "$work/time")
     echo "\$name \$(echo "\$user + \$system" | bc -l) \$(echo "\$after - \$before" | bc -l)"
