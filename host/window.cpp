@@ -55,6 +55,23 @@ std::optional<std::uint16_t> TranslateKey(const SDL_Keysym& keysym)
     }
 }
 
+// The columns of a changed row where `now` differs from `was`, looked for a block at
+// a time from either end (a ball changes a short span in the middle of a row).
+Span ChangedColumns(const std::uint32_t* now, const std::uint32_t* was, int width)
+{
+    constexpr int kBlock = 8;
+    constexpr std::size_t kBlockBytes = kBlock * sizeof *now;
+    int left = 0;
+    while (left + kBlock <= width && std::memcmp(now + left, was + left, kBlockBytes) == 0) left += kBlock;
+    while (left < width && now[left] == was[left]) ++left;
+    if (left == width) return Span{};
+    int right = width;
+    while (right - kBlock > left && std::memcmp(now + right - kBlock, was + right - kBlock, kBlockBytes) == 0)
+        right -= kBlock;
+    while (now[right - 1] == was[right - 1]) --right;
+    return Span{left, right};
+}
+
 class Window final : public Screen {
 public:
     Window(SDL_Window* window, bool fullscreen, std::unique_ptr<InspectorWindow> inspectorWindow)
@@ -95,15 +112,14 @@ public:
             const std::size_t at = static_cast<std::size_t>(row) * static_cast<std::size_t>(w);
             const std::uint32_t* in = image.pixels.data() + at;
             std::uint32_t* was = shown_.data() + at;
-            int left = 0;
-            int right = w;
+            Span changed{0, w};
             if (!fresh) {
                 if (std::memcmp(in, was, static_cast<std::size_t>(w) * sizeof *in) == 0) continue;
-                while (in[left] == was[left]) ++left;
-                while (in[right - 1] == was[right - 1]) --right;
-                std::memcpy(was + left, in + left, static_cast<std::size_t>(right - left) * sizeof *in);
+                changed = ChangedColumns(in, was, w);
+                std::memcpy(was + changed.begin, in + changed.begin,
+                            static_cast<std::size_t>(changed.end - changed.begin) * sizeof *in);
             }
-            const Span columns = scaler_.ScaleRow(in, row, left, right);
+            const Span columns = scaler_.ScaleRow(in, row, changed.begin, changed.end);
             const Span rows = scaler_.OutputRows(row);
             if (columns.Empty() || rows.Empty()) continue;
             top = std::min(top, rows.begin);

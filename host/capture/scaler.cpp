@@ -21,6 +21,17 @@ constexpr std::uint32_t kHalfGreen = 0x008000;
 constexpr int kShift = 8;
 static_assert(Scaler::kUnit == 1u << kShift);
 
+// Source columns [left, right) each `kFactor` times: the row pass of a whole multiple.
+template <int kFactor>
+void Repeat(const std::uint32_t* pixels, int left, int right, std::uint32_t* out)
+{
+    for (int c = left; c < right; ++c) {
+        const std::uint32_t p = pixels[c] & 0xFFFFFF;
+        std::uint32_t* o = out + static_cast<std::ptrdiff_t>(c) * kFactor;
+        for (int k = 0; k < kFactor; ++k) o[k] = p;
+    }
+}
+
 inline std::uint32_t Blend2(std::uint32_t a, std::uint32_t b, std::uint32_t wa)
 {
     const std::uint32_t wb = Scaler::kUnit - wa;
@@ -97,6 +108,13 @@ bool Scaler::Resize(int sourceWidth, int sourceHeight, int width, int height)
     twoTaps_ = std::all_of(columns_.begin(), columns_.end(), [](const Taps& t) { return t.count <= 2; }) &&
                width >= sourceWidth;
     wholeColumns_ = std::all_of(columns_.begin(), columns_.end(), [](const Taps& t) { return t.count == 1; });
+    factor_ = 0;
+    if (wholeColumns_ && width % sourceWidth == 0) {
+        const int k = width / sourceWidth;
+        bool repeats = true;
+        for (int x = 0; x < width; ++x) repeats = repeats && columns_[static_cast<std::size_t>(x)].first == x / k;
+        if (repeats) factor_ = k;
+    }
     columnFirst_.resize(columns_.size());
     columnWeight_.resize(columns_.size());
     for (std::size_t x = 0; x < columns_.size(); ++x) {
@@ -126,6 +144,13 @@ Span Scaler::ScaleRow(const std::uint32_t* pixels, int row, int left, int right)
     }
     std::uint32_t* out = wide_.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width_);
     const int* first = columnFirst_.data();
+    // The window's 320 to 960 and 640: copies, with the count known to the compiler.
+    switch (factor_) {
+    case 2: Repeat<2>(pixels, left, right, out); return span;
+    case 3: Repeat<3>(pixels, left, right, out); return span;
+    case 4: Repeat<4>(pixels, left, right, out); return span;
+    default: break;
+    }
     if (wholeColumns_) {
         for (int x = span.begin; x < span.end; ++x) out[x] = pixels[first[x]] & 0xFFFFFF;
         return span;

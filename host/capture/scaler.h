@@ -64,7 +64,8 @@ private:
     std::vector<Taps> rows_;
     std::vector<std::uint16_t> rowWeights_;
     bool twoTaps_ = false;       // growing: every output column has one or two source columns
-    bool wholeColumns_ = false;  // a whole multiple: every output column has one
+    bool wholeColumns_ = false;  // every output column has one source column
+    int factor_ = 0;             // and each source column that many output columns; 0: not so
     std::vector<int> columnFirst_;             // per output column: its first source column
     std::vector<std::uint16_t> columnWeight_;  // and that column's weight
     std::vector<Span> outColumns_;  // per source column: the output columns it reaches
