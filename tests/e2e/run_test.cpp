@@ -61,7 +61,9 @@ std::map<std::string, std::string> LoadGolden()
     return golden;
 }
 
-// A missing or changed golden frame writes the frame beside the build as a candidate.
+// The golden frames are kept as pictures too (golden/NAME.png), to be looked at; a
+// missing or changed frame says which pixels differ from the picture and is written
+// beside the build as a candidate.
 TEST(WholeRun, GoldenFrames)
 {
     struct Case {
@@ -88,13 +90,35 @@ TEST(WholeRun, GoldenFrames)
         ASSERT_TRUE(e2e::ReadPng(path, &image)) << c.name;
         const std::string hash = e2e::Hash(image);
         const auto it = golden.find(c.name);
+        const std::string picture = std::string(QUENZ_SOURCE_DIR) + "/tests/e2e/golden/" + c.name + ".png";
+        Image expected;
+        const bool kept = e2e::ReadPng(picture, &expected);
         if (it == golden.end() || it->second != hash) {
             const std::string candidate = std::string(QUENZ_BINARY_DIR) + "/golden-" + c.name + "-ACTUAL.png";
             std::ofstream(candidate, std::ios::binary) << e2e::ReadFile(path);
             ADD_FAILURE() << c.name << " " << hash << " (expected " << (it == golden.end() ? "none" : it->second)
-                          << "); frame written to " << candidate;
+                          << "); " << (kept ? e2e::Difference(expected, image) : "no " + picture)
+                          << "; frame written to " << candidate;
+        }
+        // The picture is the frame the hash stands for.
+        ASSERT_TRUE(kept) << picture;
+        if (it != golden.end()) {
+            EXPECT_EQ(e2e::Hash(expected), it->second) << picture << " is not the golden frame";
         }
     }
+}
+
+TEST(WholeRun, DifferenceNamesThePixels)
+{
+    Image a{4, 3, std::vector<std::uint32_t>(12, 0x102030)};
+    EXPECT_EQ(e2e::Difference(a, a), "");
+    Image b = a;
+    b.pixels[1 * 4 + 1] = 0xFFFFFF;
+    b.pixels[2 * 4 + 3] = 0x000001;
+    EXPECT_EQ(e2e::Difference(a, b),
+              "2 of 12 pixels differ, within x 1-3, y 1-2; (1,1) #102030 is #ffffff, (3,2) #102030 is #000001");
+    const Image c{3, 4, std::vector<std::uint32_t>(12, 0)};
+    EXPECT_EQ(e2e::Difference(a, c), "the frame is 3x4, not 4x3");
 }
 
 }  // namespace

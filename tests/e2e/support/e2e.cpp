@@ -3,6 +3,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,44 @@ std::string Hash(const Image& image)
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
     return text;
+}
+
+std::string Difference(const Image& expected, const Image& actual)
+{
+    std::ostringstream out;
+    if (expected.width != actual.width || expected.height != actual.height) {
+        out << "the frame is " << actual.width << "x" << actual.height << ", not " << expected.width << "x"
+            << expected.height;
+        return out.str();
+    }
+    constexpr int kListed = 5;
+    int count = 0;
+    int left = expected.width;
+    int top = expected.height;
+    int right = -1;
+    int bottom = -1;
+    std::ostringstream first;
+    auto colour = [](std::uint32_t c) {
+        char text[8];
+        std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(c & 0xFFFFFF));
+        return std::string(text);
+    };
+    for (int y = 0; y < expected.height; ++y)
+        for (int x = 0; x < expected.width; ++x) {
+            if (expected.At(x, y) == actual.At(x, y)) continue;
+            if (count < kListed)
+                first << (count ? ", " : "") << "(" << x << "," << y << ") " << colour(expected.At(x, y)) << " is "
+                      << colour(actual.At(x, y));
+            ++count;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    if (count == 0) return "";
+    out << count << " of " << expected.width * expected.height << " pixels differ, within x " << left << "-" << right
+        << ", y " << top << "-" << bottom << "; " << first.str() << (count > kListed ? ", ..." : "");
+    return out.str();
 }
 
 }  // namespace e2e

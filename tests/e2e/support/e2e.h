@@ -29,4 +29,9 @@ std::string TempPath(const std::string& name);
 // FNV-1a over the pixels, as 16 hex digits.
 std::string Hash(const Image& image);
 
+// Where `actual` differs from `expected`, for a person to look at: the sizes when they
+// differ, else the number of pixels that differ, the first few with both colours and
+// the box around them all; empty when the two are the same.
+std::string Difference(const Image& expected, const Image& actual);
+
 }  // namespace e2e
