@@ -333,7 +333,8 @@ int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
     // Ctrl+C in the window counts as SIGINT; a signal after the program ended still
     // means the user did not wait for the text screen.
     const int sig = end == End::Signal ? host.SignalNumber() : SignalHandlers::Received();
-    if (end == End::Frames) err << "quenz: stopped after " << *options.frames << " frames\n";
+    if (end == End::Frames)
+        err << "quenz: stopped after " << *options.frames << (*options.frames == 1 ? " frame\n" : " frames\n");
     const bool dump = !fault && sig == 0 && (end == End::Program || end == End::Frames || end == End::Closed);
     const bool written = !(dump && machine->vga.TextMode()) || Written(out, err, [&] {
         PrintTextScreen(machine->vga.TextScreenNow(machine->Now()), launch.console.outTerminal, out);

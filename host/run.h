@@ -1,6 +1,6 @@
-// One run of quenz: the command line checked, outputs prepared, the program run on a
-// machine with a headless or window front end, captures written, the text screen
-// printed, the exit status worked out.
+// One run of quenz: the command line checked, the outputs and the front end (window,
+// terminal, page, or none when headless) taken from the launch, the program run on a
+// machine, captures written, the text screen printed, the exit status worked out.
 #pragma once
 
 #include <functional>

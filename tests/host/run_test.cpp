@@ -132,6 +132,11 @@ TEST(Run, FramesSwitchesOffAsFrameNBegins)
     EXPECT_EQ(r.status, 124);
     EXPECT_EQ(r.err, "quenz: stopped after 37 frames\n");
     EXPECT_EQ(lastSeen, 36u);
+    const Result one = Quenz({"--headless", "--frames", "1"}, [] {
+        for (;;) M().Pause();
+    });
+    EXPECT_EQ(one.status, 124);
+    EXPECT_EQ(one.err, "quenz: stopped after 1 frame\n");
 }
 
 TEST(Run, KeysArriveAsTheirFrameBegins)
