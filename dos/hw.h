@@ -93,14 +93,14 @@ inline void PokeVideo32(std::uint16_t offset, std::uint32_t value)
 void MoveToVideo(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit);
 void FillVideo(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit);
 
-// values[k] to offsets[k] for k below count, as that many PokeVideo; with whereZero each
-// byte is read first (a PeekVideo) and written only where it reads 0.
-inline void PokeVideoBytes(const std::uint16_t* offsets, const std::uint8_t* values, std::uint16_t count,
-                           bool whereZero)
+// values[k] to offset + k * stride for k below count, as that many PokeVideo; with
+// whereZero each byte is read first (a PeekVideo) and written only where it reads 0.
+inline void PokeVideoColumn(std::uint16_t offset, std::uint16_t stride, const std::uint8_t* values,
+                            std::uint16_t count, bool whereZero)
 {
-    for (std::uint16_t k = 0; k < count; ++k) {
-        if (whereZero && PeekVideo(offsets[k]) != 0) continue;
-        PokeVideo(offsets[k], values[k]);
+    for (std::uint16_t k = 0; k < count; ++k, offset = static_cast<std::uint16_t>(offset + stride)) {
+        if (whereZero && PeekVideo(offset) != 0) continue;
+        PokeVideo(offset, values[k]);
     }
 }
 

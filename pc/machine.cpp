@@ -223,14 +223,38 @@ void Machine::FillWindowUnlogged(std::uint16_t offset, std::uint32_t value, std:
     }
 }
 
-// The clock, the deadline and the planes stay in registers while the accesses end before
-// the deadline; the one that reaches it goes by the slow path, whose interrupt handlers
-// may select other planes.
-void Machine::WriteWindowBytes(const std::uint16_t* offsets, const std::uint8_t* values, std::uint32_t count,
-                               bool whereZero)
+void Machine::WriteWindowColumn(std::uint16_t offset, std::uint16_t stride, const std::uint8_t* values,
+                                std::uint32_t count, bool whereZero)
+{
+    const Time start = clock_;
+    WriteWindowColumnUnlogged(offset, stride, values, count, whereZero);
+    if (log_ && count > 0) LogBlock(MachineEvent::Kind::WindowBytes, start, offset, count, vga.Seq(kSeqMapMask), nullptr, 0);
+}
+
+// The accesses that end before the deadline are made with the clock, the deadline and the
+// planes in registers; the one that reaches it goes by the slow path, whose interrupt
+// handlers may select other planes.
+void Machine::WriteWindowColumnUnlogged(std::uint16_t offset, std::uint16_t stride, const std::uint8_t* values,
+                                        std::uint32_t count, bool whereZero)
 {
     const Time cost = cost_.memoryAccess;
-    const Time start = clock_;
+    const auto next = [&] { offset = static_cast<std::uint16_t>(offset + stride); };
+    std::uint32_t k = 0;
+    if (!whereZero) {
+        while (k < count) {
+            const std::uint64_t room = deadline_ > clock_ ? (deadline_ - clock_ - 1) / cost : 0;
+            std::uint8_t* plane = vga.SoloWritePlane();
+            if (room == 0 || plane == nullptr) {
+                WriteWindow8(offset, values[k++]);
+                next();
+                continue;
+            }
+            const auto run = static_cast<std::uint32_t>(std::min<std::uint64_t>(room, count - k));
+            for (std::uint32_t end = k + run; k < end; ++k, next()) plane[offset] = values[k];
+            clock_ += run * cost;
+        }
+        return;
+    }
     Time now = clock_;
     Time deadline = deadline_;
     std::uint8_t* writePlane = vga.SoloWritePlane();
@@ -243,19 +267,16 @@ void Machine::WriteWindowBytes(const std::uint16_t* offsets, const std::uint8_t*
         writePlane = vga.SoloWritePlane();
         readPlane = vga.UnchainedReadPlane();
     };
-    for (std::uint32_t k = 0; k < count; ++k) {
-        const std::uint16_t offset = offsets[k];
-        const std::uint8_t value = values[k];
-        if (whereZero) {
-            std::uint8_t old = 0;
-            if (now + cost < deadline) {
-                now += cost;
-                old = readPlane ? readPlane[offset] : vga.ReadWindow(offset);
-            } else {
-                slow([&] { old = ReadWindow8(offset); });
-            }
-            if (old != 0) continue;
+    for (; k < count; ++k, next()) {
+        std::uint8_t old = 0;
+        if (now + cost < deadline) {
+            now += cost;
+            old = readPlane ? readPlane[offset] : vga.ReadWindow(offset);
+        } else {
+            slow([&] { old = ReadWindow8(offset); });
         }
+        if (old != 0) continue;
+        const std::uint8_t value = values[k];
         if (now + cost < deadline) {
             now += cost;
             if (writePlane) writePlane[offset] = value;
@@ -265,7 +286,6 @@ void Machine::WriteWindowBytes(const std::uint16_t* offsets, const std::uint8_t*
         }
     }
     clock_ = now;
-    if (log_ && count > 0) LogBlock(MachineEvent::Kind::WindowBytes, start, offsets[0], count, vga.Seq(kSeqMapMask), nullptr, 0);
 }
 
 std::uint8_t Machine::ReadText8(std::uint16_t offset)

@@ -140,11 +140,11 @@ public:
     // as a REP MOVS would make them: interrupts still come between accesses.
     void CopyToWindow(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit);
     void FillWindow(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit);
-    // values[k] to offsets[k], k = 0 .. count - 1, each a WriteWindow8; with `whereZero`
-    // each byte is read first (a ReadWindow8) and written only where the read gave 0.
-    // The same accesses as those calls, made in one go.
-    void WriteWindowBytes(const std::uint16_t* offsets, const std::uint8_t* values, std::uint32_t count,
-                          bool whereZero);
+    // values[k] to offset + k * stride (wrapping), k = 0 .. count - 1, each a
+    // WriteWindow8; with `whereZero` each byte is read first (a ReadWindow8) and written
+    // only where the read gave 0. The same accesses as those calls, made in one go.
+    void WriteWindowColumn(std::uint16_t offset, std::uint16_t stride, const std::uint8_t* values,
+                           std::uint32_t count, bool whereZero);
 
     // The B800h text buffer.
     std::uint8_t ReadText8(std::uint16_t offset);
@@ -248,6 +248,8 @@ private:
                   std::uint8_t mapMask, const void* src, std::uint32_t pattern);
     static void BiosTimerHandler(void* context, InterruptFrame& frame);
     static void DefaultHandler(void* context, InterruptFrame& frame);
+    void WriteWindowColumnUnlogged(std::uint16_t offset, std::uint16_t stride, const std::uint8_t* values,
+                                   std::uint32_t count, bool whereZero);
     void CopyToWindowUnlogged(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit);
     void FillWindowUnlogged(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit);
     void BusWrite(std::uint16_t port, std::uint8_t value);

@@ -261,7 +261,7 @@ std::uint8_t Vga::ReadPort(std::uint16_t port, Time now)
     }
 }
 
-void Vga::WritePort(std::uint16_t port, std::uint8_t value, Time now)
+void Vga::WriteRegister(std::uint16_t port, std::uint8_t value, Time now)
 {
     // Lines that began before this write show the state before it.
     if (now >= renderCheck_) CatchUp(now);

@@ -168,7 +168,16 @@ public:
     void SetMode(std::uint8_t mode, Time now);
 
     std::uint8_t ReadPort(std::uint16_t port, Time now);
-    void WritePort(std::uint16_t port, std::uint8_t value, Time now);
+    void WritePort(std::uint16_t port, std::uint8_t value, Time now)
+    {
+        // An index changes nothing that is shown: no scanline needs rendering first.
+        switch (port) {
+        case kSeqIndexPort: seqIndex_ = value; return;
+        case kGcIndexPort: gcIndex_ = value; return;
+        case kCrtcIndexPort: crtcIndex_ = value; return;
+        default: WriteRegister(port, value, now); return;
+        }
+    }
 
     // The A000h window; the offset wraps inside the 64 KB window.
     std::uint8_t ReadWindow(std::uint16_t offset) const
@@ -270,6 +279,7 @@ public:
     std::uint16_t CursorLocation() const;
 
 private:
+    void WriteRegister(std::uint16_t port, std::uint8_t value, Time now);  // any other port
     void Recalculate(Time now);      // timing from registers, re-anchoring the beam
     void ScheduleNext();
     void RenderLine(std::uint32_t line);

@@ -128,9 +128,8 @@ void DrawBall(std::int16_t brightness, std::uint16_t slot, bool behind)
         int bottom = endRow;
         while (bottom > top && rows[bottom - 1].square + uu > rr) --bottom;
 
-        // Its pixels top down, put in one call: behind, a pixel is drawn only where the
-        // page holds 0.
-        std::uint16_t addresses[2 * MaxRadius];
+        // Its pixels top down, one row apart, put in one call: behind, a pixel is drawn
+        // only where the page holds 0.
         std::uint8_t colours[2 * MaxRadius];
         const auto count = static_cast<std::uint16_t>(bottom - top);
         for (int i = top; i < bottom; ++i) {
@@ -144,9 +143,10 @@ void DrawBall(std::int16_t brightness, std::uint16_t slot, bool behind)
             // Facing away from the light (dot < 0): shade 0, the ramp's first colour. The
             // sign as a mask keeps a branch the light makes unpredictable out of the loop.
             const int shade = lit & ~(dot >> SignShift);
-            addresses[i - top] = static_cast<std::uint16_t>(row.address + column);
             colours[i - top] = static_cast<std::uint8_t>(shade + colorBase);
         }
-        hw::PokeVideoBytes(addresses, colours, count, behind);
+        if (count > 0)
+            hw::PokeVideoColumn(static_cast<std::uint16_t>(rows[top].address + column), RowBytes, colours, count,
+                                behind);
     }
 }

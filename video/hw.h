@@ -69,12 +69,12 @@ inline void FillVideo(std::uint16_t offset, std::uint32_t value, std::uint32_t c
     M().FillWindow(offset, value, count, unit);
 }
 
-// values[k] to offsets[k] for k below count, as that many PokeVideo; with whereZero each
-// byte is read first (a PeekVideo) and written only where it reads 0.
-inline void PokeVideoBytes(const std::uint16_t* offsets, const std::uint8_t* values, std::uint16_t count,
-                           bool whereZero)
+// values[k] to offset + k * stride for k below count, as that many PokeVideo; with
+// whereZero each byte is read first (a PeekVideo) and written only where it reads 0.
+inline void PokeVideoColumn(std::uint16_t offset, std::uint16_t stride, const std::uint8_t* values,
+                            std::uint16_t count, bool whereZero)
 {
-    M().WriteWindowBytes(offsets, values, count, whereZero);
+    M().WriteWindowColumn(offset, stride, values, count, whereZero);
 }
 
 // Segment B800h.

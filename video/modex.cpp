@@ -16,7 +16,6 @@ constexpr std::uint8_t UnderlineOff = 0x00;         // doubleword addressing off
 constexpr std::uint8_t ModeControlByte = 0xE3;      // byte addressing
 constexpr std::uint8_t ScreenOffBit = 0x20;
 constexpr std::uint8_t AllPlanes = 0x0F;
-constexpr std::uint16_t PageBytes = 80;
 constexpr std::uint32_t WindowWords = 32768;
 
 rt::ExitProc previousExitProc = nullptr;
@@ -45,7 +44,7 @@ void SetTextMode()
 
 void InitModeX()
 {
-    for (int y = 0; y < RowOffsetCount; ++y) RowOffsetTable[y] = static_cast<std::uint16_t>(y * PageBytes);
+    for (int y = 0; y < RowOffsetCount; ++y) RowOffsetTable[y] = static_cast<std::uint16_t>(y * RowBytes);
     SetBiosMode(Mode13h);
     hw::Cli();
     hw::OutIndexed(hw::SeqIndex, hw::SeqMemoryMode, MemoryModeUnchained);

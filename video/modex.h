@@ -8,7 +8,8 @@
 using PageOffset = std::uint16_t;
 
 inline constexpr int RowOffsetCount = 241;
-// RowOffsetTable[y] = y * 80: the offset of row y inside a page, in each plane.
+inline constexpr std::uint16_t RowBytes = 80;  // a row of 320 pixels in each plane
+// RowOffsetTable[y] = y * RowBytes: the offset of row y inside a page, in each plane.
 extern std::uint16_t RowOffsetTable[RowOffsetCount];
 
 void InitModeX();
