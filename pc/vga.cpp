@@ -4,7 +4,6 @@
 // vga_scanout.cpp.
 #include "pc/vga.h"
 
-#include <bit>
 #include <algorithm>
 #include <cstring>
 
@@ -24,7 +23,6 @@ constexpr std::uint8_t kAcPaletteSource = 0x20;  // index bit 5: the display rea
 constexpr std::uint8_t kAcPaletteLast = 0x0F;
 constexpr std::uint8_t kDacValueMask = 0x3F;
 constexpr std::uint8_t kGcPlaneMask = 0x03;
-constexpr std::uint8_t kSeqPlaneBits = 0x0F;
 
 constexpr std::uint8_t kCrtcOverflow = 0x07;
 constexpr std::uint8_t kCrtcVerticalRetraceEnd = 0x11;
@@ -218,14 +216,6 @@ void Vga::LoadMode(std::uint8_t mode)
     } else {
         for (auto& plane : planes_) plane.fill(0);
     }
-}
-
-void Vga::DecodeWindow()
-{
-    chain4_ = (seq_[kSeqMemoryMode] & kSeqChain4) != 0;
-    mapMask_ = seq_[kSeqMapMask] & kSeqPlaneBits;
-    const bool onePlane = mapMask_ != 0 && (mapMask_ & (mapMask_ - 1)) == 0;
-    soloPlane_ = !chain4_ && onePlane ? static_cast<std::uint8_t>(std::countr_zero(mapMask_)) : 4;
 }
 
 void Vga::SetDacEntry(unsigned index, std::uint8_t r, std::uint8_t g, std::uint8_t b)

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -170,13 +171,25 @@ public:
     std::uint8_t ReadPort(std::uint16_t port, Time now);
     void WritePort(std::uint16_t port, std::uint8_t value, Time now)
     {
-        // An index changes nothing that is shown: no scanline needs rendering first.
+        // An index, the Map Mask and the Read Map Select change nothing that is shown:
+        // no scanline needs rendering first. Mode X selects planes all the time.
         switch (port) {
         case kSeqIndexPort: seqIndex_ = value; return;
         case kGcIndexPort: gcIndex_ = value; return;
         case kCrtcIndexPort: crtcIndex_ = value; return;
-        default: WriteRegister(port, value, now); return;
+        case kSeqDataPort:
+            if (seqIndex_ % seq_.size() != kSeqMapMask) break;
+            seq_[kSeqMapMask] = value;
+            DecodeWindow();
+            return;
+        case kGcDataPort:
+            if (gcIndex_ % gc_.size() != kGcReadMapSelect) break;
+            gc_[kGcReadMapSelect] = value;
+            readPlane_ = value & 0x03;  // bits 0-1: the plane
+            return;
+        default: break;
         }
+        WriteRegister(port, value, now);
     }
 
     // The A000h window; the offset wraps inside the 64 KB window.
@@ -286,7 +299,14 @@ private:
     void BeginFrameImage();
 
     void LoadMode(std::uint8_t mode);  // registers, DAC and memory of a mode; no timing
-    void DecodeWindow();               // the cached decodes from Memory Mode and Map Mask
+    // The cached decodes from Memory Mode and Map Mask.
+    void DecodeWindow()
+    {
+        chain4_ = (seq_[kSeqMemoryMode] & kSeqChain4) != 0;
+        mapMask_ = seq_[kSeqMapMask] & 0x0F;  // bits 0-3: the planes
+        const bool onePlane = mapMask_ != 0 && (mapMask_ & (mapMask_ - 1)) == 0;
+        soloPlane_ = !chain4_ && onePlane ? static_cast<std::uint8_t>(std::countr_zero(mapMask_)) : 4;
+    }
     VgaTiming TimingFromRegisters() const;
     // Start of `line` of `frame` with the current timing; lines before the epoch are due
     // at the epoch itself.
