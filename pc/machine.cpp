@@ -104,9 +104,8 @@ void Machine::Out8(std::uint16_t port, std::uint8_t value)
     if (clock_ >= deadline_) HandleDue();
 }
 
-void Machine::Out16(std::uint16_t port, std::uint16_t value)
+void Machine::WriteWord(std::uint16_t port, std::uint16_t value)
 {
-    clock_ += cost_.portAccess;
     if (clock_ >= deadline_) RenderBegunLines();
     if (tracing_ || log_) Trace(port, value, 16);
     BusWrite(port, static_cast<std::uint8_t>(value & 0xFF));
@@ -316,9 +315,8 @@ std::uint16_t Machine::ReadText16(std::uint16_t offset)
 
 // ---- CPU ---------------------------------------------------------------------------
 
-void Machine::Sti()
+void Machine::DeliverAfterSti()
 {
-    cpu.interruptFlag = true;
     SetDeadline();
     if (clock_ >= deadline_) HandleDue();
 }

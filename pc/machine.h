@@ -121,7 +121,15 @@ public:
         });
     }
     void Out8(std::uint16_t port, std::uint8_t value);
-    void Out16(std::uint16_t port, std::uint16_t value);
+    void Out16(std::uint16_t port, std::uint16_t value)
+    {
+        clock_ += cost_.portAccess;
+        // A plane select moves no part of the deadline: with nothing due, that is all.
+        if (clock_ < deadline_ && !tracing_ && log_ == nullptr &&
+            vga.SelectPlanes(port, static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)))
+            return;
+        WriteWord(port, value);
+    }
 
     // The A000h window. Multi-byte accesses are little-endian and wrap in the window.
     std::uint8_t ReadWindow8(std::uint16_t offset)
@@ -154,7 +162,11 @@ public:
 
     // CPU.
     void Cli() { cpu.interruptFlag = false; }
-    void Sti();
+    void Sti()
+    {
+        cpu.interruptFlag = true;
+        if (clock_ >= deadline_ || PicPending(pic) >= 0) DeliverAfterSti();
+    }
     bool InterruptFlag() const { return cpu.interruptFlag; }
     // A spin-wait step: the clock moves on to the next scheduled event.
     void Pause();
@@ -253,6 +265,8 @@ private:
     void CopyToWindowUnlogged(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit);
     void FillWindowUnlogged(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit);
     void BusWrite(std::uint16_t port, std::uint8_t value);
+    void WriteWord(std::uint16_t port, std::uint16_t value);  // Out16 after its cost
+    void DeliverAfterSti();
     std::uint8_t BusRead(std::uint16_t port);
 
     CostProfile cost_;

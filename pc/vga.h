@@ -169,6 +169,24 @@ public:
     void SetMode(std::uint8_t mode, Time now);
 
     std::uint8_t ReadPort(std::uint16_t port, Time now);
+    // An index and data pair to 3C4h or 3CEh that sets the Map Mask or the Read Map
+    // Select, as WritePort would; false, and nothing written, for any other pair.
+    bool SelectPlanes(std::uint16_t port, std::uint8_t index, std::uint8_t data)
+    {
+        if (port == kSeqIndexPort && index % seq_.size() == kSeqMapMask) {
+            seqIndex_ = index;
+            seq_[kSeqMapMask] = data;
+            DecodeWindow();
+            return true;
+        }
+        if (port == kGcIndexPort && index % gc_.size() == kGcReadMapSelect) {
+            gcIndex_ = index;
+            gc_[kGcReadMapSelect] = data;
+            readPlane_ = data & 0x03;  // bits 0-1: the plane
+            return true;
+        }
+        return false;
+    }
     void WritePort(std::uint16_t port, std::uint8_t value, Time now)
     {
         // An index, the Map Mask and the Read Map Select change nothing that is shown:

@@ -132,10 +132,10 @@ void DrawBall(std::int16_t brightness, std::uint16_t slot, bool behind)
         // only where the page holds 0.
         std::uint8_t colours[2 * MaxRadius];
         const auto count = static_cast<std::uint16_t>(bottom - top);
+        const std::int32_t* columnHeights = heightTerm + (rr - uu);  // [-v * v]: at rr - d2
         for (int i = top; i < bottom; ++i) {
             const Row& row = rows[i];
-            const auto d2 = static_cast<std::uint16_t>(row.square + uu);
-            const auto dot = static_cast<std::int32_t>(static_cast<std::uint32_t>(heightTerm[rr - d2]) +
+            const auto dot = static_cast<std::int32_t>(static_cast<std::uint32_t>(columnHeights[-row.square]) +
                                                        static_cast<std::uint32_t>(row.term) +
                                                        static_cast<std::uint32_t>(columnTerm));
             const int s = static_cast<std::int16_t>(dot) >> DotShift;
