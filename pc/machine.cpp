@@ -230,9 +230,9 @@ void Machine::WriteWindowColumn(std::uint16_t offset, std::uint16_t stride, cons
     if (log_ && count > 0) LogBlock(MachineEvent::Kind::WindowBytes, start, offset, count, vga.Seq(kSeqMapMask), nullptr, 0);
 }
 
-// The accesses that end before the deadline are made with the clock, the deadline and the
-// planes in registers; the one that reaches it goes by the slow path, whose interrupt
-// handlers may select other planes.
+// The accesses that end before the deadline are made straight in the plane, the clock
+// moved once for the run; the one that reaches the deadline goes alone by the slow path,
+// whose interrupt handlers may select other planes.
 void Machine::WriteWindowColumnUnlogged(std::uint16_t offset, std::uint16_t stride, const std::uint8_t* values,
                                         std::uint32_t count, bool whereZero)
 {
@@ -254,37 +254,26 @@ void Machine::WriteWindowColumnUnlogged(std::uint16_t offset, std::uint16_t stri
         }
         return;
     }
-    Time now = clock_;
-    Time deadline = deadline_;
-    std::uint8_t* writePlane = vga.SoloWritePlane();
-    const std::uint8_t* readPlane = vga.UnchainedReadPlane();
-    const auto slow = [&](auto access) {
-        clock_ = now;
-        access();
-        now = clock_;
-        deadline = deadline_;
-        writePlane = vga.SoloWritePlane();
-        readPlane = vga.UnchainedReadPlane();
-    };
-    for (; k < count; ++k, next()) {
-        std::uint8_t old = 0;
-        if (now + cost < deadline) {
-            now += cost;
-            old = readPlane ? readPlane[offset] : vga.ReadWindow(offset);
-        } else {
-            slow([&] { old = ReadWindow8(offset); });
+    // Each pixel a read, and a write where it read 0: while both fit before the deadline
+    // and the plane read is the one written, an unchanged byte is written back as it was.
+    while (k < count) {
+        const std::uint64_t room = deadline_ > clock_ ? (deadline_ - clock_ - 1) / cost : 0;
+        std::uint8_t* plane = vga.SoloWritePlane();
+        if (room < 2 || plane == nullptr || plane != vga.UnchainedReadPlane()) {
+            if (ReadWindow8(offset) == 0) WriteWindow8(offset, values[k]);
+            ++k;
+            next();
+            continue;
         }
-        if (old != 0) continue;
-        const std::uint8_t value = values[k];
-        if (now + cost < deadline) {
-            now += cost;
-            if (writePlane) writePlane[offset] = value;
-            else vga.WriteWindow(offset, value);
-        } else {
-            slow([&] { WriteWindow8(offset, value); });
+        std::uint64_t made = 0;
+        for (; k < count && made + 2 <= room; ++k, next()) {
+            const std::uint8_t old = plane[offset];
+            const bool zero = old == 0;
+            plane[offset] = zero ? values[k] : old;
+            made += zero ? 2 : 1;
         }
+        clock_ += made * cost;
     }
-    clock_ = now;
 }
 
 std::uint8_t Machine::ReadText8(std::uint16_t offset)

@@ -1,8 +1,8 @@
-// The block copy and fill make their accesses in runs that end before the machine's
-// deadline. They must be exactly the accesses that one call per unit makes: the same
-// video memory, clock, interrupt delivery times and frames, also while interrupts come
-// in the middle of a block, a handler changes the plane being written, and the scan-out
-// renders the frames.
+// The block copy and fill, and the column writes, make their accesses in runs that end
+// before the machine's deadline. They must be exactly the accesses that one call per
+// unit makes: the same video memory, clock, interrupt delivery times and frames, also
+// while interrupts come in the middle of a block, a handler changes the plane being
+// written, and the scan-out renders the frames.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -48,22 +48,26 @@ struct Handler {
     std::uint8_t plane = 1;
 };
 
-// Records its time, sends EOI and, unchained, moves the writes to the other of two planes.
+// Records its time, sends EOI and, unchained, moves the writes and reads to the other of
+// two planes.
 void TimerHandler(void* context, pc::InterruptFrame&)
 {
     auto* h = static_cast<Handler*>(context);
     h->outcome->interrupts.push_back(h->machine->Now());
     if (h->switchPlanes) {
         h->plane = h->plane == 1 ? 2 : 1;
-        h->machine->Out16(pc::kSeqIndexPort, static_cast<std::uint16_t>(pc::kSeqMapMask | (h->plane << 8)));
+        h->machine->Out16(pc::kSeqIndexPort, static_cast<std::uint16_t>(pc::kSeqMapMask | ((1u << h->plane) << 8)));
+        h->machine->Out16(pc::kGcIndexPort, static_cast<std::uint16_t>(pc::kGcReadMapSelect | (h->plane << 8)));
     }
     h->machine->Out8(pc::kPicCommandPort, pc::kPicNonSpecificEoi);
 }
 
+enum class Kind { Copy, Fill, Column, ColumnWhereZero };
+
 struct Case {
     const char* name;
-    bool fill;             // FillWindow, else CopyToWindow
-    unsigned unit;         // bytes per access
+    Kind kind;
+    unsigned unit;         // bytes per access; a column's stride
     std::uint32_t count;   // accesses
     std::uint16_t offset;  // where the block begins
     std::uint32_t value;   // the fill's unit
@@ -71,13 +75,16 @@ struct Case {
     bool onTheTick;        // an access of the first block ends exactly as the timer fires
 };
 
+// A column's bytes are 0 as often as not, so that a column where zero finds both.
 std::vector<std::uint8_t> Source(const Case& c, std::uint32_t seed)
 {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.count) * c.unit);
+    const bool column = c.kind == Kind::Column || c.kind == Kind::ColumnWhereZero;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.count) * (column ? 1 : c.unit));
     std::uint32_t x = seed;
     for (std::uint8_t& b : bytes) {
         x = x * 1103515245u + 12345u;
         b = static_cast<std::uint8_t>(x >> 16);
+        if (column && (x >> 30) < 2) b = 0;
     }
     return bytes;
 }
@@ -95,7 +102,8 @@ Outcome Write(const Case& c, bool asBlocks)
     m.BiosSetMode(0x13);
     if (!c.chained) {
         m.Out16(pc::kSeqIndexPort, static_cast<std::uint16_t>(pc::kSeqMemoryMode | (0x06 << 8)));
-        m.Out16(pc::kSeqIndexPort, static_cast<std::uint16_t>(pc::kSeqMapMask | (0x01 << 8)));
+        m.Out16(pc::kSeqIndexPort, static_cast<std::uint16_t>(pc::kSeqMapMask | (0x02 << 8)));
+        m.Out16(pc::kGcIndexPort, static_cast<std::uint16_t>(pc::kGcReadMapSelect | (0x01 << 8)));
     }
     m.RequestImages(true);
     // A timer interrupt every 250 us or so: dozens in each block.
@@ -107,14 +115,24 @@ Outcome Write(const Case& c, bool asBlocks)
     for (std::uint32_t block = 0; block < 2; ++block) {
         const std::vector<std::uint8_t> source = Source(c, 12345 + block);
         const std::uint32_t value = c.value + block * 0x01010101u;
+        // A column over what the first block left: a byte read 0 takes a write.
+        const bool column = c.kind == Kind::Column || c.kind == Kind::ColumnWhereZero;
+        const bool whereZero = c.kind == Kind::ColumnWhereZero && block == 1;
         if (asBlocks) {
-            if (c.fill) m.FillWindow(c.offset, value, c.count, c.unit);
-            else m.CopyToWindow(c.offset, source.data(), c.count, c.unit);
+            if (c.kind == Kind::Fill) m.FillWindow(c.offset, value, c.count, c.unit);
+            else if (c.kind == Kind::Copy) m.CopyToWindow(c.offset, source.data(), c.count, c.unit);
+            else m.WriteWindowColumn(c.offset, static_cast<std::uint16_t>(c.unit), source.data(), c.count, whereZero);
+        } else if (column) {
+            for (std::uint32_t k = 0; k < c.count; ++k) {
+                const auto at = static_cast<std::uint16_t>(c.offset + k * c.unit);
+                if (whereZero && m.ReadWindow8(at) != 0) continue;
+                m.WriteWindow8(at, source[k]);
+            }
         } else {
             for (std::uint32_t k = 0; k < c.count; ++k) {
                 const auto at = static_cast<std::uint16_t>(c.offset + k * c.unit);
                 std::uint32_t v = value;
-                if (!c.fill) {
+                if (c.kind == Kind::Copy) {
                     v = 0;
                     for (unsigned i = 0; i < c.unit; ++i) v |= static_cast<std::uint32_t>(source[k * c.unit + i]) << (8 * i);
                 }
@@ -137,14 +155,19 @@ Outcome Write(const Case& c, bool asBlocks)
 TEST(BlockAccess, BlocksAreTheSameAccessesAsOneCallPerUnit)
 {
     const Case cases[] = {
-        {"copy bytes, unchained, wrapping", false, 1, 90000, 0xF000, 0, false, false},
-        {"copy words, unchained, on the tick", false, 2, 50000, 0x0101, 0, false, true},
-        {"copy doublewords, unchained, odd start", false, 4, 30000, 0x3FFF, 0, false, false},
-        {"copy doublewords, chained", false, 4, 30000, 0x8000, 0, true, false},
-        {"fill bytes, unchained, on the tick", true, 1, 120000, 0x0000, 0x5A, false, true},
-        {"fill words of one byte, unchained", true, 2, 60000, 0x7FFF, 0xC3C3, false, false},
-        {"fill words of two bytes, unchained", true, 2, 40000, 0x0000, 0x1234, false, false},
-        {"fill doublewords, chained, wrapping", true, 4, 40000, 0xFFFE, 0xA5A5A5A5, true, false},
+        {"copy bytes, unchained, wrapping", Kind::Copy, 1, 90000, 0xF000, 0, false, false},
+        {"copy words, unchained, on the tick", Kind::Copy, 2, 50000, 0x0101, 0, false, true},
+        {"copy doublewords, unchained, odd start", Kind::Copy, 4, 30000, 0x3FFF, 0, false, false},
+        {"copy doublewords, chained", Kind::Copy, 4, 30000, 0x8000, 0, true, false},
+        {"fill bytes, unchained, on the tick", Kind::Fill, 1, 120000, 0x0000, 0x5A, false, true},
+        {"fill words of one byte, unchained", Kind::Fill, 2, 60000, 0x7FFF, 0xC3C3, false, false},
+        {"fill words of two bytes, unchained", Kind::Fill, 2, 40000, 0x0000, 0x1234, false, false},
+        {"fill doublewords, chained, wrapping", Kind::Fill, 4, 40000, 0xFFFE, 0xA5A5A5A5, true, false},
+        {"column, unchained, on the tick", Kind::Column, 80, 90000, 0x0010, 0, false, true},
+        {"column, chained", Kind::Column, 81, 60000, 0x0000, 0, true, false},
+        {"column where zero, unchained", Kind::ColumnWhereZero, 80, 90000, 0x0007, 0, false, false},
+        {"column where zero, unchained, on the tick", Kind::ColumnWhereZero, 79, 70000, 0x1234, 0, false, true},
+        {"column where zero, chained", Kind::ColumnWhereZero, 80, 60000, 0x0000, 0, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
