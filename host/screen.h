@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/options.h"
+#include "host/transport.h"
 #include "pc/vga.h"
 
 namespace pc {
@@ -35,6 +36,9 @@ public:
     virtual ScreenEvent Poll(std::vector<std::uint16_t>* keys) = 0;
     // Waits until the front end's clock has caught up with machine time `now`.
     virtual void Pace(std::uint64_t now) = 0;
+    // The viewer's controls typed since the last call (host/transport.h); the keys that
+    // make them never reach the program.
+    virtual std::vector<ControlAt> TakeControls() { return {}; }
     // Whether the front end shows the inspector now (beside --inspect, which always does).
     virtual bool WantsInspection() const { return false; }
     // Before Show, while the inspector is shown: what it read at this frame's end.

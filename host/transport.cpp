@@ -36,6 +36,10 @@ void Transport::Apply(Control control, std::uint64_t shown, std::uint64_t goTo)
         divisor_ = rate;
         break;
     }
+    case Control::Slower:
+        divisor_ = divisor_ >= 8 ? 1 : divisor_ * 2;
+        restart_ = true;
+        break;
     case Control::WriteCommandLine: break;  // the front end's loop writes it
     }
 }
@@ -79,6 +83,43 @@ RatePacer::Clock::time_point RatePacer::Due(pc::Time now, Clock::time_point wall
     }
     const auto machine = std::chrono::nanoseconds((now - machineAnchor_) / 1000 * divisor_);
     return wallAnchor_ + std::chrono::duration_cast<Clock::duration>(machine);
+}
+
+std::optional<Control> ControlForLetter(char letter)
+{
+    const char lower = letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a') : letter;
+    for (const ControlKey& k : kControlKeys)
+        if (k.letter == lower) return k.control;
+    return std::nullopt;
+}
+
+std::string ControlKeysHelp(const char* modifier)
+{
+    std::string text;
+    for (const ControlKey& k : kControlKeys) {
+        std::string key = std::string(modifier) + "+" + static_cast<char>(k.letter - 'a' + 'A');
+        key.resize(std::max<std::size_t>(key.size() + 2, 10), ' ');
+        text += key + k.what + "\n";
+    }
+    return text;
+}
+
+bool GoToPrompt::Take(std::uint16_t key, std::optional<std::uint64_t>* go)
+{
+    if (!open_) return false;
+    constexpr std::size_t kLongest = 12;  // frames of days, far below 2^64
+    const auto name = KeyName(key);
+    if (name && name->size() == 1 && (*name)[0] >= '0' && (*name)[0] <= '9') {
+        if (typed_.size() < kLongest) typed_ += *name;
+    } else if (name == "backspace") {
+        if (!typed_.empty()) typed_.pop_back();
+    } else if (name == "enter") {
+        if (!typed_.empty()) *go = std::stoull(typed_);
+        open_ = false;
+    } else if (name == "esc") {
+        open_ = false;
+    }
+    return true;
 }
 
 std::vector<KeyAt> KeysUpTo(const std::vector<KeyAt>& log, std::uint64_t frame)

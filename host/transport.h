@@ -30,8 +30,55 @@ enum class Control : std::uint8_t {
     Rate2,            // half
     Rate4,
     Rate8,
+    Slower,           // 1 -> 1/2 -> 1/4 -> 1/8 -> 1
     WriteCommandLine,
 };
+
+// The keys of the controls: one letter each, the same in every front end, with the
+// modifier the front end keeps for itself so that no key of theirs reaches the program:
+// Ctrl in the window and the terminal, Alt in the web page (whose Ctrl keys are the
+// browser's).
+struct ControlKey {
+    char letter;
+    Control control;
+    const char* what;
+};
+inline constexpr ControlKey kControlKeys[] = {
+    {'p', Control::PauseResume, "pause or go on"},
+    {'f', Control::FrameForward, "one frame forward (pausing)"},
+    {'b', Control::FrameBack, "one frame back"},
+    {'n', Control::SecondForward, "one second forward"},
+    {'r', Control::SecondBack, "one second back"},
+    {'g', Control::GoTo, "go to a frame: type its number, then Enter"},
+    {'o', Control::Slower, "slow motion: 1/2, 1/4, 1/8 of the rate, then full again"},
+    {'w', Control::WriteCommandLine, "write the command line that repeats the run to here"},
+};
+std::optional<Control> ControlForLetter(char letter);
+
+// A control as a front end reports it; `frame` is GoTo's target.
+struct ControlAt {
+    Control control = Control::PauseResume;
+    std::uint64_t frame = 0;
+    friend bool operator==(const ControlAt&, const ControlAt&) = default;
+};
+
+// The number typed after the go-to control: digits, Backspace, Enter to go, Esc to give
+// up. While it is open every key is its own, so none reaches the program.
+class GoToPrompt {
+public:
+    void Open() { open_ = true, typed_.clear(); }
+    bool IsOpen() const { return open_; }
+    const std::string& Typed() const { return typed_; }
+    // Takes a key (BIOS word) while open; true when it did. Enter with digits gives the
+    // frame in `*go`.
+    bool Take(std::uint16_t key, std::optional<std::uint64_t>* go);
+
+private:
+    bool open_ = false;
+    std::string typed_;
+};
+// One line per key, "MOD+L  what", for --help and the manual page.
+std::string ControlKeysHelp(const char* modifier);
 
 // What the front end's loop does at a frame boundary.
 struct Next {

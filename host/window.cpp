@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "host/capture/scaler.h"
@@ -179,10 +181,30 @@ public:
                 result = ScreenEvent::Interrupt;
                 continue;
             }
-            if (const auto key = TranslateKey(keysym)) keys->push_back(*key);
+            if (keysym.mod & KMOD_CTRL) {
+                // The viewer's controls; no Ctrl key reaches the program.
+                if (keysym.sym >= SDLK_a && keysym.sym <= SDLK_z && !event.key.repeat) {
+                    const auto control = ControlForLetter(static_cast<char>('a' + (keysym.sym - SDLK_a)));
+                    if (control == Control::GoTo) prompt_.Open();
+                    else if (control) controls_.push_back(ControlAt{*control});
+                }
+                ShowPrompt();
+                continue;
+            }
+            const auto key = TranslateKey(keysym);
+            if (!key) continue;
+            std::optional<std::uint64_t> go;
+            if (prompt_.Take(*key, &go)) {
+                if (go) controls_.push_back(ControlAt{Control::GoTo, *go});
+                ShowPrompt();
+                continue;
+            }
+            keys->push_back(*key);
         }
         return result;
     }
+
+    std::vector<ControlAt> TakeControls() override { return std::exchange(controls_, {}); }
 
     void Inspect(const pc::Inspector& inspector) override
     {
@@ -192,6 +214,14 @@ public:
     void Pace(std::uint64_t now) override { pacer_.Pace(now); }
 
 private:
+    // The frame number being typed after Ctrl+G, in the title bar.
+    void ShowPrompt()
+    {
+        const std::string title = prompt_.IsOpen() ? "quenz - go to frame: " + prompt_.Typed() + "_" : "quenz";
+        if (title != title_) SDL_SetWindowTitle(window_, title.c_str());
+        title_ = title;
+    }
+
     void ToggleFullscreen()
     {
         fullscreen_ = !fullscreen_;
@@ -246,6 +276,9 @@ private:
     SDL_Window* window_;
     bool fullscreen_;
     std::unique_ptr<InspectorWindow> inspectorWindow_;  // --inspect
+    std::vector<ControlAt> controls_;
+    GoToPrompt prompt_;
+    std::string title_ = "quenz";
     WallClockPacer pacer_;
     bool layoutValid_ = false;
     SDL_Surface* surface_ = nullptr;

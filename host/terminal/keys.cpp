@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "host/keys.h"
+#include "host/transport.h"
 
 namespace host::terminal {
 
@@ -159,7 +160,11 @@ void KeyDecoder::Feed(std::string_view bytes, std::vector<std::uint16_t>* keys)
             at += taken;
             continue;
         }
-        Push(PlainKey(s[at]), keys);
+        // Ctrl with a letter of the viewer's controls is the host's, never a key.
+        const char c = s[at];
+        const auto control = c >= 1 && c <= 26 ? ControlForLetter(static_cast<char>('a' + c - 1)) : std::nullopt;
+        if (control) controls_.push_back(*control);
+        else Push(PlainKey(c), keys);
         ++at;
     }
     held_.erase(0, at);

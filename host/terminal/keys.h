@@ -1,13 +1,17 @@
 // The bytes a terminal sends for keys, as BIOS key words: printable keys, Enter, Tab,
 // Backspace and Esc as themselves; cursor and function keys as xterm, VT220, rxvt and
 // the Linux console send them (CSI and SS3 sequences, modifiers ignored). Keys the
-// keyboard buffer has no name for are dropped.
+// keyboard buffer has no name for are dropped; Ctrl with a control's letter is the
+// viewer's control (host/transport.h), never a key.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "host/transport.h"
 
 namespace host::terminal {
 
@@ -21,6 +25,8 @@ public:
     // No more bytes came: a held-back Esc is the Esc key, a cut-off sequence is dropped.
     void Expire(std::vector<std::uint16_t>* keys);
     bool Holding() const { return !held_.empty() || inCsi_; }
+    // The viewer's controls typed since the last call (Ctrl and their letter).
+    std::vector<Control> TakeControls() { return std::exchange(controls_, {}); }
 
 private:
     // Where a CSI sequence stands after some of its bytes: parameters, then
@@ -36,6 +42,7 @@ private:
     std::size_t Sequence(std::string_view s, std::size_t at, std::vector<std::uint16_t>* keys);
     void FeedCsi(char c, std::vector<std::uint16_t>* keys);
 
+    std::vector<Control> controls_;
     std::string held_;    // the start of a sequence cut off at the end of a call
     bool inCsi_ = false;  // inside a long CSI sequence, past what held_ keeps
     Csi csi_;

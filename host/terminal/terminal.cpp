@@ -25,7 +25,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/pacing.h"
@@ -262,6 +264,8 @@ public:
 
     void Show(const pc::Frame& frame) override { frame_ = &frame; }
 
+    std::vector<ControlAt> TakeControls() override { return std::exchange(controls_, {}); }
+
     ScreenEvent Poll(std::vector<std::uint16_t>* keys) override
     {
         if (gResized) {
@@ -273,6 +277,7 @@ public:
             Restart();
         }
         ReadKeys(keys);
+        TakeTypedControls(keys);
         if (frame_) {
             if (frame_->image.text) {
                 if (text_.Draw(frame_->text, colours_, &wanted_)) {
@@ -370,6 +375,20 @@ private:
         if (!any && decoder_.Holding()) decoder_.Expire(&keys);
     }
 
+    // Ctrl+G opens the go-to prompt: the keys after it are its own until Enter or Esc.
+    void TakeTypedControls(std::vector<std::uint16_t>* keys)
+    {
+        for (const Control c : decoder_.TakeControls()) {
+            if (c == Control::GoTo) prompt_.Open();
+            else controls_.push_back(ControlAt{c});
+        }
+        if (!prompt_.IsOpen()) return;
+        std::optional<std::uint64_t> go;
+        for (const std::uint16_t key : *keys) prompt_.Take(key, &go);
+        keys->clear();
+        if (go) controls_.push_back(ControlAt{Control::GoTo, *go});
+    }
+
     bool Busy() const { return written_ < pending_.size(); }
 
     // Queues the changes to the newest cells once the terminal has taken the last ones.
@@ -422,6 +441,8 @@ private:
     GraphicsCells graphics_;
     TextCells text_;
     KeyDecoder decoder_;
+    std::vector<ControlAt> controls_;
+    GoToPrompt prompt_;
     Grid wanted_;  // the newest frame
     Grid shown_;   // what the terminal shows once the pending bytes are written
     TerminalState state_;

@@ -120,4 +120,40 @@ TEST(Keys, NameOfEveryNamedKeyGoesBack)
     EXPECT_FALSE(host::KeyName(0x0000));
 }
 
+TEST(GoToPrompt, DigitsThenEnterEscGivesUp)
+{
+    host::GoToPrompt prompt;
+    std::optional<std::uint64_t> go;
+    EXPECT_FALSE(prompt.Take(*host::KeyByName("5"), &go));  // closed: the key is the program's
+    prompt.Open();
+    for (const char* k : {"1", "2", "a", "3", "backspace", "0"}) EXPECT_TRUE(prompt.Take(*host::KeyByName(k), &go)) << k;
+    EXPECT_EQ(prompt.Typed(), "120");
+    EXPECT_FALSE(go);
+    EXPECT_TRUE(prompt.Take(pc::kKeyEnter, &go));
+    EXPECT_EQ(go, 120u);
+    EXPECT_FALSE(prompt.IsOpen());
+    go.reset();
+    prompt.Open();
+    prompt.Take(*host::KeyByName("7"), &go);
+    prompt.Take(pc::kKeyEsc, &go);
+    EXPECT_FALSE(go);
+    EXPECT_FALSE(prompt.IsOpen());
+    prompt.Open();
+    prompt.Take(pc::kKeyEnter, &go);  // nothing typed: nowhere to go
+    EXPECT_FALSE(go);
+}
+
+TEST(Transport, SlowerCyclesTheRate)
+{
+    host::Transport t;
+    std::vector<unsigned> rates;
+    for (int i = 0; i < 5; ++i) {
+        t.Apply(Control::Slower, 0);
+        rates.push_back(t.RateDivisor());
+    }
+    EXPECT_EQ(rates, (std::vector<unsigned>{2, 4, 8, 1, 2}));
+    EXPECT_EQ(host::ControlForLetter('P'), Control::PauseResume);
+    EXPECT_FALSE(host::ControlForLetter('c'));  // Ctrl+C stays the interrupt
+}
+
 }  // namespace

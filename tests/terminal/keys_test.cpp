@@ -106,4 +106,24 @@ TEST(TerminalKeys, EverySplitGivesTheSameKeys)
     }
 }
 
+// Ctrl with a control's letter is the viewer's: it never reaches the program, and the
+// keys around it do, in order.
+TEST(TerminalKeys, ControlsAreTheHostsNotKeys)
+{
+    host::terminal::KeyDecoder decoder;
+    std::vector<std::uint16_t> keys;
+    decoder.Feed(std::string("a\x10" "b\x06\x02\x0e\x12\x07\x0f\x17", 10), &keys);
+    EXPECT_EQ(keys, (std::vector<std::uint16_t>{*host::KeyByName("a"), *host::KeyByName("b")}));
+    using host::Control;
+    EXPECT_EQ(decoder.TakeControls(),
+              (std::vector<Control>{Control::PauseResume, Control::FrameForward, Control::FrameBack, Control::SecondForward,
+                                    Control::SecondBack, Control::GoTo, Control::Slower, Control::WriteCommandLine}));
+    EXPECT_TRUE(decoder.TakeControls().empty());
+    // Ctrl+H, Ctrl+I and Ctrl+M stay Backspace, Tab and Enter.
+    keys.clear();
+    decoder.Feed("\x08\x09\x0d", &keys);
+    EXPECT_EQ(keys, (std::vector<std::uint16_t>{*host::KeyByName("backspace"), *host::KeyByName("tab"), *host::KeyByName("enter")}));
+    EXPECT_TRUE(decoder.TakeControls().empty());
+}
+
 }  // namespace
