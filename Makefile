@@ -35,7 +35,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 WERROR := -DQUENZ_WERROR=ON
 
 .PHONY: all deps web-deps configure build run install release package web web-figures test test-release \
-        test-package test-asan test-fuzz test-web dos dos-deps dos-zip test-dos bench window-cost soak screenshots clean
+        test-package test-asan test-fuzz test-web dos dos-deps dos-zip dos-figures test-dos bench window-cost soak screenshots clean
 
 all: build
 
@@ -160,6 +160,10 @@ dos: release dos-deps
 dos-zip: dos
 	$(MAKE) --no-print-directory $(DOS_BUILD)/quenz.zip
 	@ls -l $(DOS_BUILD)/quenz.zip
+
+# Sizes, the emulator's CPU time against the window's, the /d band in both.
+dos-figures: dos-zip release
+	bench/dos-figures.sh $(RELEASE_BUILD) $(DOS_BUILD)
 
 # The executable's own checks, the zip's, and QUENZ.EXE in DOSBox against the model.
 test-dos: dos-zip
