@@ -35,7 +35,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 WERROR := -DQUENZ_WERROR=ON
 
 .PHONY: all deps web-deps configure build run install release package web web-figures test test-release \
-        test-package test-asan test-fuzz test-web dos dos-deps dos-zip dos-figures test-dos bench window-cost soak screenshots clean
+        test-package test-asan test-fuzz test-web dos dos-deps dos-zip dos-figures test-dos bench window-cost window-cost-dos soak screenshots clean
 
 all: build
 
@@ -127,6 +127,10 @@ bench: build
 # under Xvfb.
 window-cost: build
 	bench/window-cost.sh $(BUILD) $(BASELINE)
+
+# The same with DOSBox running QUENZ.EXE beside them, on the same server.
+window-cost-dos: build dos
+	bench/window-cost.sh $(BUILD) $(BASELINE) 3 $(DOS_BUILD)
 
 # A day of machine time (about 6 million frames), checked frame by frame.
 soak: build
