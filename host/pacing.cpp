@@ -28,6 +28,18 @@ WallClockPacer::Clock::time_point WallClockPacer::Due(pc::Time now)
     return target;
 }
 
+pc::Time WallClockPacer::Reached(pc::Time now)
+{
+    const auto due = Due(now);
+    const auto wall = Clock::now();
+    const auto picos = [](Clock::duration d) {
+        return static_cast<pc::Time>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) * kPicosPerNano;
+    };
+    if (wall >= due) return now + picos(wall - due);
+    const pc::Time ahead = picos(due - wall);
+    return ahead < now ? now - ahead : 0;
+}
+
 void WallClockPacer::Pace(pc::Time now)
 {
     const auto target = Due(now);

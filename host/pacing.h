@@ -20,6 +20,10 @@ public:
     // The wall time at which machine time `now` is due, with the same fresh start after
     // a long lag: for a front end that has work to do while it waits.
     Clock::time_point Due(pc::Time now);
+    // The machine time the wall clock has reached, for a machine at `now`, with the
+    // same fresh start after a long lag: how far a front end that runs the machine in
+    // bursts lets it go.
+    pc::Time Reached(pc::Time now);
 
 private:
     bool started_ = false;

@@ -1,9 +1,10 @@
-// A run from command line to exit status. The host follows the machine through its
-// frame sink: at the end of every display frame it hands the frame to the captures and
-// to the front end, pushes the keys due as the next frame begins, asks the VGA for
-// images only when something will look at them, and switches the machine off for
-// --frames, a signal, a closed window or a failed capture. The front end then paces
-// the machine's clock to its own.
+// A run from command line to exit status. The run follows the machine through its
+// frame sink, on the program's own stack: at the end of every display frame it hands
+// the frame to the outputs, then hands control to the front end with the frame; as the
+// front end steps it again, it pushes the keys due as the next frame begins, asks the
+// VGA for images only when something will look at them, and switches the machine off
+// for --frames, a signal, a closed window or a failed capture. Switching off throws on
+// the program's stack only, and the fiber's body catches it.
 #include "host/run.h"
 
 #include <sys/stat.h>
@@ -48,117 +49,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDosExitMask = 0xFF;  // DOS keeps the low byte of an exit code
 constexpr int kExitSignalBase = 128;
 
-enum class End {
-    Program,        // the program exited
-    Frames,         // --frames reached
-    Signal,         // SIGINT, SIGTERM or Ctrl+C in the window
-    Closed,         // the window was closed
-    CaptureFailed,  // a PNG or the recording could not be written
-};
-
-class Host final : public pc::FrameSink {
-public:
-    Host(const Options& options, FrameOutputs& captures) : options_(options), captures_(captures)
-    {
-        keys_ = options.keys;
-        std::stable_sort(keys_.begin(), keys_.end(), [](const KeyAt& a, const KeyAt& b) { return a.frame < b.frame; });
-    }
-
-    void SetScreen(Screen* screen) { screen_ = screen; }
-
-    // Before power-on: frame 0's keys and images.
-    void Prepare(pc::Machine& machine)
-    {
-        alwaysImages_ = screen_ != nullptr || captures_.WantsEveryImage();
-        PushKeys(machine, 0);
-        UpdateImages(machine, 0);
-        wallStart_ = Clock::now();
-    }
-
-    void FrameEnded(pc::Machine& machine, std::uint64_t frame, const pc::FrameImage* image) override
-    {
-        ++framesEnded_;
-        if (!captures_.FrameEnded(machine.Now(), frame, image)) Stop(machine, End::CaptureFailed);
-
-        if (screen_) {
-            // The inspector is attached while the front end shows it: what it reads
-            // before that (the last restore, the page latched) comes after a frame or two.
-            const bool inspect = options_.inspect || screen_->WantsInspection();
-            if (inspect && !inspector_) inspector_ = std::make_unique<pc::Inspector>(machine);
-            if (!inspect) inspector_.reset();
-            if (inspector_) {
-                inspector_->FrameEnded(frame);
-                screen_->Inspect(*inspector_);
-            }
-            if (image) screen_->Show(machine.vga.LastFrame());
-            typed_.clear();
-            const ScreenEvent event = screen_->Poll(&typed_);
-            for (const std::uint16_t key : typed_) machine.PushKey(key);
-            if (event == ScreenEvent::Close) Stop(machine, End::Closed);
-            if (event == ScreenEvent::Interrupt) {
-                signal_ = SIGINT;
-                Stop(machine, End::Signal);
-            }
-        }
-        if (const int sig = SignalHandlers::Received(); sig != 0) {
-            signal_ = sig;
-            Stop(machine, End::Signal);
-        }
-        const std::uint64_t next = frame + 1;
-        if (options_.frames && next >= *options_.frames) Stop(machine, End::Frames);
-        PushKeys(machine, next);
-        UpdateImages(machine, next);
-        if (screen_) screen_->Pace(machine.Now());
-    }
-
-    // A signal before the machine was switched on.
-    void StopBeforeStart(int sig)
-    {
-        end_ = End::Signal;
-        signal_ = sig;
-    }
-
-    // Before the machine goes: the inspector's log is the machine's.
-    void Detach() { inspector_.reset(); }
-
-    End Ended() const { return end_; }
-    int SignalNumber() const { return signal_; }
-    std::uint64_t FramesEnded() const { return framesEnded_; }
-    Clock::time_point WallStart() const { return wallStart_; }
-
-private:
-    [[noreturn]] void Stop(pc::Machine& machine, End why)
-    {
-        end_ = why;
-        machine.SwitchOff(static_cast<int>(why));
-    }
-
-    void PushKeys(pc::Machine& machine, std::uint64_t frame)
-    {
-        for (; nextKey_ < keys_.size() && keys_[nextKey_].frame <= frame; ++nextKey_) machine.PushKey(keys_[nextKey_].key);
-    }
-
-    // Images for the frame beginning and the one after it, so a request made at a
-    // frame boundary is never a frame late.
-    void UpdateImages(pc::Machine& machine, std::uint64_t beginning)
-    {
-        const bool want = alwaysImages_ || captures_.ShotWanted(beginning) || captures_.ShotWanted(beginning + 1);
-        if (want != machine.vga.ImagesRequested()) machine.RequestImages(want);
-    }
-
-    const Options& options_;
-    FrameOutputs& captures_;
-    Screen* screen_ = nullptr;
-    std::unique_ptr<pc::Inspector> inspector_;  // --inspect
-    std::vector<KeyAt> keys_;
-    std::size_t nextKey_ = 0;
-    std::vector<std::uint16_t> typed_;
-    bool alwaysImages_ = false;
-    End end_ = End::Program;
-    int signal_ = 0;
-    std::uint64_t framesEnded_ = 0;
-    Clock::time_point wallStart_{};
-};
+pc::MachineConfig ConfigFor(const Options& options)
+{
+    pc::MachineConfig config;
+    config.cpu = options.cpu;
+    return config;
+}
 
 // What a run writes when its front end writes nothing.
 class NoOutputs final : public FrameOutputs {
@@ -169,6 +65,177 @@ public:
     bool FrameEnded(pc::Time, std::uint64_t, const pc::FrameImage*) override { return true; }
     bool Finish(std::ostream&) override { return true; }
     void ClearProgress() override {}
+};
+
+}  // namespace
+
+Run::Run(RunSetup setup)
+    : setup_(std::move(setup)),
+      machine_(std::make_unique<pc::Machine>(ConfigFor(setup_.options))),
+      fiber_([this] { Body(); })
+{
+    keys_ = setup_.options.keys;
+    std::stable_sort(keys_.begin(), keys_.end(), [](const KeyAt& a, const KeyAt& b) { return a.frame < b.frame; });
+    if (setup_.inspect) inspector_ = std::make_unique<pc::Inspector>(*machine_);
+    machine_->SetFrameSink(this);
+}
+
+Run::~Run()
+{
+    SwitchOff(End::Closed);
+    machine_->SetFrameSink(nullptr);
+    inspector_.reset();  // its log is the machine's
+}
+
+const pc::Frame* Run::Step(bool wantImage, pc::Time until)
+{
+    if (end_ != End::Running) return nullptr;
+    if (const int sig = SignalHandlers::Received(); sig != 0) {
+        SwitchOff(End::Signal, sig);
+        return nullptr;
+    }
+    wantImage_ = wantImage;
+    until_ = until;
+    fiber_.Resume();
+    return end_ == End::Running ? frame_ : nullptr;
+}
+
+void Run::Inspect(bool on)
+{
+    if (on || setup_.inspect) {
+        if (!inspector_) inspector_ = std::make_unique<pc::Inspector>(*machine_);
+    } else {
+        inspector_.reset();
+    }
+}
+
+void Run::Key(std::uint16_t key)
+{
+    typed_.push_back(key);
+}
+
+void Run::SwitchOff(End why, int signal)
+{
+    if (end_ != End::Running) return;
+    if (!fiber_.Started()) {  // nothing ran
+        end_ = why;
+        signal_ = signal;
+        return;
+    }
+    stopping_ = why;
+    stopSignal_ = signal;
+    fiber_.Resume();
+}
+
+void Run::Body()
+{
+    rt::Config config;
+    config.directory = setup_.directory;
+    if (setup_.options.heapKb) config.heapBytes = *setup_.options.heapKb * 1024;
+    config.commandTail = setup_.options.commandTail;
+    End end = End::Program;
+    try {
+        BeginFrame(0);
+        exitCode_ = rt::Run(*machine_, config, setup_.entry) & kDosExitMask;
+    } catch (const pc::MachineOff&) {
+        end = stopping_;
+        signal_ = stopSignal_;
+    } catch (const pc::MachineFault& e) {
+        end = End::Fault;
+        faultLine_ = std::string("quenz: the machine stopped: ") + e.what();
+    } catch (const std::bad_alloc&) {
+        end = End::Fault;
+        faultLine_ = "quenz: out of memory";
+    } catch (const std::exception& e) {
+        end = End::Fault;
+        faultLine_ = std::string("quenz: ") + e.what();
+    }
+    end_ = end;
+    frame_ = nullptr;
+}
+
+void Run::FrameEnded(pc::Machine& machine, std::uint64_t frame, const pc::FrameImage* image)
+{
+    ++framesEnded_;
+    if (setup_.outputs && !setup_.outputs->FrameEnded(machine.Now(), frame, image)) Stop(End::CaptureFailed);
+    if (inspector_) inspector_->FrameEnded(frame);
+    if (machine.Now() >= until_ || LastAllowed(frame)) {
+        const pc::Frame& last = machine.vga.LastFrame();
+        if (image && last.number == frame) {
+            frame_ = &last;
+        } else {
+            noImage_.number = frame;
+            frame_ = &noImage_;
+        }
+        fiber_.Yield();  // the front end's turn
+        frame_ = nullptr;
+        if (stopping_ != End::Running) Stop(stopping_, stopSignal_);
+    }
+    const std::uint64_t next = frame + 1;
+    if (setup_.options.frames && next >= *setup_.options.frames) Stop(End::Frames);
+    BeginFrame(next);
+}
+
+void Run::BeginFrame(std::uint64_t frame)
+{
+    // The front end's keys first, as they came before the boundary.
+    for (const std::uint16_t key : typed_) {
+        machine_->PushKey(key);
+        keyLog_.push_back({frame, key});
+    }
+    typed_.clear();
+    for (; nextKey_ < keys_.size() && keys_[nextKey_].frame <= frame; ++nextKey_) {
+        machine_->PushKey(keys_[nextKey_].key);
+        keyLog_.push_back({frame, keys_[nextKey_].key});
+    }
+    // A shot's image is asked for a frame early, so a request made at a frame boundary
+    // is never a frame late.
+    FrameOutputs* outputs = setup_.outputs;
+    const bool handedOver = machine_->vga.FrameStartTime(frame + 1) >= until_ || LastAllowed(frame);
+    const bool want = (wantImage_ && handedOver) ||
+                      (outputs && (outputs->WantsEveryImage() || outputs->ShotWanted(frame) ||
+                                   outputs->ShotWanted(frame + 1)));
+    if (want != machine_->vga.ImagesRequested()) machine_->RequestImages(want);
+}
+
+void Run::Stop(End why, int signal)
+{
+    stopping_ = why;
+    stopSignal_ = signal;
+    machine_->SwitchOff(static_cast<int>(why));
+}
+
+bool ShowNextFrame(Run& run, Screen& screen, bool wantImage, pc::Time until)
+{
+    // The inspector is attached while the front end shows it: what it reads before that
+    // (the last restore, the page latched) comes after a frame or two.
+    run.Inspect(screen.WantsInspection());
+    const pc::Frame* frame = run.Step(wantImage, until);
+    if (!frame) return false;
+    if (const pc::Inspector* inspector = run.Inspection()) screen.Inspect(*inspector);
+    if (!frame->image.pixels.empty()) screen.Show(*frame);
+    std::vector<std::uint16_t> keys;
+    const ScreenEvent event = screen.Poll(&keys);
+    for (const std::uint16_t key : keys) run.Key(key);
+    if (event == ScreenEvent::Close) run.SwitchOff(End::Closed);
+    if (event == ScreenEvent::Interrupt) run.SwitchOff(End::Signal, SIGINT);
+    return run.Running();
+}
+
+void Present(Run& run, Screen& screen)
+{
+    while (ShowNextFrame(run, screen, screen.WantsImages())) screen.Pace(run.Now());
+}
+
+namespace {
+
+// The front end of --headless: it shows nothing and waits for nothing.
+class Headless final : public Screen {
+public:
+    bool WantsImages() const override { return false; }
+    void Show(const pc::Frame&) override {}
+    ScreenEvent Poll(std::vector<std::uint16_t>*) override { return ScreenEvent::None; }
+    void Pace(pc::Time) override {}
 };
 
 bool IsDirectory(const std::string& path)
@@ -189,14 +256,14 @@ bool Written(std::ostream& out, std::ostream& err, const std::function<void()>& 
     return false;
 }
 
-void PrintStats(const Host& host, const pc::Machine& machine, std::ostream& err)
+void PrintStats(const Run& run, Clock::time_point wallStart, std::ostream& err)
 {
-    const double wall = std::chrono::duration<double>(Clock::now() - host.WallStart()).count();
-    const double machineSeconds = static_cast<double>(machine.Now()) / static_cast<double>(pc::kPicosPerSecond);
-    const double frames = static_cast<double>(host.FramesEnded());
+    const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
+    const double machineSeconds = static_cast<double>(run.Now()) / static_cast<double>(pc::kPicosPerSecond);
+    const double frames = static_cast<double>(run.FramesEnded());
     char line[160];
     std::snprintf(line, sizeof line, "quenz: %" PRIu64 " frames in %.3f s wall time, %.1f frames/s, %.2fx real time",
-                  host.FramesEnded(), wall, wall > 0 ? frames / wall : 0.0, wall > 0 ? machineSeconds / wall : 0.0);
+                  run.FramesEnded(), wall, wall > 0 ? frames / wall : 0.0, wall > 0 ? machineSeconds / wall : 0.0);
     err << line << '\n';
 }
 
@@ -223,130 +290,133 @@ std::string ExecutablePath()
     return ec ? "" : path.string();
 }
 
-int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
+Session::~Session() = default;
+
+bool Session::Start(const std::vector<std::string>& args, const Launch& launch)
 {
-    std::ostream& out = *launch.console.out;
-    std::ostream& err = *launch.console.err;
-    Options options;
+    console_ = launch.console;
+    std::ostream& out = *console_.out;
+    std::ostream& err = *console_.err;
     std::string error;
     const OptionSubset* subset = launch.optionSubset.names.empty() ? nullptr : &launch.optionSubset;
-    if (!ParseOptions(args, &options, &error, subset)) {
+    status_ = 0;
+    if (!ParseOptions(args, &options_, &error, subset)) {
         err << error << '\n';
-        return kExitUsage;
+        status_ = kExitUsage;
+        return false;
     }
-    if (options.help) {
-        return Written(out, err, [&] { out << UsageText(); }) ? 0 : kExitUsage;
+    if (options_.help) {
+        status_ = Written(out, err, [&] { out << UsageText(); }) ? 0 : kExitUsage;
+        return false;
     }
-    if (options.version) {
-        return Written(out, err, [&] { out << "quenz " << QUENZ_VERSION << '\n'; }) ? 0 : kExitUsage;
+    if (options_.version) {
+        status_ = Written(out, err, [&] { out << "quenz " << QUENZ_VERSION << '\n'; }) ? 0 : kExitUsage;
+        return false;
     }
     // Before any capture file exists, so none is left behind by a signal at start-up.
-    SignalHandlers handlers;
-    RunningMark running;
-    const std::string dir =
-        options.dir.empty() ? DefaultDirectory(ExecutablePath(), QUENZ_DATA_FROM_BINARY, QUENZ_DATA_DIR) : options.dir;
-    if (!options.dir.empty() && !IsDirectory(options.dir)) {
-        err << "quenz: --dir: not a directory: " << options.dir << '\n';
-        return kExitUsage;
+    handlers_ = std::make_unique<SignalHandlers>();
+    running_ = std::make_unique<RunningMark>();
+    status_ = kExitUsage;
+    const std::string dir = options_.dir.empty()
+                                ? DefaultDirectory(ExecutablePath(), QUENZ_DATA_FROM_BINARY, QUENZ_DATA_DIR)
+                                : options_.dir;
+    if (!options_.dir.empty() && !IsDirectory(options_.dir)) {
+        err << "quenz: --dir: not a directory: " << options_.dir << '\n';
+        return false;
     }
     // The program shows a black picture without its data and says nothing; a folder
     // named on purpose must hold it.
     if (launch.checkData) {
         const DataCheck data = CheckData(dir);
-        if (data.state == DataState::Missing && !options.dir.empty()) {
+        if (data.state == DataState::Missing && !options_.dir.empty()) {
             err << "quenz: --dir: " << data.what << " (" << kDataHelp << ")\n";
-            return kExitUsage;
+            return false;
         }
         if (data.state != DataState::Usable)
             err << "quenz: " << data.what << ", so the title picture stays black (" << kDataHelp << ")\n";
     }
 
-    if (!launch.openOutputs && (!options.shots.empty() || !options.record.empty())) {
-        err << "quenz: " << (options.shots.empty() ? "--record" : "--shot") << ": no files are written here\n";
-        return kExitUsage;
+    if (!launch.openOutputs && (!options_.shots.empty() || !options_.record.empty())) {
+        err << "quenz: " << (options_.shots.empty() ? "--record" : "--shot") << ": no files are written here\n";
+        return false;
     }
     // The progress line would write over the picture of a terminal front end.
-    const std::unique_ptr<FrameOutputs> outputs =
-        launch.openOutputs ? launch.openOutputs(options, err, launch.console.errTerminal && !options.terminal)
-                           : std::make_unique<NoOutputs>();
-    FrameOutputs& captures = *outputs;
-    if (!captures.Open(&error)) {
+    outputs_ = launch.openOutputs ? launch.openOutputs(options_, err, console_.errTerminal && !options_.terminal)
+                                  : std::make_unique<NoOutputs>();
+    if (!outputs_->Open(&error)) {
         err << error << '\n';
-        return kExitUsage;
+        return false;
     }
-    Host host(options, captures);
-    std::unique_ptr<Screen> screen;
-    if (!options.headless && SignalHandlers::Received() == 0) {
-        if (launch.openScreen) screen = launch.openScreen(options, &error);
-        else error = "quenz: no display available (try --headless)";
-        if (!screen) {
-            err << error << '\n';
-            return kExitUsage;
-        }
-        host.SetScreen(screen.get());
-    }
-
-    pc::MachineConfig machineConfig;
-    machineConfig.cpu = options.cpu;
-    auto machine = std::make_unique<pc::Machine>(machineConfig);
-    machine->SetFrameSink(&host);
-    rt::Config config;
-    config.directory = dir;
-    if (options.heapKb) config.heapBytes = *options.heapKb * 1024;
-    config.commandTail = options.commandTail;
-
-    int status = 0;
-    bool fault = false;
-    std::string faultLine;  // shown once the front end has given the terminal back
-    host.Prepare(*machine);
-    if (const int sig = SignalHandlers::Received(); sig != 0) {
-        host.StopBeforeStart(sig);
+    // A signal at start-up ends the run before it begins: no window is opened for it.
+    if (options_.headless || SignalHandlers::Received() != 0) {
+        screen_ = std::make_unique<Headless>();
     } else {
-        try {
-            status = rt::Run(*machine, config, launch.entry) & kDosExitMask;
-        } catch (const pc::MachineOff&) {
-            // The sink switched the machine off; it knows why.
-        } catch (const pc::MachineFault& e) {
-            faultLine = std::string("quenz: the machine stopped: ") + e.what();
-            fault = true;
-        } catch (const std::bad_alloc&) {
-            faultLine = "quenz: out of memory";
-            fault = true;
-        } catch (const std::exception& e) {
-            faultLine = std::string("quenz: ") + e.what();
-            fault = true;
+        if (launch.openScreen) screen_ = launch.openScreen(options_, &error);
+        else error = "quenz: no display available (try --headless)";
+        if (!screen_) {
+            err << error << '\n';
+            return false;
         }
     }
-    machine->SetFrameSink(nullptr);
-    host.Detach();
-    screen.reset();
-    if (fault) {
-        captures.ClearProgress();
-        err << faultLine << '\n';
-    }
 
+    RunSetup setup;
+    setup.options = options_;
+    setup.directory = dir;
+    setup.entry = launch.entry;
+    setup.outputs = outputs_.get();
+    setup.inspect = options_.inspect && !options_.headless;
+    run_ = std::make_unique<Run>(std::move(setup));
+    wallStart_ = Clock::now();
+    status_ = 0;
+    return true;
+}
+
+int Session::Finish()
+{
+    std::ostream& out = *console_.out;
+    std::ostream& err = *console_.err;
+    Run& run = *run_;
+    run.SwitchOff(End::Closed);  // a front end that left before the end
+    screen_.reset();             // the terminal is given back before anything is printed
+    const End end = run.Ended();
+    if (end == End::Fault) {
+        outputs_->ClearProgress();
+        err << run.FaultLine() << '\n';
+    }
     // A run that failed commits no capture: a recording of part of it would pass for all.
     bool captured = false;
-    if (fault) captures.Abandon();
-    else captured = captures.Finish(err);
-    const End end = host.Ended();
+    if (end == End::Fault) outputs_->Abandon();
+    else captured = outputs_->Finish(err);
     // Ctrl+C in the window counts as SIGINT; a signal after the program ended still
     // means the user did not wait for the text screen.
-    const int sig = end == End::Signal ? host.SignalNumber() : SignalHandlers::Received();
+    const int sig = end == End::Signal ? run.SignalNumber() : SignalHandlers::Received();
     if (end == End::Frames)
-        err << "quenz: stopped after " << *options.frames << (*options.frames == 1 ? " frame\n" : " frames\n");
-    const bool dump = !fault && sig == 0 && (end == End::Program || end == End::Frames || end == End::Closed);
-    const bool written = !(dump && machine->vga.TextMode()) || Written(out, err, [&] {
-        PrintTextScreen(machine->vga.TextScreenNow(machine->Now()), launch.console.outTerminal, out);
-    });
-    if (options.stats) PrintStats(host, *machine, err);
+        err << "quenz: stopped after " << *options_.frames << (*options_.frames == 1 ? " frame\n" : " frames\n");
+    const bool dump = sig == 0 && (end == End::Program || end == End::Frames || end == End::Closed);
+    const bool written = !(dump && run.TextMode()) ||
+                         Written(out, err, [&] { PrintTextScreen(run.TextScreen(), console_.outTerminal, out); });
+    if (options_.stats) PrintStats(run, wallStart_, err);
 
-    if (sig != 0) return kExitSignalBase + sig;
-    if (fault || !captured || !written) return kExitUsage;
-    if (end == End::Frames) return kExitStopped;
-    // A shot asked for and never taken fails a run that would have been a success.
-    const int ended = end == End::Closed ? 0 : status;
-    return ended == 0 && !captures.AllWritten() ? kExitUsage : ended;
+    if (sig != 0) {
+        status_ = kExitSignalBase + sig;
+    } else if (end == End::Fault || !captured || !written) {
+        status_ = kExitUsage;
+    } else if (end == End::Frames) {
+        status_ = kExitStopped;
+    } else {
+        // A shot asked for and never taken fails a run that would have been a success.
+        const int ended = end == End::Closed ? 0 : run.ExitCode();
+        status_ = ended == 0 && !outputs_->AllWritten() ? kExitUsage : ended;
+    }
+    return status_;
+}
+
+int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
+{
+    Session session;
+    if (!session.Start(args, launch)) return session.ExitStatus();
+    Present(session.GetRun(), session.GetScreen());
+    return session.Finish();
 }
 
 int RunQuenz(const std::vector<std::string>& args, const std::function<void()>& entry, std::ostream& out,

@@ -1,18 +1,144 @@
-// One run of quenz: the command line checked, the outputs and the front end (window,
-// terminal, page, or none when headless) taken from the launch, the program run on a
-// machine, captures written, the text screen printed, the exit status worked out.
+// A run of the program as a front end drives it, and the command around it.
+//
+// Run: the machine, the program on a stack of its own (host/fiber.h), the outputs it
+// was started with and the key log. The front end owns the loop: Step runs the machine
+// to the end of the next display frame and hands that frame over; keys given with Key
+// enter the keyboard buffer as the next frame begins; SwitchOff ends the run at a frame
+// boundary, unwinding the program's stack there. Between steps the machine stands
+// still and may be read (Machine()), never changed. Started again with the same options
+// and the key log of a run as its keys, a run gives the same frames: a frame can be
+// reached again by a headless re-run from power-on.
+//
+// Session: one command line: options parsed, outputs and front end opened, the run
+// made; after the front end's loop, the captures finished, the text screen printed,
+// the exit status worked out. Present is the loop of the front ends that pace
+// themselves (window, terminal, headless); the web page has its own and calls
+// ShowNextFrame from it.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "host/fiber.h"
 #include "host/options.h"
 #include "host/outputs.h"
 #include "host/screen.h"
+#include "host/signals.h"
+#include "pc/machine.h"
+
+namespace pc {
+class Inspector;
+}
 
 namespace host {
+
+enum class End {
+    Running,        // not ended yet
+    Program,        // the program exited
+    Frames,         // --frames reached
+    Signal,         // SIGINT, SIGTERM or Ctrl+C in a front end
+    Closed,         // the window or the terminal went away
+    CaptureFailed,  // a PNG or the recording could not be written
+    Fault,          // the machine met something it cannot go on from
+};
+
+struct RunSetup {
+    Options options;               // --frames, --key (a key log to replay), --cpu, --heap, the words
+    std::string directory = ".";   // the program's current directory
+    std::function<void()> entry;   // the program
+    FrameOutputs* outputs = nullptr;  // shots and recordings; null: none
+    bool inspect = false;          // an inspector reads the machine at every frame end, always
+};
+
+class Run final : private pc::FrameSink {
+public:
+    // Powers the machine on; the program starts with the first Step.
+    explicit Run(RunSetup setup);
+    ~Run();  // switches off a run that has not ended
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    // Runs to the end of the next display frame and returns it, with its image when
+    // `wantImage` (or an output wants one; an image asked for too late is left out).
+    // With `until`, frames that end before machine time `until` go by without being
+    // handed over (the outputs still get them, and keys given before the call enter
+    // as the first of them begins), and only the frame returned gets an image: one
+    // call per refresh for a front end that shows fewer frames than the machine makes. The frame stays valid until the
+    // next Step. Null once the run has ended.
+    const pc::Frame* Step(bool wantImage, pc::Time until = 0);
+    // A key (BIOS word) for the keyboard buffer as the next frame begins.
+    void Key(std::uint16_t key);
+    // Ends the run at this frame boundary; `signal` with End::Signal. A run ended
+    // already keeps its end.
+    void SwitchOff(End why, int signal = 0);
+
+    bool Running() const { return end_ == End::Running; }
+    End Ended() const { return end_; }
+    int ExitCode() const { return exitCode_; }       // End::Program: as DOS keeps it
+    int SignalNumber() const { return signal_; }      // End::Signal
+    const std::string& FaultLine() const { return faultLine_; }  // End::Fault
+    std::uint64_t FramesEnded() const { return framesEnded_; }  // also the next frame's number
+    pc::Time Now() const { return machine_->Now(); }
+    // Every key pushed so far, in order, with the frame it entered at.
+    const std::vector<KeyAt>& KeyLog() const { return keyLog_; }
+    // An inspector for the frames from the next one on, or none (RunSetup::inspect
+    // keeps one attached). It only reads the machine: the frames are the same.
+    void Inspect(bool on);
+    // The machine, to be read between steps; and what the inspector read at the end
+    // of the frame Step returned (null without one).
+    const pc::Machine& Machine() const { return *machine_; }
+    const pc::Inspector* Inspection() const { return inspector_.get(); }
+    // The text screen as it stands, when the display is in a text mode.
+    bool TextMode() const { return machine_->vga.TextMode(); }
+    pc::TextFrame TextScreen() const { return machine_->vga.TextScreenNow(machine_->Now()); }
+    // The screen as it stands, as a frame: for a front end that was not shown the last
+    // frames before the program ended.
+    pc::Frame FrameNow() const { return machine_->vga.FrameNow(machine_->Now()); }
+
+private:
+    void Body();
+    void FrameEnded(pc::Machine& machine, std::uint64_t frame, const pc::FrameImage* image) override;
+    void BeginFrame(std::uint64_t frame);  // keys and images as `frame` begins
+    void Stop(End why, int signal = 0);
+    // The last frame --frames lets run.
+    bool LastAllowed(std::uint64_t frame) const
+    {
+        return setup_.options.frames && frame + 1 >= *setup_.options.frames;
+    }
+
+    RunSetup setup_;
+    std::unique_ptr<pc::Machine> machine_;
+    std::unique_ptr<pc::Inspector> inspector_;
+    Fiber fiber_;
+    std::vector<KeyAt> keys_;  // from the options, by frame
+    std::size_t nextKey_ = 0;
+    std::vector<std::uint16_t> typed_;  // from the front end, for the next boundary
+    std::vector<KeyAt> keyLog_;
+    bool wantImage_ = false;
+    pc::Time until_ = 0;
+    const pc::Frame* frame_ = nullptr;  // the frame handed over
+    pc::Frame noImage_;
+    End stopping_ = End::Running;  // asked for at this boundary
+    int stopSignal_ = 0;
+    End end_ = End::Running;
+    int exitCode_ = 0;
+    int signal_ = 0;
+    std::string faultLine_;
+    std::uint64_t framesEnded_ = 0;
+};
+
+// One display frame of a front end: steps the run (Run::Step's `until`), shows the
+// frame when it has an image, gives the keys the front end took and ends the run on its
+// events. False once the run has ended.
+bool ShowNextFrame(Run& run, Screen& screen, bool wantImage, pc::Time until = 0);
+
+// The loop of a front end that paces itself: a frame, then the front end's wait.
+void Present(Run& run, Screen& screen);
 
 struct Console {
     std::ostream* out = nullptr;  // the text screen at exit, --help, --version
@@ -28,6 +154,37 @@ struct Launch {
     Console console;
     OptionSubset optionSubset;    // no names: every host option is taken
     bool checkData = false;       // the program needs quenz.dat: say so when it is not there
+};
+
+class Session {
+public:
+    Session() = default;
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Parses `args`, opens the outputs and the front end, makes the run. False when
+    // there is nothing to run (--help, --version, a host error): ExitStatus() says how
+    // the command ends.
+    bool Start(const std::vector<std::string>& args, const Launch& launch);
+    Run& GetRun() { return *run_; }
+    Screen& GetScreen() { return *screen_; }
+    const Options& GetOptions() const { return options_; }
+    // After the front end's loop: closes the front end, finishes the outputs, prints the
+    // text screen and the stats; returns the exit status.
+    int Finish();
+    int ExitStatus() const { return status_; }
+
+private:
+    Options options_;
+    Console console_;
+    std::unique_ptr<SignalHandlers> handlers_;
+    std::unique_ptr<RunningMark> running_;
+    std::unique_ptr<FrameOutputs> outputs_;
+    std::unique_ptr<Screen> screen_;
+    std::unique_ptr<Run> run_;
+    std::chrono::steady_clock::time_point wallStart_{};
+    int status_ = 0;
 };
 
 // Runs quenz on the words after the program name; returns the exit status.

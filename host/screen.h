@@ -1,7 +1,8 @@
 // A front end: it shows finished frames, turns the user's keys into BIOS keys at frame
 // boundaries and paces the machine's clock to its own. It sees frames, never the
-// machine. The host calls it at the end of every display frame, in the order Show,
-// Poll, Pace. Headless runs have none.
+// machine. Its loop (host::Present, or the page's own) steps the run and calls it at
+// the end of every display frame, in the order Show, Poll, Pace. Headless is one that
+// shows nothing and never waits.
 #pragma once
 
 #include <cstdint>
@@ -29,13 +30,15 @@ enum class ScreenEvent {
 class Screen {
 public:
     virtual ~Screen() = default;
+    // Whether frames are shown, so that the run asks the VGA for their images.
+    virtual bool WantsImages() const { return true; }
     // Shows a finished frame (320x200 or 720x400); it stays valid until Poll returns.
     virtual void Show(const pc::Frame& frame) = 0;
     // Handles the user's events; the keys typed (BIOS words) are added to `keys`, to
     // enter the keyboard buffer as the next frame begins.
     virtual ScreenEvent Poll(std::vector<std::uint16_t>* keys) = 0;
     // Waits until the front end's clock has caught up with machine time `now`.
-    virtual void Pace(std::uint64_t now) = 0;
+    virtual void Pace(pc::Time now) = 0;
     // The viewer's controls typed since the last call (host/transport.h); the keys that
     // make them never reach the program.
     virtual std::vector<ControlAt> TakeControls() { return {}; }

@@ -1,9 +1,9 @@
 // The machine's one clock and its cost model.
 //
-// Time is counted in picoseconds from power-on in 64 bits (about 106 days). Every
-// device derives its state from this count with exact integer arithmetic: the n-th
-// cycle of a clock of f Hz ends at ceil(n * 10^12 / f), so nothing drifts however
-// long a run lasts. The wall clock is never read here.
+// Time is counted in picoseconds from power-on in 64 unsigned bits (about 213 days).
+// Every device derives its state from this count with exact integer arithmetic: the
+// n-th cycle of a clock of f Hz ends at ceil(n * 10^12 / f), so nothing drifts
+// however long a run lasts. The wall clock is never read here.
 #pragma once
 
 #include <cstdint>

@@ -286,6 +286,9 @@ public:
     // The text screen as a frame scanned from `now` would show it, whether images were
     // asked for or not: the screen a run leaves at its end.
     TextFrame TextScreenNow(Time now) const;
+    // The whole frame a scan from `now` would show, image and all, with the state as it
+    // stands (a copy of the adapter is scanned; this one is not touched).
+    Frame FrameNow(Time now) const;
 
     // State for tests, the BIOS and the host.
     std::uint8_t Seq(std::uint8_t index) const { return seq_[index % seq_.size()]; }

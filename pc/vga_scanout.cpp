@@ -303,6 +303,18 @@ void Vga::RenderTextLine(std::uint32_t line)
     }
 }
 
+Frame Vga::FrameNow(Time now) const
+{
+    Vga scan = *this;
+    scan.renderingFrame_ = true;
+    scan.renderFrame_ = BeamAt(now).frame;
+    scan.BeginFrameImage();
+    for (std::uint32_t line = scan.NextRenderedLine(0); line != kNoLine; line = scan.NextRenderedLine(line + 1))
+        scan.RenderLine(line);
+    scan.FinishFrameImage();
+    return std::move(scan.done_);
+}
+
 TextFrame Vga::TextScreenNow(Time now) const
 {
     TextFrame text;

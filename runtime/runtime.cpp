@@ -183,7 +183,13 @@ int Run(pc::Machine& machine, const Config& config, const std::function<void()>&
     s.allocations = 0;
     s.pendingScan = -1;
     exitProc = nullptr;
-    currentMachine = &machine;
+    // Bound while the program runs, however it ends (a switch-off passes through).
+    struct Binding {
+        explicit Binding(pc::Machine& m) { currentMachine = &m; }
+        ~Binding() { currentMachine = nullptr; }
+        Binding(const Binding&) = delete;
+        Binding& operator=(const Binding&) = delete;
+    } binding(machine);
     try {
         entry();
     } catch (const HaltSignal&) {

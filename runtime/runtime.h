@@ -35,7 +35,7 @@ void ProgramEntry();
 // normal or not. pc::MachineOff passes through without them: the power went off.
 int Run(pc::Machine& machine, const Config& config, const std::function<void()>& entry);
 
-// The machine the program is running on.
+// The machine the program is running on; null outside Run.
 pc::Machine& CurrentMachine();
 extern pc::Machine* currentMachine;
 

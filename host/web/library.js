@@ -1,6 +1,6 @@
 // The page's side of the imports that page.cpp declares: each hands over to the hooks
-// page.js gives the module as `page`. quenz_wait is the one import the program may
-// sleep in (ASYNCIFY_IMPORTS): its stack is unwound until the page calls wakeUp.
+// page.js gives the module as `page`. None of them waits: the page's loop calls the
+// module when the machine is to go on.
 mergeInto(LibraryManager.library, {
   quenz_show: function (width, height) {
     Module['page'].show(width, height);
@@ -13,11 +13,6 @@ mergeInto(LibraryManager.library, {
     if (!key) return 0;
     stringToUTF8(key, name, size);
     return 1;
-  },
-  quenz_wait: function (targetMs, frames) {
-    return Asyncify.handleSleep(function (wakeUp) {
-      Module['page'].wait(targetMs, frames, wakeUp);
-    });
   },
   quenz_ended: function (status, out, err) {
     Module['page'].ended(status, UTF8ToString(out), UTF8ToString(err));

@@ -1,9 +1,11 @@
 // The web page's front end: the same run as the native command, with the page's
-// JavaScript (page.js, through the imports in library.js) as its screen. Frames go into
-// an RGBA buffer that the page draws at the display's refresh; keys arrive as the names
-// --key takes; at every frame end the machine hands control back to the browser until
-// the browser's clock has caught up with machine time (Asyncify unwinds the program's
-// stack there and rewinds it when the page resumes it).
+// JavaScript (page.js, through the imports in library.js) as its screen. The page's loop
+// calls quenz_advance once per display refresh (or, unpaced, as often as it can): that
+// steps the run to the first frame that ends once the machine is ahead of the browser's
+// clock (or after about a slice of time), with an image of that frame only.
+// The program runs on a fiber of its own, so Asyncify has only the fiber switches to
+// unwind and rewind. Frames go into an RGBA buffer when the page draws them; keys arrive
+// as the names --key takes.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -29,7 +31,6 @@ extern "C" {
 void quenz_show(int width, int height);
 void quenz_closed();
 int quenz_next_key(char* name, int size);
-int quenz_wait(double targetMs, double frames);
 void quenz_ended(int status, const char* out, const char* err);
 }
 
@@ -37,26 +38,23 @@ namespace host {
 
 namespace {
 
-// Unpaced, the machine still lets the page draw and take keys this often.
-constexpr double kUnpacedSliceMs = 16;
+using Clock = WallClockPacer::Clock;
+
+// Unpaced, the page draws and takes keys about this often.
+constexpr double kSliceMs = 16;
 constexpr int kMaxKeyName = 16;
 
-class Page;
-Page* openPage = nullptr;  // the run's screen while it is open
-
 // The page draws at the display's refresh, so most frames of a fast machine are never
-// drawn: a frame is converted for the canvas only when the page asks for it. The page
-// runs only while the machine waits in Pace or after the run, and the machine keeps its
-// last finished image until the next frame ends, so the image shown is still there.
+// drawn: a frame is converted for the canvas only when the page asks for it. The frame
+// shown stays in the machine until a newer image is made, which is shown in turn.
 class Page final : public Screen {
 public:
-    explicit Page(bool paced) : paced_(paced) { openPage = this; }
+    Page() = default;
     // The last frame is drawn while its image is still here.
     ~Page() override
     {
         inspector_ = nullptr;  // the run's, gone with it
         quenz_closed();
-        openPage = nullptr;
     }
     Page(const Page&) = delete;
     Page& operator=(const Page&) = delete;
@@ -129,47 +127,48 @@ public:
         return ScreenEvent::None;
     }
 
-    void Pace(std::uint64_t now) override
-    {
-        ++frames_;
-        const double wall = emscripten_get_now();
-        if (!paced_) {
-            if (wall - lastYield_ >= kUnpacedSliceMs) Yield(-1);
-            return;
-        }
-        // The browser's clock is the one steady_clock reads here; far behind it (a
-        // hidden tab, a slow device), the pacer goes on from where the machine is.
-        const auto due = pacer_.Due(now);
-        const double target =
-            wall + std::chrono::duration<double, std::milli>(due - WallClockPacer::Clock::now()).count();
-        // Ahead of the browser: wait for the refresh that reaches it. Behind: go on,
-        // but let the page draw now and then.
-        if (target > wall || wall - lastYield_ >= kUnpacedSliceMs) Yield(target);
-    }
+    // The page's loop waits for the browser instead.
+    void Pace(pc::Time) override {}
 
 private:
-    void Yield(double target)
-    {
-        quenz_wait(target, static_cast<double>(frames_));
-        lastYield_ = emscripten_get_now();
-    }
-
     static void ToRgba(std::vector<std::uint32_t>& image)
     {
         for (std::uint32_t& p : image) p = 0xFF000000u | (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
     }
 
-    bool paced_;
     bool inspecting_ = false;
     const pc::Inspector* inspector_ = nullptr;
     std::string json_;
     std::array<std::vector<std::uint32_t>, 5> images_;
     const pc::FrameImage* shown_ = nullptr;
     std::vector<std::uint32_t> rgba_;
-    WallClockPacer pacer_;
-    double lastYield_ = 0;
-    std::uint64_t frames_ = 0;
 };
+
+// The page's run: the session, and how far it may go at each call.
+struct PageRun {
+    std::ostringstream out;
+    std::ostringstream err;
+    Session session;
+    Page* page = nullptr;
+    bool paced = true;
+    WallClockPacer pacer;
+    double machinePerMs = 0;  // unpaced: machine time the last call ran per ms of wall time
+    pc::Frame final;          // the screen the program left
+};
+std::unique_ptr<PageRun> pageRun;
+
+void EndRun()
+{
+    // The program ended between the frames shown: the page keeps its screen as it stands.
+    PageRun& r = *pageRun;
+    if (r.session.GetRun().Ended() == End::Program) {
+        r.final = r.session.GetRun().FrameNow();
+        r.page->Show(r.final);
+    }
+    const int status = pageRun->session.Finish();
+    pageRun->page = nullptr;
+    quenz_ended(status, pageRun->out.str().c_str(), pageRun->err.str().c_str());
+}
 
 // The words of the page's ?args=: split at any white space (a query string may hold
 // tabs and line breaks as well as spaces), empty ones dropped.
@@ -193,41 +192,82 @@ std::vector<std::string> Words(std::string_view text)
 // The pixels of the frame to draw, or null.
 extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* quenz_frame_pixels()
 {
-    return host::openPage ? host::openPage->Pixels() : nullptr;
+    return host::pageRun && host::pageRun->page ? host::pageRun->page->Pixels() : nullptr;
 }
 
 // The page's Inspect toggle; the inspector attaches at the next frame end.
 extern "C" EMSCRIPTEN_KEEPALIVE void quenz_inspect(int on)
 {
-    if (host::openPage) host::openPage->SetInspecting(on != 0);
+    if (host::pageRun && host::pageRun->page) host::pageRun->page->SetInspecting(on != 0);
 }
 
 // The inspection of the last frame end as JSON ("" when there is none), and its images.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* quenz_inspection()
 {
-    return host::openPage ? host::openPage->Inspection() : "";
+    return host::pageRun && host::pageRun->page ? host::pageRun->page->Inspection() : "";
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* quenz_inspection_image(int which)
 {
-    return host::openPage ? host::openPage->InspectionImage(which) : nullptr;
+    return host::pageRun && host::pageRun->page ? host::pageRun->page->InspectionImage(which) : nullptr;
 }
 
-// Runs quenz on the words of `args` (separated by white space); `paced` 0 runs the machine
-// as fast as it goes. Returns the exit status, after telling the page.
-extern "C" EMSCRIPTEN_KEEPALIVE int quenz_run(const char* args, int paced)
+// Display frames ended so far.
+extern "C" EMSCRIPTEN_KEEPALIVE double quenz_frames()
 {
-    std::ostringstream out;
-    std::ostringstream err;
+    return host::pageRun ? static_cast<double>(host::pageRun->session.GetRun().FramesEnded()) : 0;
+}
+
+// Starts quenz on the words of `args` (separated by white space); `paced` 0 runs the machine
+// as fast as it goes. 1 when the run goes on in quenz_advance; 0 when it has ended
+// already (--help, a refused option), after telling the page.
+extern "C" EMSCRIPTEN_KEEPALIVE int quenz_start(const char* args, int paced)
+{
+    host::pageRun = std::make_unique<host::PageRun>();
+    host::PageRun& r = *host::pageRun;
+    r.paced = paced != 0;
     host::Launch launch;
     launch.entry = &rt::ProgramEntry;
     launch.checkData = true;
-    launch.openScreen = [paced](const host::Options&, std::string*) { return std::make_unique<host::Page>(paced != 0); };
-    launch.console.out = &out;
-    launch.console.err = &err;
+    launch.openScreen = [&r](const host::Options&, std::string*) {
+        auto page = std::make_unique<host::Page>();
+        r.page = page.get();
+        return page;
+    };
+    launch.console.out = &r.out;
+    launch.console.err = &r.err;
     launch.console.outTerminal = true;  // the text screen in its colours; the page turns them into HTML
     launch.optionSubset = host::PageOptions();
-    const int status = host::RunQuenz(host::Words(args ? args : ""), launch);
-    quenz_ended(status, out.str().c_str(), err.str().c_str());
-    return status;
+    if (r.session.Start(host::Words(args ? args : ""), launch)) return 1;
+    const int status = r.session.ExitStatus();
+    quenz_ended(status, r.out.str().c_str(), r.err.str().c_str());
+    host::pageRun.reset();
+    return 0;
+}
+
+// Runs the machine until it is ahead of the browser's clock (unpaced: for about a
+// slice of time), in one step when it can, then lets the page draw. When the run ends,
+// the page is told its end. (The program's fiber is switched to in here, which loses a
+// return value to Asyncify: the page reads quenz_frames instead.)
+extern "C" EMSCRIPTEN_KEEPALIVE void quenz_advance()
+{
+    using namespace host;
+    if (!pageRun || !pageRun->page) return;
+    PageRun& r = *pageRun;
+    Run& run = r.session.GetRun();
+    const pc::Time from = run.Now();
+    pc::Time until = from;
+    if (r.paced) {
+        // The browser's clock is the one steady_clock reads here; far behind it (a
+        // hidden tab, a slow device), the pacer goes on from where the machine is.
+        until = r.pacer.Reached(from);
+        if (until <= from) return;  // ahead: the next refresh
+    } else {
+        until = from + static_cast<pc::Time>(r.machinePerMs * kSliceMs);
+    }
+    const double start = emscripten_get_now();
+    const bool going = ShowNextFrame(run, *r.page, true, until);
+    const double took = emscripten_get_now() - start;
+    if (!r.paced && took > 0) r.machinePerMs = static_cast<double>(run.Now() - from) / took;
+    if (!going) EndRun();
 }

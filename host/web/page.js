@@ -1,13 +1,14 @@
 // The page around quenz.wasm: loads the module and quenz.dat, runs the command line
 // of ?args= on them, and is the run's screen: it draws the newest finished frame at the
-// display's refresh, queues keys as the names --key takes, and resumes the machine once
-// the browser's clock has reached the machine's (never while the tab is hidden). At
-// the end it leaves the last frame, the text screen as text and the exit status.
+// display's refresh, queues keys as the names --key takes, and lets the machine run at
+// every refresh until it is ahead of the browser's clock (never while the tab is
+// hidden). At the end it leaves the last frame, the text screen as text and the exit
+// status.
 //
 // For tests and embedding: canvas#screen holds the machine's image at its own size;
 // body[data-state] is loading, running or ended, body[data-status] the exit status
 // the native program would give (2 as well when the page itself failed to load);
-// window.quenzPage has the frames ended (as of the machine's last wait) and the time
+// window.quenzPage has the frames ended (as of the machine's last turn) and the time
 // of the first frame drawn, in ms since navigation began.
 // ?nopace runs the machine as fast as it goes, for measuring it.
 //
@@ -42,7 +43,6 @@
   let running = false;
   let frame = null;    // the size of the newest finished frame: { width, height }
   let drawn = true;
-  let waiter = null;   // the sleeping machine: { target, wakeUp }
   const keys = [];     // key names for the machine's next frame boundary
 
   function say(lines, className) {
@@ -85,29 +85,43 @@
     inspector?.draw();
   }
 
-  function resume() {
-    const { wakeUp } = waiter;
-    waiter = null;
-    wakeUp(0);
+  // The machine's turn: frames until it is ahead of the browser's clock (unpaced, a
+  // slice of time); page.cpp asks for an image only of the frame to be drawn.
+  function advance() {
+    try {
+      module._quenz_advance();
+    } catch (e) {
+      fail(`quenz stopped: ${e.message ?? e}`);
+      return;
+    }
+    if (running) status.frames = module._quenz_frames();
   }
 
   // Once per display refresh: the machine runs until it is ahead of the browser's
   // clock, then its newest frame is drawn. A hidden tab gets no refreshes, so the
   // machine waits; page.cpp then goes on without catching up.
   function refresh() {
-    if (waiter && waiter.target >= 0 && performance.now() >= waiter.target) resume();
+    if (running && paced) advance();
     draw();
     if (running) requestAnimationFrame(refresh);
   }
 
-  // Unpaced, the machine is resumed as soon as the page has had its turn.
+  // Unpaced, the machine goes on as soon as the page has had its turn, never while
+  // the tab is hidden.
   const unpaced = new MessageChannel();
+  let unpacedQueued = false;
+  function queueUnpaced() {
+    if (unpacedQueued || !running || paced || document.hidden) return;
+    unpacedQueued = true;
+    unpaced.port2.postMessage(0);
+  }
   unpaced.port1.onmessage = () => {
-    if (waiter && !document.hidden) resume();
+    unpacedQueued = false;
+    if (!running || document.hidden) return;
+    advance();
+    queueUnpaced();
   };
-  document.addEventListener('visibilitychange', () => {
-    if (!document.hidden && waiter && waiter.target < 0) unpaced.port2.postMessage(0);
-  });
+  document.addEventListener('visibilitychange', queueUnpaced);
 
   const hooks = {
     show(width, height) {
@@ -120,11 +134,6 @@
     },
     nextKey() {
       return keys.shift() ?? null;
-    },
-    wait(target, frames, wakeUp) {
-      status.frames = frames;
-      waiter = { target, wakeUp };
-      if (target < 0) unpaced.port2.postMessage(0);
     },
     ended(exitStatus, out, err) {
       running = false;
@@ -452,18 +461,21 @@
     }
     running = true;
     body.dataset.state = 'running';
-    requestAnimationFrame(refresh);
     // The words go on the module's heap: its stack is far smaller than they may be.
     const size = module.lengthBytesUTF8(args) + 1;
     const words = module._malloc(size);
     module.stringToUTF8(args, words, size);
     try {
-      await module.ccall('quenz_run', 'number', ['number', 'number'], [words, paced ? 1 : 0], { async: true });
+      // 0: the run ended at once (--help, a refused option) and the page was told.
+      if (!module.ccall('quenz_start', 'number', ['number', 'number'], [words, paced ? 1 : 0])) return;
     } catch (e) {
       fail(`quenz stopped: ${e.message ?? e}`);
+      return;
     } finally {
       module._free(words);
     }
+    requestAnimationFrame(refresh);
+    queueUnpaced();
   }
 
   start();

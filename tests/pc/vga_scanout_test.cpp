@@ -379,6 +379,12 @@ TEST_F(TextScreen, TheFrameKeepsTheTextAsScanned)
     EXPECT_EQ(now.cells, s.frames.at(2).text.cells);
     EXPECT_EQ(now.lineColours, s.frames.at(2).text.lineColours);
     EXPECT_EQ(now.cursorCell, 82);
+    // And the whole frame: the one the beam then scans.
+    const pc::Frame whole = s.vga.FrameNow(s.now);
+    EXPECT_EQ(whole.number, 3u);
+    const pc::FrameImage& scanned = s.Frame(3);
+    EXPECT_EQ(whole.image.pixels, scanned.pixels);
+    EXPECT_EQ(whole.text.cells, s.frames.at(3).text.cells);
 }
 
 TEST_F(TextScreen, StartAddressMovesTheTextAndWrapsIn32K)

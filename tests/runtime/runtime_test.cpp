@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,30 @@ TEST(Runtime, ReadKeyGivesExtendedKeysInTwoReads)
         EXPECT_FALSE(rt::KeyPressed());
     });
     EXPECT_EQ(keys, (std::vector<int>{0, 0x3B, 0x1B}));
+}
+
+}  // namespace
+
+namespace {
+
+// The machine is bound only while the program runs: after a normal end, a halt and a
+// switch-off, nothing points at a machine that may be gone.
+TEST(Runtime, TheMachineIsBoundOnlyWhileTheProgramRuns)
+{
+    const std::function<void()> ends[] = {[] {}, [] { rt::Halt(3); }, [] { rt::CurrentMachine().SwitchOff(); }};
+    for (const auto& end : ends) {
+        pc::Machine m;
+        const pc::Machine* during = nullptr;
+        try {
+            rt::Run(m, {}, [&] {
+                during = &rt::CurrentMachine();
+                end();
+            });
+        } catch (const pc::MachineOff&) {
+        }
+        EXPECT_EQ(during, &m);
+        EXPECT_EQ(rt::currentMachine, nullptr);
+    }
 }
 
 }  // namespace

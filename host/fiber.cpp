@@ -1,0 +1,222 @@
+#include "host/fiber.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <vector>
+
+#ifdef __EMSCRIPTEN__
+#include <emscripten/fiber.h>
+#else
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUENZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUENZ_ASAN 1
+#endif
+#endif
+#ifdef QUENZ_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace host {
+
+namespace {
+
+[[noreturn]] void Fail(const char* what)
+{
+    std::fprintf(stderr, "quenz: %s\n", what);
+    std::abort();
+}
+
+}  // namespace
+
+#ifdef __EMSCRIPTEN__
+
+namespace {
+
+// The program's C stack, and the room Asyncify has to keep its call stack (and the
+// front end's, which is shallow) while the other runs.
+constexpr std::size_t kStackBytes = 4 << 20;
+constexpr std::size_t kSavedBytes = 256 << 10;
+constexpr std::size_t kCallerSavedBytes = 64 << 10;
+
+}  // namespace
+
+struct Fiber::Context {
+    emscripten_fiber_t fiber{};
+    emscripten_fiber_t caller{};
+    std::vector<char> stack = std::vector<char>(kStackBytes);
+    std::vector<char> saved = std::vector<char>(kSavedBytes);
+    std::vector<char> callerSaved = std::vector<char>(kCallerSavedBytes);
+    bool callerKnown = false;
+};
+
+Fiber::Fiber(std::function<void()> body) : body_(std::move(body)), context_(std::make_unique<Context>())
+{
+    emscripten_fiber_init(
+        &context_->fiber, [](void* fiber) { Enter(static_cast<Fiber*>(fiber)); }, this, context_->stack.data(),
+        context_->stack.size(), context_->saved.data(), context_->saved.size());
+}
+
+Fiber::~Fiber() = default;
+
+void Fiber::Resume()
+{
+    if (finished_) Fail("a finished fiber was resumed");
+    if (!context_->callerKnown) {
+        emscripten_fiber_init_from_current_context(&context_->caller, context_->callerSaved.data(),
+                                                   context_->callerSaved.size());
+        context_->callerKnown = true;
+    }
+    started_ = true;
+    emscripten_fiber_swap(&context_->caller, &context_->fiber);
+}
+
+void Fiber::Yield()
+{
+    emscripten_fiber_swap(&context_->fiber, &context_->caller);
+}
+
+void Fiber::Enter(Fiber* fiber)
+{
+    fiber->body_();
+    fiber->finished_ = true;
+    // Never resumed: an entry function must not return.
+    emscripten_fiber_swap(&fiber->context_->fiber, &fiber->context_->caller);
+    Fail("a finished fiber went on");
+}
+
+#else
+
+namespace {
+
+// As much as a thread's stack; only the pages used are ever backed.
+constexpr std::size_t kStackBytes = 8 << 20;
+
+#ifdef QUENZ_ASAN
+void StartSwitch(void** fakeStack, const void* bottom, std::size_t size)
+{
+    __sanitizer_start_switch_fiber(fakeStack, bottom, size);
+}
+void FinishSwitch(void* fakeStack, const void** bottom, std::size_t* size)
+{
+    __sanitizer_finish_switch_fiber(fakeStack, bottom, size);
+}
+#else
+void StartSwitch(void**, const void*, std::size_t) {}
+void FinishSwitch(void*, const void**, std::size_t*) {}
+#endif
+
+}  // namespace
+
+struct Fiber::Context {
+    ucontext_t fiber{};
+    ucontext_t caller{};
+    void* mapping = nullptr;
+    std::size_t mappingBytes = 0;
+    void* stack = nullptr;  // above the guard page
+    // For AddressSanitizer: where the caller's stack is, and each side's fake stack
+    // while the other runs (kept here, as a local would not survive getcontext).
+    const void* callerBottom = nullptr;
+    std::size_t callerSize = 0;
+    void* callerFakeStack = nullptr;
+    void* fiberFakeStack = nullptr;
+
+    ~Context()
+    {
+        if (mapping) munmap(mapping, mappingBytes);
+    }
+};
+
+namespace {
+
+// makecontext passes ints: the fiber's address in two halves.
+void Trampoline(unsigned high, unsigned low);
+
+}  // namespace
+
+Fiber::Fiber(std::function<void()> body) : body_(std::move(body)), context_(std::make_unique<Context>())
+{
+    Context& c = *context_;
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    c.mappingBytes = kStackBytes + page;
+    c.mapping = mmap(nullptr, c.mappingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                     -1, 0);
+    if (c.mapping == MAP_FAILED) {
+        c.mapping = nullptr;
+        Fail("no memory for the program's stack");
+    }
+    // An overflow faults on the guard page instead of running into other memory.
+    mprotect(c.mapping, page, PROT_NONE);
+    c.stack = static_cast<char*>(c.mapping) + page;
+    if (getcontext(&c.fiber) != 0) Fail("the program's stack cannot be made");
+    c.fiber.uc_stack.ss_sp = c.stack;
+    c.fiber.uc_stack.ss_size = kStackBytes;
+    c.fiber.uc_link = nullptr;
+    const auto address = reinterpret_cast<std::uintptr_t>(this);
+    makecontext(&c.fiber, reinterpret_cast<void (*)()>(&Trampoline), 2, static_cast<unsigned>(address >> 32),
+                static_cast<unsigned>(address & 0xFFFFFFFFu));
+}
+
+Fiber::~Fiber() = default;
+
+// getcontext returns a second time when the context is set again; `back` tells the
+// two apart. (Not swapcontext: AddressSanitizer's wrapper of it warns on stderr.)
+void Fiber::Resume()
+{
+    if (finished_) Fail("a finished fiber was resumed");
+    started_ = true;
+    Context& c = *context_;
+    volatile bool back = false;
+    getcontext(&c.caller);
+    if (!back) {
+        back = true;
+        StartSwitch(&c.callerFakeStack, c.stack, kStackBytes);
+        setcontext(&c.fiber);
+    }
+    FinishSwitch(c.callerFakeStack, nullptr, nullptr);
+}
+
+void Fiber::Yield()
+{
+    Context& c = *context_;
+    volatile bool back = false;
+    getcontext(&c.fiber);
+    if (!back) {
+        back = true;
+        StartSwitch(&c.fiberFakeStack, c.callerBottom, c.callerSize);
+        setcontext(&c.caller);
+    }
+    FinishSwitch(c.fiberFakeStack, &c.callerBottom, &c.callerSize);
+}
+
+void Fiber::Enter(Fiber* fiber)
+{
+    Context& c = *fiber->context_;
+    FinishSwitch(nullptr, &c.callerBottom, &c.callerSize);
+    fiber->body_();
+    fiber->finished_ = true;
+    // Never resumed; the stack goes with the Fiber.
+    StartSwitch(nullptr, c.callerBottom, c.callerSize);
+    setcontext(&c.caller);
+    Fail("a finished fiber went on");
+}
+
+namespace {
+
+void Trampoline(unsigned high, unsigned low)
+{
+    Fiber::Enter(reinterpret_cast<Fiber*>(static_cast<std::uintptr_t>(high) << 32 | low));
+}
+
+}  // namespace
+
+#endif
+
+}  // namespace host
