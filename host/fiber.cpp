@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #ifdef __EMSCRIPTEN__
@@ -96,8 +97,13 @@ void Fiber::Enter(Fiber* fiber)
 
 namespace {
 
-// As much as a thread's stack; only the pages used are ever backed.
+// Only the pages used are ever backed, but all of it counts against an address-space
+// limit; the sanitizer's frames are larger.
+#ifdef QUENZ_ASAN
 constexpr std::size_t kStackBytes = 8 << 20;
+#else
+constexpr std::size_t kStackBytes = 2 << 20;
+#endif
 
 #ifdef QUENZ_ASAN
 void StartSwitch(void** fakeStack, const void* bottom, std::size_t size)
@@ -150,7 +156,7 @@ Fiber::Fiber(std::function<void()> body) : body_(std::move(body)), context_(std:
                      -1, 0);
     if (c.mapping == MAP_FAILED) {
         c.mapping = nullptr;
-        Fail("no memory for the program's stack");
+        throw std::bad_alloc();
     }
     // An overflow faults on the guard page instead of running into other memory.
     mprotect(c.mapping, page, PROT_NONE);

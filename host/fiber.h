@@ -14,7 +14,8 @@ namespace host {
 class Fiber {
 public:
     // `body` runs on the fiber's stack from the first Resume. It must not let an
-    // exception out; when it returns the fiber is finished.
+    // exception out; when it returns the fiber is finished. std::bad_alloc when there
+    // is no memory for the stack.
     explicit Fiber(std::function<void()> body);
     ~Fiber();  // the body must have finished or never started
     Fiber(const Fiber&) = delete;

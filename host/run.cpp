@@ -365,7 +365,14 @@ bool Session::Start(const std::vector<std::string>& args, const Launch& launch)
     setup.entry = launch.entry;
     setup.outputs = outputs_.get();
     setup.inspect = options_.inspect && !options_.headless;
-    run_ = std::make_unique<Run>(std::move(setup));
+    try {
+        run_ = std::make_unique<Run>(std::move(setup));
+    } catch (const std::bad_alloc&) {
+        screen_.reset();
+        outputs_->Abandon();
+        err << "quenz: out of memory\n";
+        return false;
+    }
     wallStart_ = Clock::now();
     status_ = 0;
     return true;
