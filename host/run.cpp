@@ -159,6 +159,8 @@ void Run::FrameEnded(pc::Machine& machine, std::uint64_t frame, const pc::FrameI
     ++framesEnded_;
     if (setup_.outputs && !setup_.outputs->FrameEnded(machine.Now(), frame, image)) Stop(End::CaptureFailed);
     if (inspector_) inspector_->FrameEnded(frame);
+    // Here too, for a front end that lets many frames go by in one step.
+    if (const int sig = SignalHandlers::Received(); sig != 0) Stop(End::Signal, sig);
     if (machine.Now() >= until_ || LastAllowed(frame)) {
         const pc::Frame& last = machine.vga.LastFrame();
         if (image && last.number == frame) {
@@ -224,15 +226,18 @@ bool ShowNextFrame(Run& run, Screen& screen, bool wantImage, pc::Time until)
 
 void Present(Run& run, Screen& screen)
 {
-    while (ShowNextFrame(run, screen, screen.WantsImages())) screen.Pace(run.Now());
+    const pc::Time until = screen.EveryFrame() ? 0 : pc::kNever;
+    while (ShowNextFrame(run, screen, screen.WantsImages(), until)) screen.Pace(run.Now());
 }
 
 namespace {
 
-// The front end of --headless: it shows nothing and waits for nothing.
+// The front end of --headless: it shows nothing and waits for nothing, so the run goes
+// on to its end (or the last frame --frames lets run) in one step.
 class Headless final : public Screen {
 public:
     bool WantsImages() const override { return false; }
+    bool EveryFrame() const override { return false; }
     void Show(const pc::Frame&) override {}
     ScreenEvent Poll(std::vector<std::uint16_t>*) override { return ScreenEvent::None; }
     void Pace(pc::Time) override {}

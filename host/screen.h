@@ -32,6 +32,8 @@ public:
     virtual ~Screen() = default;
     // Whether frames are shown, so that the run asks the VGA for their images.
     virtual bool WantsImages() const { return true; }
+    // Whether every frame is handed over; one that shows nothing needs none but the last.
+    virtual bool EveryFrame() const { return true; }
     // Shows a finished frame (320x200 or 720x400); it stays valid until Poll returns.
     virtual void Show(const pc::Frame& frame) = 0;
     // Handles the user's events; the keys typed (BIOS words) are added to `keys`, to
