@@ -22,7 +22,7 @@ trap '[ -n "$xvfb_pid" ] && kill $xvfb_pid 2>/dev/null; [ -n "${KEEP:-}" ] || rm
 echo "QUENZ.EXE $(stat -c %s "$dos/QUENZ.EXE") bytes, quenz.zip $(stat -c %s "$dos/quenz.zip") bytes"
 
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done

@@ -56,7 +56,7 @@ EOF
     sed -i 's|^done$|    measure dosbox "'"$work"'/dosbox-run"\ndone|' "$work/session"
 fi
 chmod +x "$work/session"
-xvfb-run -a -s "-screen 0 1280x1024x24" "$work/session" >"$work/runs"
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$work/session" >"$work/runs"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 for name in baseline quenz ${dos:+dosbox}; do
