@@ -126,6 +126,7 @@ void Vga::Reset(Time now)
     timing_ = TimingFromRegisters();
     statusFrom_ = kNever;
     statusUntil_ = 0;
+    statusLine_ = kNoLine;
     epochTime_ = now;
     epochCycle_ = CyclesAt(now, timing_.dotClockHz);
     epochFrame_ = 0;

@@ -255,6 +255,7 @@ public:
     // Beam and events.
     BeamPosition BeamAt(Time now) const;
     std::uint8_t StatusAt(Time now) const;  // Input Status #1 bits 0 and 3
+    bool NextStatusStretch(Time now) const;  // the stretch after the cached one, if `now` is in it
     // A read of Input Status #1 (3DAh), which also resets the attribute flip-flop.
     // Polled in tight loops: the value of the last read holds for a stretch of time.
     std::uint8_t ReadInputStatus1(Time now)
@@ -404,6 +405,12 @@ private:
     mutable Time statusFrom_ = kNever;
     mutable Time statusUntil_ = 0;
     mutable std::uint8_t statusValue_ = 0;
+    // When that stretch is a part of a visible line, the line and its dot 0, so that the
+    // next stretch (the line's blank, the next line's display) follows without the beam's
+    // divisions: a raster effect polls through every line.
+    mutable std::uint32_t statusLine_ = kNoLine;
+    mutable std::uint64_t statusLineCycle_ = 0;
+    mutable bool statusInDisplay_ = false;
     std::uint64_t nextEventFrame_ = 0;
     bool nextEventIsFrameEnd_ = false;
     Time nextEvent_ = kNever;

@@ -83,6 +83,7 @@ void Vga::Recalculate(Time now)
     timing_ = next;
     statusFrom_ = kNever;
     statusUntil_ = 0;
+    statusLine_ = kNoLine;
     if (beam.line >= timing_.linesPerFrame) {  // the shorter frame is over
         ++beam.frame;
         beam.line = 0;
@@ -124,6 +125,7 @@ BeamPosition Vga::BeamAt(Time now) const
 std::uint8_t Vga::StatusAt(Time now) const
 {
     if (now >= statusFrom_ && now < statusUntil_) return statusValue_;
+    if (NextStatusStretch(now)) return statusValue_;
     const std::uint64_t dots = timing_.DotsPerLine();
     const std::uint64_t cycles = now > epochTime_ ? CyclesAt(now, timing_.dotClockHz) - epochCycle_ : 0;
     const std::uint64_t lineCycle = epochCycle_ + cycles / dots * dots;  // the current line's dot 0
@@ -158,7 +160,43 @@ std::uint8_t Vga::StatusAt(Time now) const
     statusFrom_ = std::max(epochTime_, TimeOfCycle(fromCycle, timing_.dotClockHz));
     statusUntil_ = TimeOfCycle(untilCycle, timing_.dotClockHz);
     statusValue_ = status;
+    const bool lineParts = line < timing_.displayLines && displayDots < dots;
+    statusLine_ = lineParts ? line : kNoLine;
+    statusLineCycle_ = lineCycle;
+    statusInDisplay_ = dot < displayDots;
     return status;
+}
+
+// The same stretch as StatusAt would work out, from the one before: a visible line's
+// display part is followed by its blank part, which is followed by the next line's
+// display part while that line is visible too.
+bool Vga::NextStatusStretch(Time now) const
+{
+    if (statusLine_ == kNoLine || now < statusUntil_) return false;
+    const std::uint64_t dots = timing_.DotsPerLine();
+    const std::uint64_t displayDots = static_cast<std::uint64_t>(timing_.displayChars) * timing_.dotsPerChar;
+    std::uint32_t line = statusLine_;
+    std::uint64_t lineCycle = statusLineCycle_;
+    std::uint64_t untilCycle = lineCycle + dots;
+    std::uint8_t status = kStatusDisplayDisabled;
+    if (!statusInDisplay_) {
+        ++line;
+        lineCycle += dots;
+        if (line >= timing_.displayLines || line >= timing_.linesPerFrame) return false;
+        untilCycle = lineCycle + displayDots;
+        status = 0;
+    }
+    const Time until = TimeOfCycle(untilCycle, timing_.dotClockHz);
+    if (now >= until) return false;
+    if (line >= timing_.retraceStart && line < timing_.retraceEnd) status |= kStatusVerticalRetrace;
+    // It begins where the one before ended.
+    statusFrom_ = statusUntil_;
+    statusUntil_ = until;
+    statusValue_ = status;
+    statusLine_ = line;
+    statusLineCycle_ = lineCycle;
+    statusInDisplay_ = !statusInDisplay_;
+    return true;
 }
 
 Time Vga::FrameStartTime(std::uint64_t frame) const

@@ -152,6 +152,9 @@ TEST_P(VgaModeTiming, PolledStatusAgreesWithTheBeamEverywhere)
     int mismatches = 0;
     for (Time t = from; t < to; t += step) mismatches += vga.StatusAt(t) != expected(t);
     for (Time t = to; t > from; t -= step * 7) mismatches += vga.StatusAt(t) != expected(t);
+    // A port access apart, as a program polls, and in steps that skip whole stretches.
+    for (const Time poll : {Time{1'000'000}, Time{20'000'000}})
+        for (Time t = from; t < to; t += poll) mismatches += vga.StatusAt(t) != expected(t);
     // Exactly at and just before every line's blank edge.
     for (std::uint64_t line = 0; line < kLines; ++line) {
         for (std::uint64_t dot : {0ull, m.displayDots - 1ull, 0ull + m.displayDots}) {
