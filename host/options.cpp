@@ -6,6 +6,7 @@
 #include <set>
 
 #include "host/keys.h"
+#include "host/transport.h"
 
 namespace host {
 
@@ -193,6 +194,10 @@ std::vector<OptionSpec> MakeTable()
         {"--inspect", nullptr, true, false,
          "open the inspector beside the window: both pages plane by plane, the DAC, each frame's beam timeline",
          [](S, Options* o, std::string*) { return o->inspect = true; }},
+        {"--start", "F", false, false, "open at display frame F (the frames before it run headless first)",
+         [](S v, Options* o, std::string* error) { return ParseFrame("--start", v, &o->start, error); }},
+        {"--paused", nullptr, true, false, "open paused (" + std::string(kControlModifier) + "+P goes on)",
+         [](S, Options* o, std::string*) { return o->paused = true; }},
         {"--help", nullptr, true, true, "", [](S, Options* o, std::string*) { return o->help = true; }},
         {"--version", nullptr, true, true, "", [](S, Options* o, std::string*) { return o->version = true; }},
     };
@@ -215,6 +220,10 @@ bool CheckTogether(const Options& o, const std::set<std::string>& given, std::st
                                                       : nullptr;
         if (other) return Fail(error, std::string("--terminal and ") + other + " contradict each other");
     }
+    if (o.paused && o.headless) return Fail(error, "--paused and --headless contradict each other (nothing would go on)");
+    if (o.frames && o.start >= *o.frames)
+        return Fail(error, "--start: frame " + std::to_string(o.start) + " is never shown with --frames " +
+                               std::to_string(*o.frames));
     if (o.inspect && (o.headless || o.terminal))
         return Fail(error, std::string("--inspect and ") + (o.headless ? "--headless" : "--terminal") +
                                " contradict each other (the inspector is a window)");
@@ -346,6 +355,11 @@ std::string UsageText()
            "\n"
            "Host options:\n" +
            options +
+           "\n"
+           "Controls in the window and the terminal (in the web page Alt, not Ctrl); keys\n"
+           "with Ctrl never reach the program. Going back runs the machine again from\n"
+           "power-on with the keys typed up to that frame; later ones are dropped.\n" +
+           ControlKeysHelp(kControlModifier, 2) +
            "\n"
            "Exit status: the program's exit code as DOS keeps it; 2 for a host error (also\n"
            "a shot that was never taken, or output that could not be written); 124 when\n"

@@ -13,6 +13,9 @@
 
 namespace host {
 
+// The modifier of the viewer's controls in the window and the terminal (host/transport.h).
+inline constexpr const char* kControlModifier = "Ctrl";
+
 inline constexpr int kExitUsage = 2;     // bad option, unwritable output, no display
 inline constexpr int kExitStopped = 124;  // --frames reached while the program ran
 
@@ -41,6 +44,8 @@ struct Options {
     int scale = 3;
     bool fullscreen = false;
     bool inspect = false;    // the inspector beside the window
+    std::uint64_t start = 0; // the first frame shown; those before run headless
+    bool paused = false;     // open paused
     bool help = false;
     bool version = false;
     std::string commandTail;

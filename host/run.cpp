@@ -21,11 +21,13 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "host/datacheck.h"
 #include "host/outputs.h"
 #include "host/signals.h"
 #include "host/textdump.h"
+#include "host/transport.h"
 #include "pc/inspect.h"
 #include "pc/machine.h"
 #include "runtime/runtime.h"
@@ -364,6 +366,8 @@ bool Session::Start(const std::vector<std::string>& args, const Launch& launch)
         }
     }
 
+    directory_ = dir;
+    entry_ = launch.entry;
     RunSetup setup;
     setup.options = options_;
     setup.directory = dir;
@@ -381,6 +385,81 @@ bool Session::Start(const std::vector<std::string>& args, const Launch& launch)
     wallStart_ = Clock::now();
     status_ = 0;
     return true;
+}
+
+std::unique_ptr<Run> Session::Rerun(const std::vector<KeyAt>& keys) const
+{
+    RunSetup setup;
+    setup.options = options_;
+    setup.options.keys = keys;
+    setup.directory = directory_;
+    setup.entry = entry_;
+    setup.inspect = options_.inspect && !options_.headless;
+    return std::make_unique<Run>(std::move(setup));
+}
+
+bool Session::SeekTo(std::uint64_t frame)
+{
+    // The frame on screen is the one before FramesEnded(); one at or before it is
+    // reached only from power-on.
+    if (frame + 1 <= run_->FramesEnded()) {
+        const std::vector<KeyAt> keys = KeysUpTo(run_->KeyLog(), frame);
+        std::unique_ptr<Run> fresh = Rerun(keys);
+        run_->SwitchOff(End::Closed);
+        run_ = std::move(fresh);
+    }
+    Screen& screen = *screen_;
+    // The inspector reads the page latched and the last restore from the frames before.
+    constexpr std::uint64_t kInspectorLead = 3;
+    while (run_->FramesEnded() < frame) {
+        if (frame - run_->FramesEnded() <= kInspectorLead) run_->Inspect(screen.WantsInspection());
+        else run_->Inspect(false);
+        if (!run_->Step(false)) return false;
+    }
+    return ShowNextFrame(*run_, screen, screen.WantsImages());
+}
+
+void Session::Present()
+{
+    Screen& screen = *screen_;
+    Transport transport(options_.paused);
+    ViewClock view;
+    std::ostream& err = *console_.err;
+    constexpr auto kPausedPoll = std::chrono::milliseconds(15);
+    bool going = options_.start > 0 ? SeekTo(options_.start) : ShowNextFrame(*run_, screen, screen.WantsImages());
+    view.Jump(run_->Now());
+    while (going) {
+        const std::uint64_t shown = run_->FramesEnded() - 1;
+        for (const ControlAt& c : screen.TakeControls()) {
+            if (c.control == Control::WriteCommandLine) {
+                std::size_t dropped = 0;
+                err << RepeatCommandLine(options_, run_->KeyLog(), shown, &dropped) << '\n';
+                if (dropped > 0) err << "quenz: " << dropped << " key(s) without a name are left out\n";
+            }
+            transport.Apply(c.control, shown, c.frame);
+        }
+        const Next next = transport.NextAction();
+        if (next.kind == Next::Seek) {
+            going = SeekTo(next.frame);
+            view.Jump(run_->Now());
+            continue;
+        }
+        if (next.kind == Next::Wait) {
+            // Paused: the machine stands still; its front end keeps being drawn and read.
+            std::vector<std::uint16_t> keys;
+            const ScreenEvent event = screen.Poll(&keys);
+            for (const std::uint16_t key : keys) run_->Key(key);
+            if (const pc::Inspector* inspector = run_->Inspection()) screen.Inspect(*inspector);
+            if (event == ScreenEvent::Close) run_->SwitchOff(End::Closed);
+            if (event == ScreenEvent::Interrupt) run_->SwitchOff(End::Signal, SIGINT);
+            if (const int sig = SignalHandlers::Received(); sig != 0) run_->SwitchOff(End::Signal, sig);
+            going = run_->Running();
+            if (going) std::this_thread::sleep_for(kPausedPoll);
+            continue;
+        }
+        screen.Pace(view.Advance(run_->Now(), transport.RateDivisor()));
+        going = ShowNextFrame(*run_, screen, screen.WantsImages());
+    }
 }
 
 int Session::Finish()
@@ -427,7 +506,7 @@ int RunQuenz(const std::vector<std::string>& args, const Launch& launch)
 {
     Session session;
     if (!session.Start(args, launch)) return session.ExitStatus();
-    Present(session.GetRun(), session.GetScreen());
+    session.Present();
     return session.Finish();
 }
 

@@ -167,6 +167,11 @@ public:
     // there is nothing to run (--help, --version, a host error): ExitStatus() says how
     // the command ends.
     bool Start(const std::vector<std::string>& args, const Launch& launch);
+    // The front end's loop for the window, the terminal and headless: frames paced by the
+    // front end, and the viewer's controls (host/transport.h) between them. Going back
+    // replaces the run with a re-run from power-on; the outputs keep what the first
+    // run gave them.
+    void Present();
     Run& GetRun() { return *run_; }
     Screen& GetScreen() { return *screen_; }
     const Options& GetOptions() const { return options_; }
@@ -176,8 +181,16 @@ public:
     int ExitStatus() const { return status_; }
 
 private:
+    // A run with the options and `keys` in place of their --key, writing nothing.
+    std::unique_ptr<Run> Rerun(const std::vector<KeyAt>& keys) const;
+    // Shows frame `frame`: on from here headless, or a re-run from power-on to go
+    // back. False when the run ended on the way.
+    bool SeekTo(std::uint64_t frame);
+
     Options options_;
     Console console_;
+    std::string directory_;
+    std::function<void()> entry_;
     std::unique_ptr<SignalHandlers> handlers_;
     std::unique_ptr<RunningMark> running_;
     std::unique_ptr<FrameOutputs> outputs_;

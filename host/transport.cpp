@@ -66,23 +66,11 @@ bool Transport::TakeRestart()
     return r;
 }
 
-void RatePacer::SetDivisor(unsigned divisor)
+pc::Time ViewClock::Advance(pc::Time machineNow, unsigned divisor)
 {
-    divisor = std::max(divisor, 1u);
-    if (divisor != divisor_) anchored_ = false;
-    divisor_ = divisor;
-}
-
-RatePacer::Clock::time_point RatePacer::Due(pc::Time now, Clock::time_point wall)
-{
-    if (!anchored_ || now < machineAnchor_) {
-        anchored_ = true;
-        machineAnchor_ = now;
-        wallAnchor_ = wall;
-        return wall;
-    }
-    const auto machine = std::chrono::nanoseconds((now - machineAnchor_) / 1000 * divisor_);
-    return wallAnchor_ + std::chrono::duration_cast<Clock::duration>(machine);
+    if (machineNow > last_) view_ += (machineNow - last_) * std::max(divisor, 1u);
+    last_ = machineNow;
+    return view_;
 }
 
 std::optional<Control> ControlForLetter(char letter)
@@ -93,12 +81,12 @@ std::optional<Control> ControlForLetter(char letter)
     return std::nullopt;
 }
 
-std::string ControlKeysHelp(const char* modifier)
+std::string ControlKeysHelp(const char* modifier, std::size_t indent)
 {
     std::string text;
     for (const ControlKey& k : kControlKeys) {
-        std::string key = std::string(modifier) + "+" + static_cast<char>(k.letter - 'a' + 'A');
-        key.resize(std::max<std::size_t>(key.size() + 2, 10), ' ');
+        std::string key = std::string(indent, ' ') + modifier + "+" + static_cast<char>(k.letter - 'a' + 'A');
+        key.resize(indent + 10, ' ');
         text += key + k.what + "\n";
     }
     return text;

@@ -6,7 +6,6 @@
 // recordings and --frames do not see it.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -77,8 +76,8 @@ private:
     bool open_ = false;
     std::string typed_;
 };
-// One line per key, "MOD+L  what", for --help and the manual page.
-std::string ControlKeysHelp(const char* modifier);
+// One line per key, "MOD+L     what" after `indent` spaces, for --help.
+std::string ControlKeysHelp(const char* modifier, std::size_t indent = 0);
 
 // What the front end's loop does at a frame boundary.
 struct Next {
@@ -111,21 +110,20 @@ private:
     bool restart_ = false;
 };
 
-// Machine time against the wall clock at 1/divisor of the real rate, from an anchor that
-// moves on each restart, so a pause is never made up afterwards.
-class RatePacer {
+// The time a front end paces to: machine time, stretched by the slow-motion divisor
+// and continuous across seeks (a re-run's clock starts again at power-on) and pauses
+// (the front end's pacer starts afresh after a long wait rather than catching up).
+class ViewClock {
 public:
-    using Clock = std::chrono::steady_clock;
-    void Restart() { anchored_ = false; }
-    void SetDivisor(unsigned divisor);
-    // The wall time at which machine time `now` is due.
-    Clock::time_point Due(pc::Time now, Clock::time_point wall = Clock::now());
+    // After a frame of the same run: the view moves on by the machine time it took.
+    pc::Time Advance(pc::Time machineNow, unsigned divisor);
+    // A seek: the machine's clock jumped; the view stays where it is.
+    void Jump(pc::Time machineNow) { last_ = machineNow; }
+    pc::Time Now() const { return view_; }
 
 private:
-    bool anchored_ = false;
-    unsigned divisor_ = 1;
-    pc::Time machineAnchor_ = 0;
-    Clock::time_point wallAnchor_{};
+    pc::Time view_ = 0;
+    pc::Time last_ = 0;
 };
 
 // The keys of `log` that entered by frame `frame` (those after it are another timeline).

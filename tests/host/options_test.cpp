@@ -180,6 +180,8 @@ TEST(Options, BadCommandLinesGetOneLine)
         {{"--headless", "--terminal"}, "--terminal and --headless contradict each other"},
         {{"--terminal", "--scale", "3"}, "--terminal and --scale contradict each other"},
         {{"--fullscreen", "--terminal"}, "--terminal and --fullscreen contradict each other"},
+        {{"--paused", "--headless"}, "--paused and --headless contradict each other (nothing would go on)"},
+        {{"--start", "100", "--frames", "100"}, "--start: frame 100 is never shown with --frames 100"},
         {{"--inspect", "--headless"}, "--inspect and --headless contradict each other (the inspector is a window)"},
         {{"--terminal", "--inspect"}, "--inspect and --terminal contradict each other (the inspector is a window)"},
         // Control characters in a quoted word keep the line one line.

@@ -2,7 +2,6 @@
 // that repeats a run: each against the cases that make it go wrong.
 #include <gtest/gtest.h>
 
-#include <chrono>
 
 #include "host/keys.h"
 #include "host/transport.h"
@@ -68,25 +67,18 @@ TEST(Transport, RatesAndRestarts)
     EXPECT_TRUE(t.TakeRestart());
 }
 
-TEST(RatePacer, SlowMotionStretchesWallTimeAndAPauseIsNotMadeUp)
+TEST(ViewClock, SlowMotionStretchesTimeAndSeeksKeepItGoingOn)
 {
-    using namespace std::chrono;
-    host::RatePacer pacer;
-    const auto t0 = steady_clock::time_point{} + seconds(100);
-    const pc::Time second = pc::kPicosPerSecond;
-    EXPECT_EQ(pacer.Due(5 * second, t0), t0);  // anchored where it starts
-    EXPECT_EQ(pacer.Due(6 * second, t0), t0 + seconds(1));
-    pacer.SetDivisor(4);  // a quarter of the rate from machine second 6 on
-    const auto t1 = t0 + seconds(1);
-    EXPECT_EQ(pacer.Due(6 * second, t1), t1);
-    EXPECT_EQ(pacer.Due(6 * second + second / 2, t1), t1 + seconds(2));
-    // A pause of a minute: the machine stood still; after the restart it is not owed.
-    pacer.Restart();
-    const auto t2 = t1 + seconds(60);
-    EXPECT_EQ(pacer.Due(6 * second + second / 2, t2), t2);
-    EXPECT_EQ(pacer.Due(7 * second, t2), t2 + seconds(2));
-    // A seek back re-anchors.
-    EXPECT_EQ(pacer.Due(1 * second, t2 + seconds(3)), t2 + seconds(3));
+    const pc::Time ms = pc::kPicosPerSecond / 1000;
+    host::ViewClock view;
+    EXPECT_EQ(view.Advance(14 * ms, 1), 14 * ms);
+    EXPECT_EQ(view.Advance(28 * ms, 4), 14 * ms + 4 * 14 * ms);  // a quarter of the rate
+    // A seek back to power-on: the machine's clock jumps, the view's does not.
+    view.Jump(0);
+    EXPECT_EQ(view.Now(), 70 * ms);
+    EXPECT_EQ(view.Advance(14 * ms, 1), 84 * ms);
+    // The same machine time again (a paused front end asking) adds nothing.
+    EXPECT_EQ(view.Advance(14 * ms, 8), 84 * ms);
 }
 
 TEST(RepeatCommandLine, KeysUpToTheFrameAndTheOptionsThatDecideFrames)

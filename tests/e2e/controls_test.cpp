@@ -1,0 +1,179 @@
+// The viewer's controls through the command's own loop, with a scripted front end: a
+// seek lands on exactly the frame a straight headless run shows, keys typed after the
+// frame gone back to are dropped, and pausing and slow motion leave every frame and the
+// machine's time as they were.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/run.h"
+#include "pc/bios.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+std::uint64_t HashPixels(const std::vector<std::uint32_t>& pixels)
+{
+    std::uint64_t h = 1469598103934665603ULL;
+    for (const std::uint32_t p : pixels) {
+        h ^= p;
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+struct Shown {
+    std::uint64_t frame;
+    std::uint64_t hash;
+};
+
+// Gives its controls and keys after the n-th frame it was shown (counting every Show,
+// so a frame shown again after a seek counts anew), and keeps what it was shown and
+// the times it was asked to pace to.
+struct Script {
+    std::map<std::size_t, std::vector<host::ControlAt>> controls;
+    std::map<std::size_t, std::vector<std::uint16_t>> keys;
+    std::size_t waits = 0;           // polls while paused
+    std::map<std::size_t, std::size_t> resumeAfterWaits;  // after n shows: resume after m waits
+    std::vector<Shown> shown;
+    std::vector<pc::Time> paces;
+};
+
+class ScriptScreen final : public host::Screen {
+public:
+    explicit ScriptScreen(Script& script) : s_(script) {}
+    void Show(const pc::Frame& frame) override
+    {
+        s_.shown.push_back(Shown{frame.number, HashPixels(frame.image.pixels)});
+        fresh_ = true;
+    }
+    host::ScreenEvent Poll(std::vector<std::uint16_t>* keys) override
+    {
+        if (fresh_) {
+            if (auto it = s_.keys.find(s_.shown.size()); it != s_.keys.end()) *keys = it->second;
+        } else if (++waited_ == resumeAt_) {
+            pending_.push_back(host::ControlAt{host::Control::PauseResume});
+        }
+        return host::ScreenEvent::None;
+    }
+    std::vector<host::ControlAt> TakeControls() override
+    {
+        std::vector<host::ControlAt> out = std::move(pending_);
+        pending_.clear();
+        if (fresh_) {
+            fresh_ = false;
+            if (auto it = s_.controls.find(s_.shown.size()); it != s_.controls.end())
+                out.insert(out.end(), it->second.begin(), it->second.end());
+            if (auto it = s_.resumeAfterWaits.find(s_.shown.size()); it != s_.resumeAfterWaits.end()) {
+                waited_ = 0;
+                resumeAt_ = it->second;
+            }
+        }
+        return out;
+    }
+    void Pace(pc::Time now) override { s_.paces.push_back(now); }
+
+private:
+    Script& s_;
+    bool fresh_ = false;
+    std::size_t waited_ = 0;
+    std::size_t resumeAt_ = 0;
+    std::vector<host::ControlAt> pending_;
+};
+
+int RunScripted(std::vector<std::string> args, Script& script, std::string* err = nullptr)
+{
+    args.insert(args.begin(), {"--dir", QUENZ_BINARY_DIR});
+    std::ostringstream out;
+    std::ostringstream errors;
+    host::Launch launch;
+    launch.entry = [] { rt::ProgramEntry(); };
+    launch.openScreen = [&script](const host::Options&, std::string*) { return std::make_unique<ScriptScreen>(script); };
+    launch.console.out = &out;
+    launch.console.err = &errors;
+    const int status = host::RunQuenz(args, launch);
+    if (err) *err = errors.str();
+    return status;
+}
+
+// Every frame of a straight run, by number.
+std::map<std::uint64_t, std::uint64_t> Straight(std::vector<std::string> args)
+{
+    Script script;
+    RunScripted(std::move(args), script);
+    std::map<std::uint64_t, std::uint64_t> frames;
+    for (const Shown& s : script.shown) frames[s.frame] = s.hash;
+    return frames;
+}
+
+using host::Control;
+using host::ControlAt;
+
+TEST(Controls, GoingBackShowsExactlyTheFrameOfAStraightRun)
+{
+    // Forward past 750 with a key typed by the viewer after frame 412 (it ends the
+    // balls: 750 is in the credits), back to 750, a frame back, then back to 300, before
+    // the key: the key is dropped, and the frames from there are those of a run without.
+    Script script;
+    script.keys[413] = {pc::kKeySpace};  // after frame 412 is shown: enters as 413 begins
+    script.controls[791] = {ControlAt{Control::GoTo, 750}};
+    script.controls[792] = {ControlAt{Control::FrameBack}};      // 749
+    script.controls[793] = {ControlAt{Control::GoTo, 300}};      // before the key
+    script.controls[794] = {ControlAt{Control::SecondForward}};  // 370, run on from 300
+    script.controls[795] = {ControlAt{Control::GoTo, 500}};
+    script.controls[796] = {ControlAt{Control::PauseResume}};
+    EXPECT_EQ(RunScripted({"--frames", "1000"}, script), 124);
+    ASSERT_GE(script.shown.size(), 796u + 400u);
+    const auto withKey = Straight({"--key", "413"});
+    const auto withoutKey = Straight({"--frames", "1000"});
+    const std::vector<std::pair<std::size_t, std::uint64_t>> landed = {{791, 750}, {792, 749}, {793, 300}, {794, 370}, {795, 500}};
+    for (const auto& [index, frame] : landed) EXPECT_EQ(script.shown[index].frame, frame) << index;
+    EXPECT_EQ(script.shown[791].hash, withKey.at(750));
+    EXPECT_EQ(script.shown[792].hash, withKey.at(749));
+    EXPECT_NE(withKey.at(750), withoutKey.at(750));
+    for (std::size_t i = 793; i < script.shown.size(); ++i)
+        EXPECT_EQ(script.shown[i].hash, withoutKey.at(script.shown[i].frame)) << script.shown[i].frame;
+}
+
+TEST(Controls, StartAtAFrameAndTheCommandLineThatRepeatsIt)
+{
+    Script script;
+    script.keys[41] = {pc::kKeyEnter};  // frame 140 is the 41st shown
+    script.controls[61] = {ControlAt{Control::WriteCommandLine}};
+    std::string err;
+    EXPECT_EQ(RunScripted({"--start", "100", "--frames", "200", "/m"}, script, &err), 124);
+    ASSERT_FALSE(script.shown.empty());
+    EXPECT_EQ(script.shown[0].frame, 100u);
+    EXPECT_EQ(err.substr(0, err.find('\n')), "quenz --key 141:enter --start 160 --paused -- /m");
+    const auto straight = Straight({"--frames", "200", "--key", "141:enter", "/m"});
+    for (const Shown& s : script.shown) EXPECT_EQ(s.hash, straight.at(s.frame)) << s.frame;
+}
+
+TEST(Controls, PauseAndSlowMotionKeepEveryFrameAndTheMachinesTime)
+{
+    Script script;
+    script.controls[50] = {ControlAt{Control::PauseResume}};
+    script.resumeAfterWaits[50] = 5;  // paused for five polls, then on
+    script.controls[80] = {ControlAt{Control::Rate4}};
+    script.controls[81] = {ControlAt{Control::FrameForward}};  // pauses after one frame
+    script.resumeAfterWaits[82] = 3;
+    EXPECT_EQ(RunScripted({"--frames", "150", "--key", "120"}, script), 124);
+    const auto straight = Straight({"--frames", "150", "--key", "120"});
+    ASSERT_EQ(script.shown.size(), 150u);  // every frame once, none twice, none left out
+    for (std::size_t i = 0; i < script.shown.size(); ++i) {
+        EXPECT_EQ(script.shown[i].frame, i);
+        EXPECT_EQ(script.shown[i].hash, straight.at(i)) << i;
+    }
+    // At a quarter of the rate a frame takes four times as long to the front end.
+    ASSERT_GE(script.paces.size(), 100u);
+    const pc::Time normal = script.paces[60] - script.paces[59];
+    const pc::Time slow = script.paces[90] - script.paces[89];
+    EXPECT_NEAR(static_cast<double>(slow), 4.0 * static_cast<double>(normal), 0.01 * static_cast<double>(normal));
+}
+
+}  // namespace
