@@ -368,6 +368,7 @@ bool Session::Start(const std::vector<std::string>& args, const Launch& launch)
 
     directory_ = dir;
     entry_ = launch.entry;
+    transport_ = Transport(options_.paused);
     RunSetup setup;
     setup.options = options_;
     setup.directory = dir;
@@ -419,32 +420,49 @@ bool Session::SeekTo(std::uint64_t frame)
     return ShowNextFrame(*run_, screen, screen.WantsImages());
 }
 
+std::string Session::CommandLine() const
+{
+    const std::uint64_t shown = run_->FramesEnded() > 0 ? run_->FramesEnded() - 1 : 0;
+    return RepeatCommandLine(options_, run_->KeyLog(), shown);
+}
+
+bool Session::Begin()
+{
+    return options_.start == 0 || SeekTo(options_.start);
+}
+
+Session::Turn Session::TakeTurn(const std::vector<ControlAt>& controls)
+{
+    const std::uint64_t shown = run_->FramesEnded() > 0 ? run_->FramesEnded() - 1 : 0;
+    for (const ControlAt& c : controls) {
+        if (c.control == Control::WriteCommandLine) {
+            std::size_t dropped = 0;
+            std::ostream& err = *console_.err;
+            err << RepeatCommandLine(options_, run_->KeyLog(), shown, &dropped) << '\n';
+            if (dropped > 0) err << "quenz: " << dropped << " key(s) without a name are left out\n";
+        }
+        transport_.Apply(c.control, shown, c.frame);
+    }
+    const Next next = transport_.NextAction();
+    if (next.kind == Next::Seek) return SeekTo(next.frame) ? Turn::Seeked : Turn::Ended;
+    return next.kind == Next::Wait ? Turn::Wait : Turn::Step;
+}
+
 void Session::Present()
 {
     Screen& screen = *screen_;
-    Transport transport(options_.paused);
     ViewClock view;
-    std::ostream& err = *console_.err;
     constexpr auto kPausedPoll = std::chrono::milliseconds(15);
-    bool going = options_.start > 0 ? SeekTo(options_.start) : ShowNextFrame(*run_, screen, screen.WantsImages());
+    bool going = options_.start > 0 ? Begin() : ShowNextFrame(*run_, screen, screen.WantsImages());
     view.Jump(run_->Now());
     while (going) {
-        const std::uint64_t shown = run_->FramesEnded() - 1;
-        for (const ControlAt& c : screen.TakeControls()) {
-            if (c.control == Control::WriteCommandLine) {
-                std::size_t dropped = 0;
-                err << RepeatCommandLine(options_, run_->KeyLog(), shown, &dropped) << '\n';
-                if (dropped > 0) err << "quenz: " << dropped << " key(s) without a name are left out\n";
-            }
-            transport.Apply(c.control, shown, c.frame);
-        }
-        const Next next = transport.NextAction();
-        if (next.kind == Next::Seek) {
-            going = SeekTo(next.frame);
+        const Turn turn = TakeTurn(screen.TakeControls());
+        if (turn == Turn::Ended) break;
+        if (turn == Turn::Seeked) {
             view.Jump(run_->Now());
             continue;
         }
-        if (next.kind == Next::Wait) {
+        if (turn == Turn::Wait) {
             // Paused: the machine stands still; its front end keeps being drawn and read.
             std::vector<std::uint16_t> keys;
             const ScreenEvent event = screen.Poll(&keys);
@@ -457,7 +475,7 @@ void Session::Present()
             if (going) std::this_thread::sleep_for(kPausedPoll);
             continue;
         }
-        screen.Pace(view.Advance(run_->Now(), transport.RateDivisor()));
+        screen.Pace(view.Advance(run_->Now(), transport_.RateDivisor()));
         going = ShowNextFrame(*run_, screen, screen.WantsImages());
     }
 }

@@ -29,6 +29,7 @@
 #include "host/outputs.h"
 #include "host/screen.h"
 #include "host/signals.h"
+#include "host/transport.h"
 #include "pc/machine.h"
 
 namespace pc {
@@ -172,6 +173,17 @@ public:
     // replaces the run with a re-run from power-on; the outputs keep what the first
     // run gave them.
     void Present();
+    // For a front end with a loop of its own (the page): the controls it took, worked at
+    // this frame boundary. Wait: paused; Seeked: a seek showed its frame (the run may be
+    // another now); Step: go on with the next frame; Ended: the run ended on a seek.
+    enum class Turn { Wait, Seeked, Step, Ended };
+    // Before the loop: --start's frame shown (false when the run ended on the way).
+    bool Begin();
+    Turn TakeTurn(const std::vector<ControlAt>& controls);
+    unsigned RateDivisor() const { return transport_.RateDivisor(); }
+    bool Paused() const { return transport_.Paused(); }
+    // The command line that repeats the run up to the frame on screen.
+    std::string CommandLine() const;
     Run& GetRun() { return *run_; }
     Screen& GetScreen() { return *screen_; }
     const Options& GetOptions() const { return options_; }
@@ -189,6 +201,7 @@ private:
 
     Options options_;
     Console console_;
+    Transport transport_;
     std::string directory_;
     std::function<void()> entry_;
     std::unique_ptr<SignalHandlers> handlers_;

@@ -16,12 +16,14 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/inspection.h"
 #include "host/keys.h"
 #include "host/pacing.h"
 #include "host/run.h"
+#include "host/transport.h"
 #include "pc/inspect.h"
 #include "pc/machine.h"
 #include "runtime/runtime.h"
@@ -153,6 +155,9 @@ struct PageRun {
     bool paced = true;
     WallClockPacer pacer;
     double machinePerMs = 0;  // unpaced: machine time the last call ran per ms of wall time
+    std::vector<ControlAt> controls;  // the page's controls, for the next frame boundary
+    ViewClock view;                   // what the pacer paces: slowed in slow motion
+    std::string words;                // CommandLine's words, for the page's address
     pc::Frame final;          // the screen the program left
 };
 std::unique_ptr<PageRun> pageRun;
@@ -212,6 +217,42 @@ extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* quenz_inspection_image(int w
     return host::pageRun && host::pageRun->page ? host::pageRun->page->InspectionImage(which) : nullptr;
 }
 
+// A control of the page's (host/transport.h's Control, as a number), with the frame to
+// go to; it is worked at the next frame boundary.
+extern "C" EMSCRIPTEN_KEEPALIVE void quenz_control(int control, double frame)
+{
+    if (!host::pageRun || control < 0 || control > static_cast<int>(host::Control::WriteCommandLine)) return;
+    host::pageRun->controls.push_back(
+        host::ControlAt{static_cast<host::Control>(control), frame > 0 ? static_cast<std::uint64_t>(frame) : 0});
+}
+
+// The control of a key's letter (with Alt in the page), or -1.
+extern "C" EMSCRIPTEN_KEEPALIVE int quenz_control_key(int letter)
+{
+    const auto control = host::ControlForLetter(static_cast<char>(letter));
+    return control ? static_cast<int>(*control) : -1;
+}
+
+// Paused (1) or not; the slow-motion divisor.
+extern "C" EMSCRIPTEN_KEEPALIVE int quenz_paused()
+{
+    return host::pageRun && host::pageRun->session.Paused() ? 1 : 0;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE int quenz_rate()
+{
+    return host::pageRun ? static_cast<int>(host::pageRun->session.RateDivisor()) : 1;
+}
+
+// The words of the command line that repeats the run up to the frame shown, for ?args=.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* quenz_command_words()
+{
+    if (!host::pageRun) return "";
+    const std::string line = host::pageRun->session.CommandLine();
+    host::pageRun->words = line.rfind("quenz ", 0) == 0 ? line.substr(6) : line;
+    return host::pageRun->words.c_str();
+}
+
 // Display frames ended so far.
 extern "C" EMSCRIPTEN_KEEPALIVE double quenz_frames()
 {
@@ -238,7 +279,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE int quenz_start(const char* args, int paced)
     launch.console.err = &r.err;
     launch.console.outTerminal = true;  // the text screen in its colours; the page turns them into HTML
     launch.optionSubset = host::PageOptions();
-    if (r.session.Start(host::Words(args ? args : ""), launch)) return 1;
+    if (r.session.Start(host::Words(args ? args : ""), launch)) {
+        if (r.session.Begin()) return 1;
+        host::EndRun();
+        return 0;
+    }
     const int status = r.session.ExitStatus();
     quenz_ended(status, r.out.str().c_str(), r.err.str().c_str());
     host::pageRun.reset();
@@ -254,14 +299,25 @@ extern "C" EMSCRIPTEN_KEEPALIVE void quenz_advance()
     using namespace host;
     if (!pageRun || !pageRun->page) return;
     PageRun& r = *pageRun;
+    const Session::Turn turn = r.session.TakeTurn(std::exchange(r.controls, {}));
+    if (turn == Session::Turn::Ended) {
+        EndRun();
+        return;
+    }
+    if (turn == Session::Turn::Seeked) r.view.Jump(r.session.GetRun().Now());
+    if (turn != Session::Turn::Step) return;  // paused, or the frame gone to is shown
     Run& run = r.session.GetRun();
     const pc::Time from = run.Now();
     pc::Time until = from;
+    const unsigned divisor = r.session.RateDivisor();
     if (r.paced) {
         // The browser's clock is the one steady_clock reads here; far behind it (a
-        // hidden tab, a slow device), the pacer goes on from where the machine is.
-        until = r.pacer.Reached(from);
-        if (until <= from) return;  // ahead: the next refresh
+        // hidden tab, a slow device, a pause), the pacer goes on from where it is. It
+        // paces the view's time, which slow motion stretches.
+        const pc::Time view = r.view.Advance(from, divisor);
+        const pc::Time reached = r.pacer.Reached(view);
+        if (reached <= view) return;  // ahead: the next refresh
+        until = from + (reached - view) / divisor;
     } else {
         until = from + static_cast<pc::Time>(r.machinePerMs * kSliceMs);
     }

@@ -40,6 +40,7 @@
 
   let module = null;
   let inspector = null;  // inspector.js, once the module is there
+  let transport = null;  // transport.js: the bar's controls of the run
   let running = false;
   let frame = null;    // the size of the newest finished frame: { width, height }
   let drawn = true;
@@ -94,7 +95,10 @@
       fail(`quenz stopped: ${e.message ?? e}`);
       return;
     }
-    if (running) status.frames = module._quenz_frames();
+    if (running) {
+      status.frames = module._quenz_frames();
+      transport?.update();
+    }
   }
 
   // Once per display refresh: the machine runs until it is ahead of the browser's
@@ -317,6 +321,8 @@
       if (event.code === 'KeyI' && !event.repeat && inspector) {
         inspector.toggle();
         event.preventDefault();
+      } else if (!event.repeat && transport?.key(event)) {
+        event.preventDefault();
       }
       return;
     }
@@ -455,6 +461,7 @@
       });
       module.FS.writeFile('/quenz.dat', bytes);
       inspector = window.quenzInspector?.attach(module, status) ?? null;
+      transport = window.quenzTransport?.attach(module, status) ?? null;
     } catch (e) {
       fail(e.message ?? String(e));
       return;

@@ -238,12 +238,13 @@ TEST(Options, SubsetOfAFrontEnd)
 TEST(Options, PageTakesTheTablesSubset)
 {
     const host::OptionSubset page = host::PageOptions();
-    EXPECT_EQ(page.names, (std::vector<std::string>{"--frames", "--key", "--cpu", "--heap", "--stats", "--help", "--version"}));
+    EXPECT_EQ(page.names, (std::vector<std::string>{"--frames", "--key", "--cpu", "--heap", "--stats", "--start", "--paused",
+                                                    "--help", "--version"}));
     host::Options o;
     std::string error;
     EXPECT_FALSE(host::ParseOptions({"--shot", "5"}, &o, &error, &page));
     EXPECT_EQ(error, "quenz: --shot is not available in the web page (only --frames, --key, --cpu, --heap, --stats, "
-                     "--help, --version)");
+                     "--start, --paused, --help, --version)");
 }
 
 // The manual page describes the options of the table, in its order, with the values

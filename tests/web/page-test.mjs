@@ -457,6 +457,56 @@ test('the inspector by keyboard alone: its views, and frames as without it', asy
   await again.close();
 });
 
+// The run's controls by keyboard alone: Alt+P pauses and the machine's frames stop,
+// Alt+G and a number go back to a frame exactly as the native run shows it, Alt+B a
+// frame before it, Alt+W puts the moment into the address, and the focused pause
+// button goes on.
+test('the run\'s controls by keyboard alone: pause, go to a frame, a frame back, the link', async () => {
+  const shots = [249, 250].map((f) => path.join(scratch, `seek${f}.png`));
+  quenz(['--frames', '600', '--shot', `249:${shots[0]}`, '--shot', `250:${shots[1]}`]);
+  const page = await open(pageUrl(server, ['--frames', '600']));
+  await waitFrames(page, 300);
+  const alt = async (code) => {
+    await page.keyboard.down('Alt');
+    await page.keyboard.press(code);
+    await page.keyboard.up('Alt');
+  };
+  await alt('KeyP');
+  await page.waitForFunction(() => window.quenzPage.paused === true, { timeout: 5000, polling: 20 });
+  const stopped = await frames(page);
+  await sleep(300);
+  assert.equal(await frames(page), stopped, 'frames went on while paused');
+  const same = (want, got) => {
+    assert.deepEqual([got.width, got.height], [want.width, want.height]);
+    const differ = got.rgb.findIndex((v, i) => v !== want.rgb[i]);
+    assert.ok(differ < 0, `first differing byte at ${differ}`);
+  };
+  await alt('KeyG');
+  assert.equal(await activeId(page), 'frame');
+  await page.keyboard.type('250');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.quenzPage.shown === 250, { timeout: 10000, polling: 20 });
+  await sleep(100);
+  same(readPng(shots[1]), await canvasPixels(page));
+  await page.keyboard.press('Escape');  // the keys back from the number to the page
+  await alt('KeyB');
+  await page.waitForFunction(() => window.quenzPage.shown === 249, { timeout: 10000, polling: 20 });
+  await sleep(100);
+  same(readPng(shots[0]), await canvasPixels(page));
+  await alt('KeyW');
+  await page.waitForFunction(() => !!window.quenzPage.shared, { timeout: 5000, polling: 20 });
+  const args = await page.evaluate(() => new URLSearchParams(location.search).get('args'));
+  assert.equal(args, '--start 249 --paused');  // --frames is not one of the run's words that decide frames
+  await page.focus('#pause');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.quenzPage.paused === false, { timeout: 5000, polling: 20 });
+  await waitFrames(page, 400);
+  assert.equal(await keysQueued(page), 0, 'a control key reached the machine');
+  assert.equal(await page.evaluate(() => document.body.dataset.state), 'running');
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
 let failed = 0;
 const started = Date.now();
 for (const { name, fn } of tests) {
