@@ -451,9 +451,11 @@ Session::Turn Session::TakeTurn(const std::vector<ControlAt>& controls)
 void Session::Present()
 {
     Screen& screen = *screen_;
+    // A front end that shows nothing needs only the last frame: one step to the end.
+    const pc::Time until = screen.EveryFrame() ? 0 : pc::kNever;
     ViewClock view;
     constexpr auto kPausedPoll = std::chrono::milliseconds(15);
-    bool going = options_.start > 0 ? Begin() : ShowNextFrame(*run_, screen, screen.WantsImages());
+    bool going = options_.start > 0 ? Begin() : ShowNextFrame(*run_, screen, screen.WantsImages(), until);
     view.Jump(run_->Now());
     while (going) {
         const Turn turn = TakeTurn(screen.TakeControls());
@@ -476,7 +478,7 @@ void Session::Present()
             continue;
         }
         screen.Pace(view.Advance(run_->Now(), transport_.RateDivisor()));
-        going = ShowNextFrame(*run_, screen, screen.WantsImages());
+        going = ShowNextFrame(*run_, screen, screen.WantsImages(), until);
     }
 }
 
