@@ -157,6 +157,9 @@ std::vector<OptionSpec> MakeTable()
              o->recordSize = size;
              return true;
          }},
+        {"--record-fast", nullptr, false, false,
+         "encode as fast as the encoders go: WebM about 5 times as fast, files about 40 % larger",
+         [](S, Options* o, std::string*) { return o->recordFast = true; }},
         {"--cpu", "MODEL", false, true, "8086, 80186, 80286, 80386 or 80486 (default)",
          [](S v, Options* o, std::string* error) {
              if (pc::ParseCpuModel(v.c_str(), &o->cpu)) return true;
@@ -233,6 +236,7 @@ bool CheckTogether(const Options& o, const std::set<std::string>& given, std::st
             return Fail(error, "--shot: two shots of frame " + std::to_string(s.frame));
     }
     if (o.recordSize && o.record.empty()) return Fail(error, "--record-size: there is no --record to size");
+    if (o.recordFast && o.record.empty()) return Fail(error, "--record-fast: there is no --record to speed up");
     if (o.frames) {
         const std::uint64_t n = *o.frames;
         const std::string never = " is never shown with --frames " + std::to_string(n);

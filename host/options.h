@@ -37,6 +37,7 @@ struct Options {
     std::vector<ShotAt> shots;            // in command-line order
     std::string record;                   // empty: no recording
     std::optional<std::pair<int, int>> recordSize;  // width, height; none: the format's own
+    bool recordFast = false;              // the encoders' real-time settings
     pc::CpuModel cpu = pc::CpuModel::I80486;
     std::optional<std::uint32_t> heapKb;  // none: the run time's default
     std::string dir;                      // empty: the default directory

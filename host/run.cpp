@@ -488,6 +488,7 @@ int Session::Finish()
     std::ostream& err = *console_.err;
     Run& run = *run_;
     run.SwitchOff(End::Closed);  // a front end that left before the end
+    const std::string closingNote = screen_ ? screen_->ClosingNote() : std::string();
     screen_.reset();             // the terminal is given back before anything is printed
     const End end = run.Ended();
     if (end == End::Fault) {
@@ -507,6 +508,7 @@ int Session::Finish()
     const bool written = !(dump && run.TextMode()) ||
                          Written(out, err, [&] { PrintTextScreen(run.TextScreen(), console_.outTerminal, out); });
     if (options_.stats) PrintStats(run, wallStart_, err);
+    if (!closingNote.empty()) err << closingNote << '\n';
 
     if (sig != 0) {
         status_ = kExitSignalBase + sig;

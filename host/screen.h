@@ -44,6 +44,9 @@ public:
     // The viewer's controls typed since the last call (host/transport.h); the keys that
     // make them never reach the program.
     virtual std::vector<ControlAt> TakeControls() { return {}; }
+    // A line for standard error after the run's output (the text screen printed at the
+    // end would push it off the terminal if it came first), or "".
+    virtual std::string ClosingNote() const { return {}; }
     // Whether the front end shows the inspector now (beside --inspect, which always does).
     virtual bool WantsInspection() const { return false; }
     // Before Show, while the inspector is shown: what it read at this frame's end.

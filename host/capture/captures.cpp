@@ -76,7 +76,7 @@ bool Captures::Open(std::string* error)
         std::optional<FrameSize> size;
         if (options_.recordSize) size = FrameSize{options_.recordSize->first, options_.recordSize->second};
         std::string why;
-        if (!recording_.Open(options_.record, size, &why)) {
+        if (!recording_.Open(options_.record, size, options_.recordFast, &why)) {
             *error = "quenz: --record: " + why;
             return false;
         }

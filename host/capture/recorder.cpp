@@ -1,13 +1,19 @@
 // The recording formats by extension, and the animated PNG as a recorder.
 //
-// Encoder settings: H.264 at CRF 18 shows the scaled pixel art without visible
-// artefacts, at the "faster" preset, which keeps up with a window's 70 Hz at 1440x1080
-// on about four cores; x264 is told the frames come at the nominal 70.086 Hz
-// ("force-cfr"), which the stream then states where it would state the microsecond
-// time base as its rate, while the timestamps stay the machine's own. MP4 puts its
-// index first, so players start before the whole file is in. VP9 at CRF 24 in
-// constant-quality mode, speed 4 with row threads. FFV1 level 3 in slices, so it
-// encodes on several threads, of the frames' own RGB words.
+// Encoder settings: H.264 at CRF 20 without macroblock trees shows the scaled pixel
+// art without visible artefacts (as close to the frames as CRF 18 with them, in larger
+// files), at the "faster" preset. Its memory is bounded: every frame x264 looks ahead
+// holds about 3.5 bytes a pixel (5.5 MB at 1440x1080, 39 MB at 3840x2880), and each
+// frame thread more, so it looks 8 frames ahead (enough for its B-frame choice, the
+// trees being off) and runs on 8 slice threads instead of a frame thread per core.
+// x264 is told the frames come at the nominal 70.086 Hz ("force-cfr"), which the
+// stream then states where it would state the microsecond time base as its rate,
+// while the timestamps stay the machine's own. MP4 puts its index first, so players
+// start before the whole file is in. VP9 at CRF 24 in constant-quality mode, speed 4
+// with row threads, looking 8 frames ahead for its alternate references (25 by
+// default). FFV1 level 3 in slices, so it encodes on several threads, of the frames'
+// own RGB words; its encoder reserves a worst-case packet of about 160 bytes a pixel.
+// --record-fast: x264's "veryfast" preset, VP9's real-time mode at its top speed.
 #include "host/capture/recorder.h"
 
 #include <algorithm>
@@ -23,9 +29,15 @@ namespace host {
 
 namespace {
 
-constexpr VideoFormat kMp4 = {"mp4", "libx264", "yuv420p", "preset=faster:crf=18:x264-params=force-cfr=1", "movflags=+faststart"};
-constexpr VideoFormat kWebm = {"webm", "libvpx-vp9", "yuv420p", "crf=24:b=0:deadline=good:cpu-used=4:row-mt=1", ""};
+#define QUENZ_X264 "crf=20:mbtree=0:rc-lookahead=8:thread_type=slice:threads=8:x264-params=force-cfr=1"
+#define QUENZ_VP9 "crf=24:b=0:row-mt=1:lag-in-frames=8"
+constexpr VideoFormat kMp4 = {"mp4", "libx264", "yuv420p", "preset=faster:" QUENZ_X264, "movflags=+faststart"};
+constexpr VideoFormat kMp4Fast = {"mp4", "libx264", "yuv420p", "preset=veryfast:" QUENZ_X264, "movflags=+faststart"};
+constexpr VideoFormat kWebm = {"webm", "libvpx-vp9", "yuv420p", "deadline=good:cpu-used=4:" QUENZ_VP9, ""};
+constexpr VideoFormat kWebmFast = {"webm", "libvpx-vp9", "yuv420p", "deadline=realtime:cpu-used=8:" QUENZ_VP9, ""};
 constexpr VideoFormat kMkv = {"matroska", "ffv1", nullptr, "level=3:slices=4:slicecrc=1", ""};
+#undef QUENZ_VP9
+#undef QUENZ_X264
 
 constexpr FrameSize kVideoSize = {1440, 1080};
 constexpr FrameSize kApngSize = {640, 480};
@@ -34,14 +46,15 @@ struct Format {
     const char* extension;
     FrameSize size;
     const VideoFormat* video;  // null: the animated PNG writer
+    const VideoFormat* fast;   // --record-fast's settings
 };
 
 constexpr Format kFormats[] = {
-    {".mp4", kVideoSize, &kMp4},
-    {".webm", kVideoSize, &kWebm},
-    {".mkv", kVideoSize, &kMkv},
-    {".png", kApngSize, nullptr},
-    {".apng", kApngSize, nullptr},
+    {".mp4", kVideoSize, &kMp4, &kMp4Fast},
+    {".webm", kVideoSize, &kWebm, &kWebmFast},
+    {".mkv", kVideoSize, &kMkv, &kMkv},
+    {".png", kApngSize, nullptr, nullptr},
+    {".apng", kApngSize, nullptr, nullptr},
 };
 
 bool Available(const Format& f)
@@ -120,7 +133,7 @@ bool RecordFormatFor(const std::string& path, FrameSize* defaultSize, std::strin
 }
 
 std::unique_ptr<Recorder> OpenRecorder(const std::string& path, std::FILE* file, const std::string& filePath,
-                                       FrameSize size, std::string* error)
+                                       FrameSize size, bool fast, std::string* error)
 {
     const Format* f = FormatFor(path);
     if (!f || !Available(*f)) {
@@ -128,7 +141,7 @@ std::unique_ptr<Recorder> OpenRecorder(const std::string& path, std::FILE* file,
         RecordFormatFor(path, &unused, error);
         return nullptr;
     }
-    if (f->video) return OpenVideoRecorder(*f->video, file, filePath, size, error);
+    if (f->video) return OpenVideoRecorder(fast ? *f->fast : *f->video, file, filePath, size, error);
     auto apng = std::make_unique<ApngRecorder>();
     if (!apng->Begin(file, size)) {
         *error = apng->Reason();  // the caller names the file

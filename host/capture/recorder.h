@@ -36,8 +36,9 @@ public:
 bool RecordFormatFor(const std::string& path, FrameSize* defaultSize, std::string* error);
 
 // A recorder for `path`'s format writing to `file` (a seekable regular file whose
-// name is `filePath`), frames of `size`. Null with `error` when it cannot start.
+// name is `filePath`), frames of `size`, with the encoder's fastest settings when
+// `fast` (the lossless formats have one). Null with `error` when it cannot start.
 std::unique_ptr<Recorder> OpenRecorder(const std::string& path, std::FILE* file, const std::string& filePath,
-                                       FrameSize size, std::string* error);
+                                       FrameSize size, bool fast, std::string* error);
 
 }  // namespace host

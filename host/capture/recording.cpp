@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <new>
 
 namespace host {
@@ -14,11 +15,13 @@ Recording::~Recording()
     Abandon();
 }
 
-bool Recording::Open(const std::string& path, std::optional<FrameSize> size, std::string* error)
+bool Recording::Open(const std::string& path, std::optional<FrameSize> size, bool fast, std::string* error)
 {
     FrameSize standard;
     if (!RecordFormatFor(path, &standard, error)) return false;
     size_ = size.value_or(standard);
+    const std::size_t frameBytes = static_cast<std::size_t>(size_.width) * static_cast<std::size_t>(size_.height) * 4;
+    slots_ = std::vector<Slot>(std::clamp(kRingBytes / frameBytes, kMinSlots, kMaxSlots));
     if (!file_.Open(path, error)) return false;
     // Every thread started from here on (the codec's own as well as ours) leaves the
     // signals to the machine's thread.
@@ -27,7 +30,7 @@ bool Recording::Open(const std::string& path, std::optional<FrameSize> size, std
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
     std::string why;
-    recorder_ = OpenRecorder(path, file_.Stream(), file_.TemporaryPath(), size_, &why);
+    recorder_ = OpenRecorder(path, file_.Stream(), file_.TemporaryPath(), size_, fast, &why);
     if (!recorder_) {
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
         *error = "cannot write " + path + (why.empty() ? "" : ": " + why);
@@ -97,7 +100,7 @@ bool Recording::Add(const pc::FrameImage* image, pc::Time start, pc::Time end)
     slot.end = end;
     lock.lock();
     slot.state = State::Copied;
-    head_ = (head_ + 1) % kSlots;
+    head_ = (head_ + 1) % slots_.size();
     ++frames_;
     changed_.notify_all();
     return true;
@@ -137,7 +140,7 @@ void Recording::ScaleFrames()
         }
         lock.lock();
         slot.state = State::Scaled;
-        scaleAt_ = (scaleAt_ + 1) % kSlots;
+        scaleAt_ = (scaleAt_ + 1) % slots_.size();
         changed_.notify_all();
     }
 }
@@ -157,7 +160,7 @@ void Recording::EncodeFrames()
         }
         lock.lock();
         slot.state = State::Free;
-        encodeAt_ = (encodeAt_ + 1) % kSlots;
+        encodeAt_ = (encodeAt_ + 1) % slots_.size();
         changed_.notify_all();
     }
 }

@@ -32,9 +32,10 @@ public:
     Recording(const Recording&) = delete;
     Recording& operator=(const Recording&) = delete;
 
-    // Opens `path` in the format its extension names, at `size` or the format's own.
-    // False with the line to show (without "quenz: ").
-    bool Open(const std::string& path, std::optional<FrameSize> size, std::string* error);
+    // Opens `path` in the format its extension names, at `size` or the format's own,
+    // with the encoder's fastest settings when `fast`. False with the line to show
+    // (without "quenz: ").
+    bool Open(const std::string& path, std::optional<FrameSize> size, bool fast, std::string* error);
     bool IsOpen() const { return recorder_ != nullptr; }
     const std::string& Path() const { return file_.Path(); }
     FrameSize Size() const { return size_; }
@@ -64,7 +65,11 @@ private:
         pc::Time end = 0;
         std::vector<std::uint32_t> scaled;
     };
-    static constexpr std::size_t kSlots = 6;
+    // The ring holds up to this many frames, fewer when they are large (a 3840x2880
+    // frame is 44 MB): it only evens out the threads' pace.
+    static constexpr std::size_t kMaxSlots = 6;
+    static constexpr std::size_t kMinSlots = 3;
+    static constexpr std::size_t kRingBytes = 24 << 20;
 
     void ScaleFrames();
     void EncodeFrames();
@@ -77,7 +82,7 @@ private:
     FrameSize size_;
     std::uint64_t frames_ = 0;
 
-    Slot slots_[kSlots];
+    std::vector<Slot> slots_;
     std::size_t head_ = 0;      // the next slot the machine fills
     std::size_t scaleAt_ = 0;   // the next the scaler takes
     std::size_t encodeAt_ = 0;  // the next the encoder takes

@@ -123,13 +123,26 @@ std::uint32_t IndexedRgb(std::uint8_t index)
     return kBlack;  // the theme's colours are the user's; never produced here
 }
 
-Area GraphicsArea(int columns, int rows)
+Area GraphicsArea(int columns, int rows, int pixelWidth, int pixelHeight)
 {
     if (columns <= 0 || rows <= 0) return {};
-    Area a = FourByThreeArea(columns, 2 * rows);
-    if (a.width > kMaxGraphicsColumns || a.height > kMaxGraphicsHalfRows) {
-        a.width = kMaxGraphicsColumns;
-        a.height = kMaxGraphicsHalfRows;
+    Area a;
+    if (pixelWidth > 0 && pixelHeight > 0) {
+        // The largest 4:3 area in pixels, in whole cells and half cells.
+        const Area p = FourByThreeArea(pixelWidth, pixelHeight);
+        a.width = static_cast<int>(static_cast<long long>(p.width) * columns / pixelWidth);
+        a.height = static_cast<int>(static_cast<long long>(p.height) * 2 * rows / pixelHeight);
+        // At most a cell per source column; as many half cells down as 4:3 then asks.
+        if (a.width > kMaxGraphicsColumns) {
+            a.height = static_cast<int>(static_cast<long long>(a.height) * kMaxGraphicsColumns / a.width);
+            a.width = kMaxGraphicsColumns;
+        }
+    } else {
+        a = FourByThreeArea(columns, 2 * rows);
+        if (a.width > kMaxGraphicsColumns || a.height > kMaxGraphicsHalfRows) {
+            a.width = kMaxGraphicsColumns;
+            a.height = kMaxGraphicsHalfRows;
+        }
     }
     a.height &= ~1;
     if (a.width == 0 || a.height == 0) return {};
@@ -148,14 +161,18 @@ Area TextArea(int columns, int rows)
     return a;
 }
 
-void GraphicsCells::Prepare(int columns, int rows, int sourceWidth, int sourceHeight)
+void GraphicsCells::Prepare(const Grid& grid, int sourceWidth, int sourceHeight)
 {
-    if (columns == columns_ && rows == rows_ && sourceWidth == sourceWidth_ && sourceHeight == sourceHeight_) return;
-    columns_ = columns;
-    rows_ = rows;
+    if (grid.columns == columns_ && grid.rows == rows_ && grid.pixelWidth == pixelWidth_ &&
+        grid.pixelHeight == pixelHeight_ && sourceWidth == sourceWidth_ && sourceHeight == sourceHeight_)
+        return;
+    columns_ = grid.columns;
+    rows_ = grid.rows;
+    pixelWidth_ = grid.pixelWidth;
+    pixelHeight_ = grid.pixelHeight;
     sourceWidth_ = sourceWidth;
     sourceHeight_ = sourceHeight;
-    area_ = GraphicsArea(columns, rows);
+    area_ = GraphicsArea(grid.columns, grid.rows, grid.pixelWidth, grid.pixelHeight);
     across_ = Taps<Tap>(area_.width, sourceWidth);
     down_ = Taps<Tap>(area_.height, sourceHeight);
     const std::size_t width = static_cast<std::size_t>(area_.width);
@@ -170,7 +187,7 @@ void GraphicsCells::Draw(const pc::FrameImage& image, Colours colours, Grid* gri
     std::fill(grid->cells.begin(), grid->cells.end(), black);
     const std::size_t size = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(std::max(image.height, 0));
     if (image.width <= 0 || image.height <= 0 || image.pixels.size() < size) return;
-    Prepare(grid->columns, grid->rows, image.width, image.height);
+    Prepare(*grid, image.width, image.height);
     const int width = area_.width;
     if (width == 0) return;
     if (colours != previousColours_ || previous_.size() != size) valid_ = false;

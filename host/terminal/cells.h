@@ -35,6 +35,8 @@ struct Cell {
 struct Grid {
     int columns = 0;
     int rows = 0;
+    int pixelWidth = 0;   // the terminal's text area in pixels, when it says; 0: unknown
+    int pixelHeight = 0;
     std::vector<Cell> cells;  // row by row
 
     void Reset(int newColumns, int newRows);  // every cell black
@@ -56,8 +58,10 @@ std::uint8_t NearestIndexed(std::uint32_t rgb);
 std::uint32_t IndexedRgb(std::uint8_t index);
 
 // Where graphics go in a terminal of columns x rows: x, y in cells, width in cells,
-// height in half cells (even).
-Area GraphicsArea(int columns, int rows);
+// height in half cells (even). The area is 4:3 on the screen: in a terminal that
+// gives its size in pixels, by its cells' own shape; else cells are taken to be twice
+// as tall as wide.
+Area GraphicsArea(int columns, int rows, int pixelWidth = 0, int pixelHeight = 0);
 
 // Where the 80x25 text screen goes: centred where it fits, from the top left corner
 // (cut at the right and bottom) where it does not.
@@ -75,10 +79,12 @@ private:
         int source;
         std::uint32_t weight;
     };
-    void Prepare(int columns, int rows, int sourceWidth, int sourceHeight);
+    void Prepare(const Grid& grid, int sourceWidth, int sourceHeight);
 
     int columns_ = -1;
     int rows_ = -1;
+    int pixelWidth_ = 0;
+    int pixelHeight_ = 0;
     int sourceWidth_ = 0;
     int sourceHeight_ = 0;
     Area area_;

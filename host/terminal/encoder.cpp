@@ -73,12 +73,12 @@ int SgrLength(const TerminalState& s, const Rendering& r)
 }
 
 // The ways a cell can be written; a graphics cell looks the same in each.
-int Renderings(const Cell& cell, Rendering out[2])
+int Renderings(const Cell& cell, TerminalKind kind, Rendering out[2])
 {
     if (cell.glyph == kSolid) {
         out[0] = {U' ', kAnyColour, cell.bg};
         out[1] = {kFullBlock, cell.bg, kAnyColour};
-        return 2;
+        return kind.fullBlocks ? 2 : 1;
     }
     if (cell.glyph == kUpperHalf) {
         out[0] = {kUpperHalf, cell.fg, cell.bg};
@@ -90,10 +90,10 @@ int Renderings(const Cell& cell, Rendering out[2])
 }
 
 // The rendering that costs least from `state`, and its cost in bytes.
-Rendering Cheapest(const Cell& cell, const TerminalState& state, int* cost)
+Rendering Cheapest(const Cell& cell, const TerminalState& state, TerminalKind kind, int* cost)
 {
     Rendering options[2]{};
-    const int n = Renderings(cell, options);
+    const int n = Renderings(cell, kind, options);
     int best = 0;
     int bestCost = SgrLength(state, options[0]) + cp437::Utf8Length(options[0].glyph);
     for (int i = 1; i < n; ++i) {
@@ -146,7 +146,7 @@ void MoveTo(int row, int column, TerminalState* state, std::string* out)
 
 // Brings the cursor to (row, column) along the shortest way: it is there already, a
 // few unchanged cells written again, a move right or an absolute move.
-void Reach(const Grid& wanted, int row, int column, TerminalState* state, std::string* out)
+void Reach(const Grid& wanted, int row, int column, TerminalKind kind, TerminalState* state, std::string* out)
 {
     if (state->row == row && state->column == column) return;
     const int absolute = MoveLength(row, column);
@@ -157,7 +157,7 @@ void Reach(const Grid& wanted, int row, int column, TerminalState* state, std::s
         if (gap <= kLongestRewrite) {
             for (int c = state->column; c < column && rewrite < right; ++c) {
                 int cost = 0;
-                const Rendering r = Cheapest(wanted.At(c, row), *state, &cost);
+                const Rendering r = Cheapest(wanted.At(c, row), *state, kind, &cost);
                 if (FgChanges(*state, r) || BgChanges(*state, r)) {
                     rewrite = right;  // a colour change would spoil the state; not worth it
                     break;
@@ -170,7 +170,7 @@ void Reach(const Grid& wanted, int row, int column, TerminalState* state, std::s
         if (rewrite < right && rewrite < absolute) {
             for (int c = state->column; c < column; ++c) {
                 int cost = 0;
-                Write(Cheapest(wanted.At(c, row), *state, &cost), wanted.columns, state, out);
+                Write(Cheapest(wanted.At(c, row), *state, kind, &cost), wanted.columns, state, out);
             }
             return;
         }
@@ -187,7 +187,14 @@ void Reach(const Grid& wanted, int row, int column, TerminalState* state, std::s
 
 }  // namespace
 
-void EncodeChanges(const Grid& shown, const Grid& wanted, TerminalState* state, std::string* out)
+TerminalKind TerminalKindFor(const char* xtermVersion)
+{
+    TerminalKind kind;
+    kind.fullBlocks = xtermVersion == nullptr || *xtermVersion == '\0';
+    return kind;
+}
+
+void EncodeChanges(const Grid& shown, const Grid& wanted, TerminalState* state, std::string* out, TerminalKind kind)
 {
     const bool all = shown.columns != wanted.columns || shown.rows != wanted.rows ||
                      shown.cells.size() != wanted.cells.size();
@@ -195,9 +202,9 @@ void EncodeChanges(const Grid& shown, const Grid& wanted, TerminalState* state, 
         for (int column = 0; column < wanted.columns; ++column) {
             const Cell& cell = wanted.At(column, row);
             if (!all && cell == shown.At(column, row)) continue;
-            Reach(wanted, row, column, state, out);
+            Reach(wanted, row, column, kind, state, out);
             int cost = 0;
-            Write(Cheapest(cell, *state, &cost), wanted.columns, state, out);
+            Write(Cheapest(cell, *state, kind, &cost), wanted.columns, state, out);
         }
     }
 }

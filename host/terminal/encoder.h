@@ -23,8 +23,19 @@ struct TerminalState {
     std::uint32_t bg = kUnknownColour;
 };
 
+// How the terminal draws: some draw block characters from their font, whose full
+// block does not quite cover its cell, so a one-colour cell written as one leaves an
+// outline of the old background (xterm's trails behind the balls).
+struct TerminalKind {
+    bool fullBlocks = true;  // a full block is exactly its cell
+};
+
+// The kind that the environment names: xterm (XTERM_VERSION set) draws from its font.
+TerminalKind TerminalKindFor(const char* xtermVersion);
+
 // Appends to `out` the bytes that turn `shown` into `wanted`. When the two differ in
 // size every cell of `wanted` is written.
-void EncodeChanges(const Grid& shown, const Grid& wanted, TerminalState* state, std::string* out);
+void EncodeChanges(const Grid& shown, const Grid& wanted, TerminalState* state, std::string* out,
+                   TerminalKind kind = {});
 
 }  // namespace host::terminal

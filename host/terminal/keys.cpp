@@ -86,16 +86,35 @@ bool IntermediateByte(char c)
 
 bool KeyDecoder::Csi::Take(char c)
 {
-    if (!intermediates && ParameterByte(c)) {
-        if (c >= '0' && c <= '9' && inFirst && first < 1000) first = first * 10 + (c - '0');
-        else inFirst = false;
+    if (!intermediate && ParameterByte(c)) {
+        const bool digit = c >= '0' && c <= '9';
+        if (c == '?' && !started) question = true;
+        else if (c == ';') ++index;
+        else if (!digit) inFirst = false;
+        else if (index == 0 && inFirst && first < 10000) first = first * 10 + (c - '0');
+        else if (index == 1 && second < 10) second = second * 10 + (c - '0');
+        if (index > 0) inFirst = false;
+        started = true;
         return true;
     }
     if (IntermediateByte(c)) {
-        intermediates = true;
+        intermediate = c;
         return true;
     }
     return false;
+}
+
+// A key, or the answer to the question on synchronised updates: ESC [ ? 2026 ; N $ y,
+// where N 1 or 2 (set or reset) and 3 (always set) say the terminal has them.
+void KeyDecoder::Final(char final, const Csi& csi, std::vector<std::uint16_t>* keys)
+{
+    constexpr int kSyncMode = 2026;
+    if (csi.question) {
+        if (final == 'y' && csi.intermediate == '$' && csi.first == kSyncMode && csi.index == 1)
+            syncUpdates_ = csi.second >= 1 && csi.second <= 3;
+        return;
+    }
+    CsiKey(final, csi.first, keys);
 }
 
 // Decodes the escape sequence at `at`; the bytes it takes, or 0 when it is cut off. A
@@ -128,7 +147,7 @@ std::size_t KeyDecoder::Sequence(std::string_view s, std::size_t at, std::vector
     std::size_t end = at + 2;
     while (end < s.size() && state.Take(s[end])) ++end;
     if (end < s.size()) {
-        CsiKey(s[end], state.first, keys);
+        Final(s[end], state, keys);
         return end + 1 - at;
     }
     if (end - at < kLongestSequence) return 0;
@@ -140,7 +159,7 @@ std::size_t KeyDecoder::Sequence(std::string_view s, std::size_t at, std::vector
 void KeyDecoder::FeedCsi(char c, std::vector<std::uint16_t>* keys)
 {
     if (csi_.Take(c)) return;
-    CsiKey(c, csi_.first, keys);
+    Final(c, csi_, keys);
     inCsi_ = false;
 }
 

@@ -27,25 +27,34 @@ public:
     bool Holding() const { return !held_.empty() || inCsi_; }
     // The viewer's controls typed since the last call (Ctrl and their letter).
     std::vector<Control> TakeControls() { return std::exchange(controls_, {}); }
+    // Whether the terminal answered that it has synchronised updates (mode 2026, asked
+    // with DECRQM): its answer is read among the keys and is no key itself.
+    bool SyncUpdates() const { return syncUpdates_; }
 
 private:
     // Where a CSI sequence stands after some of its bytes: parameters, then
     // intermediates, then the final byte. The same steps read it whole or across calls.
     struct Csi {
         int first = 0;  // the first parameter, all a key needs
+        int second = 0;
+        int index = 0;   // of the parameter being read
         bool inFirst = true;
-        bool intermediates = false;
+        bool question = false;  // a private '?' in front (a report, never a key)
+        bool started = false;
+        char intermediate = 0;
         bool Take(char c);  // false for the final byte
     };
     static constexpr std::size_t kLongestSequence = 16;  // held back at most; a longer CSI sequence is read as it comes
 
     std::size_t Sequence(std::string_view s, std::size_t at, std::vector<std::uint16_t>* keys);
     void FeedCsi(char c, std::vector<std::uint16_t>* keys);
+    void Final(char final, const Csi& csi, std::vector<std::uint16_t>* keys);
 
     std::vector<Control> controls_;
     std::string held_;    // the start of a sequence cut off at the end of a call
     bool inCsi_ = false;  // inside a long CSI sequence, past what held_ keeps
     Csi csi_;
+    bool syncUpdates_ = false;
 };
 
 }  // namespace host::terminal

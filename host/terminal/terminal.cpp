@@ -44,8 +44,12 @@ namespace {
 using namespace host::terminal;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kEnter[] = "\x1b[?1049h\x1b[?25l\x1b[?7l";
-constexpr char kLeave[] = "\x18\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+// Entering asks whether the terminal has synchronised updates (DECRQM for mode 2026);
+// leaving ends one that a cut-off write may have left open.
+constexpr char kEnter[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[?2026$p";
+constexpr char kLeave[] = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+constexpr char kBeginUpdate[] = "\x1b[?2026h";
+constexpr char kEndUpdate[] = "\x1b[?2026l";
 constexpr char kCancel = '\x18';
 constexpr int kFallbackColumns = 80;
 constexpr int kFallbackRows = 24;
@@ -216,6 +220,7 @@ public:
     TerminalScreen()
     {
         colours_ = ColoursFor(std::getenv("COLORTERM"));
+        kind_ = TerminalKindFor(std::getenv("XTERM_VERSION"));
         OpenOutput();
         keysFd_ = isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
         int count = 0;
@@ -255,9 +260,6 @@ public:
         gLineCount = 0;
         if (fd_ != STDOUT_FILENO) close(fd_);
         gStdoutFlags = -1;
-        if (textCut_)
-            std::cerr << "quenz: the terminal (" << cutColumns_ << "x" << cutRows_
-                      << ") showed only part of the 80x25 text screen\n";
     }
     TerminalScreen(const TerminalScreen&) = delete;
     TerminalScreen& operator=(const TerminalScreen&) = delete;
@@ -265,6 +267,12 @@ public:
     void Show(const pc::Frame& frame) override { frame_ = &frame; }
 
     std::vector<ControlAt> TakeControls() override { return std::exchange(controls_, {}); }
+    std::string ClosingNote() const override
+    {
+        if (!textCut_) return {};
+        return "quenz: the terminal (" + std::to_string(cutColumns_) + "x" + std::to_string(cutRows_) +
+               ") showed only part of the 80x25 text screen";
+    }
 
     ScreenEvent Poll(std::vector<std::uint16_t>* keys) override
     {
@@ -337,12 +345,24 @@ private:
         struct winsize ws {};
         int columns = kFallbackColumns;
         int rows = kFallbackRows;
+        int pixelWidth = 0;
+        int pixelHeight = 0;
         if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
             columns = std::min<int>(ws.ws_col, kMaxColumns);
             rows = std::min<int>(ws.ws_row, kMaxRows);
+            // The pixel size, where the terminal fills it in (many leave it 0), gives
+            // its cells' shape. It is that of all the cells, before any cut above.
+            if (ws.ws_xpixel > 0 && ws.ws_ypixel > 0 && columns == ws.ws_col && rows == ws.ws_row) {
+                pixelWidth = ws.ws_xpixel;
+                pixelHeight = ws.ws_ypixel;
+            }
         }
-        if (columns == wanted_.columns && rows == wanted_.rows) return;
+        if (columns == wanted_.columns && rows == wanted_.rows && pixelWidth == wanted_.pixelWidth &&
+            pixelHeight == wanted_.pixelHeight)
+            return;
         wanted_.Reset(columns, rows);
+        wanted_.pixelWidth = pixelWidth;
+        wanted_.pixelHeight = pixelHeight;
         Restart();
     }
 
@@ -404,7 +424,14 @@ private:
             state_ = TerminalState{};
             fresh_ = false;
         }
-        EncodeChanges(shown_, wanted_, &state_, &pending_);
+        // Where the terminal has them, a frame's changes are shown at once, not as
+        // they arrive.
+        const std::size_t begin = pending_.size();
+        EncodeChanges(shown_, wanted_, &state_, &pending_, kind_);
+        if (decoder_.SyncUpdates() && pending_.size() > begin) {
+            pending_.insert(begin, kBeginUpdate);
+            pending_ += kEndUpdate;
+        }
         shown_ = wanted_;
         dirty_ = false;
     }
@@ -434,6 +461,7 @@ private:
     }
 
     Colours colours_ = Colours::True;
+    TerminalKind kind_;
     int fd_ = -1;
     int keysFd_ = -1;
     WallClockPacer pacer_;

@@ -120,6 +120,8 @@ TEST(Recording, EachFormatHoldsEveryFrameAtTheMachinesTimes)
     const Case cases[] = {
         {"run.mp4", {"--record-size", "320x240"}, "h264", 320, 240},
         {"run.webm", {"--record-size", "480x360"}, "vp9", 480, 360},
+        {"fast.webm", {"--record-size", "480x360", "--record-fast"}, "vp9", 480, 360},
+        {"fast.mp4", {"--record-size", "320x240", "--record-fast"}, "h264", 320, 240},
         {"run.mkv", {"--record-size", "640x480"}, "ffv1", 640, 480},
         {"run.png", {}, "apng", 640, 480},
         {"Run.APNG", {"--record-size", "320x240"}, "apng", 320, 240},
@@ -250,6 +252,7 @@ TEST(Recording, NamesAndSizesThatCannotBeRecordedAreRefusedBeforeTheRun)
         {{"--record", dir / "run.mp4", "--record-size", "-640x480"},
          "--record-size: expected WIDTHxHEIGHT such as 1440x1080, not '-640x480'"},
         {{"--record-size", "640x480"}, "--record-size: there is no --record to size"},
+        {{"--record-fast"}, "--record-fast: there is no --record to speed up"},
         {{"--record", dir / ".mp4"}, "--record: cannot record " + (dir / ".mp4") + ": the name is only an extension (such as run.mp4)"},
         {{"--record", ".webm"}, "--record: cannot record .webm: the name is only an extension (such as run.webm)"},
     };

@@ -610,6 +610,31 @@ TEST(Run, TextScreenAtExit)
     EXPECT_EQ(graphics.out, "");
 }
 
+// A front end's closing note (the terminal's "showed only part") comes after the text
+// screen printed at exit, where the text would otherwise push it away.
+TEST(Run, AFrontEndsClosingNoteComesAfterTheTextScreen)
+{
+    class NotingScreen final : public host::Screen {
+    public:
+        void Show(const pc::Frame&) override {}
+        host::ScreenEvent Poll(std::vector<std::uint16_t>*) override { return host::ScreenEvent::None; }
+        void Pace(std::uint64_t) override {}
+        std::string ClosingNote() const override { return "quenz: a note"; }
+    };
+    std::ostringstream both;  // standard output and error as one terminal shows them
+    host::Launch launch;
+    launch.entry = [] {
+        rt::WriteLine("credits");
+        rt::Halt(0);
+    };
+    launch.openScreen = [](const host::Options&, std::string*) { return std::make_unique<NotingScreen>(); };
+    launch.openOutputs = &host::MakeCaptures;
+    launch.console.out = &both;
+    launch.console.err = &both;
+    EXPECT_EQ(host::RunQuenz({}, launch), 0);
+    EXPECT_EQ(both.str(), "credits\nquenz: a note\n");
+}
+
 // The text printed at exit is the screen the beam shows: from the latched start address
 // (a new one shows only after the next retrace) and through the PEL mask.
 TEST(Run, TextScreenAtExitIsTheOneOnScreen)

@@ -56,6 +56,33 @@ TEST(Cells, GraphicsAreaIsTheLargest4By3InHalfCellsCentred)
     }
 }
 
+// A terminal that gives its size in pixels gets 4:3 by its own cells' shape: in
+// pixels, width over height is 4:3 within a cell and a half cell.
+TEST(Cells, GraphicsAreaFollowsTheCellsPixelShape)
+{
+    struct Case {
+        const char* what;
+        int columns, rows, pixelWidth, pixelHeight;
+        host::Area area;
+    };
+    const Case cases[] = {
+        // xterm's 9x15 font: wider cells than 1:2, so fewer columns than rows say.
+        {"9x15 cells", 120, 45, 1080, 675, {10, 0, 100, 90}},
+        {"1:2 cells, as without pixels", 160, 60, 1280, 960, {0, 0, 160, 120}},
+        // Narrow cells: height-bound in rows, the width then from the pixels.
+        {"6x16 cells", 160, 60, 960, 960, {0, 7, 160, 90}},
+        {"no more than a cell per source column", 400, 150, 3600, 2250, {40, 3, 320, 288}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const host::Area a = GraphicsArea(c.columns, c.rows, c.pixelWidth, c.pixelHeight);
+        EXPECT_EQ((std::array{a.x, a.y, a.width, a.height}), (std::array{c.area.x, c.area.y, c.area.width, c.area.height}));
+        const double cellWidth = static_cast<double>(c.pixelWidth) / c.columns;
+        const double halfHeight = static_cast<double>(c.pixelHeight) / (2 * c.rows);
+        EXPECT_NEAR(a.width * cellWidth / (a.height * halfHeight), 4.0 / 3.0, (cellWidth + halfHeight) / (a.height * halfHeight));
+    }
+}
+
 // A frame of noise with a few flat areas, so both one-colour and half-block cells occur.
 pc::FrameImage Noise(unsigned seed)
 {

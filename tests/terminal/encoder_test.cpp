@@ -187,6 +187,22 @@ TEST(Encoder, BytesAreTheFewTheChangesNeed)
         EXPECT_EQ(out, c.bytes);
     }
 
+    // A terminal that draws blocks from its font (xterm) gets one-colour cells as
+    // spaces: its full block leaves the cell's edges in the old background.
+    EXPECT_TRUE(host::terminal::TerminalKindFor(nullptr).fullBlocks);
+    EXPECT_TRUE(host::terminal::TerminalKindFor("").fullBlocks);
+    const host::terminal::TerminalKind xterm = host::terminal::TerminalKindFor("XTerm(379)");
+    EXPECT_FALSE(xterm.fullBlocks);
+    {
+        Grid wanted = shown;
+        wanted.At(4, 2) = Cell{kUpperHalf, 0xFF0000, 0x0000FF};
+        wanted.At(5, 2) = red;
+        TerminalState s = state;
+        std::string out;
+        EncodeChanges(shown, wanted, &s, &out, xterm);
+        EXPECT_EQ(out, "\x1b[3;5H\x1b[38;2;255;0;0;48;2;0;0;255m\u2580\x1b[48;2;255;0;0m ");
+    }
+
     // Unchanged cells between, in the colours the terminal has: written again, being shorter.
     Grid redRow = shown;
     for (int col = 0; col < 20; ++col) redRow.At(col, 2) = red;

@@ -127,3 +127,35 @@ TEST(TerminalKeys, ControlsAreTheHostsNotKeys)
 }
 
 }  // namespace
+
+// The answer to the question on synchronised updates comes among the keys: read, never
+// a key, however it is split.
+TEST(TerminalKeys, TheSynchronisedUpdateAnswerIsReadAndIsNoKey)
+{
+    struct Case {
+        const char* what;
+        std::string answer;
+        bool sync;
+    };
+    const Case cases[] = {
+        {"reset: offered", "\x1b[?2026;2$y", true},
+        {"set: offered", "\x1b[?2026;1$y", true},
+        {"always set", "\x1b[?2026;3$y", true},
+        {"not recognised", "\x1b[?2026;0$y", false},
+        {"always reset", "\x1b[?2026;4$y", false},
+        {"another mode", "\x1b[?2004;2$y", false},
+        {"an ANSI mode's answer", "\x1b[2026;2$y", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = "a" + c.answer + "b";
+        for (std::size_t i = 0; i <= bytes.size(); ++i) {
+            KeyDecoder decoder;
+            std::vector<std::uint16_t> keys;
+            decoder.Feed(bytes.substr(0, i), &keys);
+            decoder.Feed(bytes.substr(i), &keys);
+            EXPECT_EQ(keys, (std::vector<std::uint16_t>{*host::LetterKey('a', false), *host::LetterKey('b', false)})) << i;
+            EXPECT_EQ(decoder.SyncUpdates(), c.sync) << i;
+        }
+    }
+}
