@@ -268,9 +268,10 @@ void Machine::WriteWindowColumnUnlogged(std::uint16_t offset, std::uint16_t stri
         std::uint64_t made = 0;
         for (; k < count && made + 2 <= room; ++k, next()) {
             const std::uint8_t old = plane[offset];
+            const std::uint8_t value = values[k];  // read either way: no branch on the page
             const bool zero = old == 0;
-            plane[offset] = zero ? values[k] : old;
-            made += zero ? 2 : 1;
+            plane[offset] = zero ? value : old;
+            made += 1u + zero;
         }
         clock_ += made * cost;
     }
