@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "host/run.h"
 #include "pc/inspect.h"
 #include "pc/machine.h"
 #include "runtime/runtime.h"
@@ -43,5 +44,28 @@ void BM_InspectedRun(benchmark::State& state)
         benchmark::Counter(static_cast<double>(kFrames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_InspectedRun)->ArgName("inspector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// Going to frame N as the viewer's controls do it: a run from power-on, stepped
+// headless to the frame before, then the frame itself with its image.
+namespace {
+
+void BM_SeekThroughTheRun(benchmark::State& state)
+{
+    const auto target = static_cast<std::uint64_t>(state.range(0));
+    std::uint64_t shown = 0;
+    for (auto _ : state) {
+        host::RunSetup setup;
+        setup.directory = QUENZ_BINARY_DIR;
+        setup.entry = [] { rt::ProgramEntry(); };
+        host::Run run(std::move(setup));
+        if (target > 0) run.StepTo(target - 1, false);
+        const pc::Frame* frame = run.Step(true);
+        shown = frame ? frame->number : 0;
+    }
+    if (shown != target) state.SkipWithError("the run did not reach the frame");
+}
+BENCHMARK(BM_SeekThroughTheRun)->ArgName("frame")->Arg(799)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

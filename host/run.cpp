@@ -102,6 +102,14 @@ const pc::Frame* Run::Step(bool wantImage, pc::Time until)
     return end_ == End::Running ? frame_ : nullptr;
 }
 
+const pc::Frame* Run::StepTo(std::uint64_t frame, bool wantImage)
+{
+    untilFrame_ = frame;
+    const pc::Frame* shown = Step(wantImage, pc::kNever);
+    untilFrame_ = ~std::uint64_t{0};
+    return shown;
+}
+
 void Run::Inspect(bool on)
 {
     if (on || setup_.inspect) {
@@ -163,7 +171,7 @@ void Run::FrameEnded(pc::Machine& machine, std::uint64_t frame, const pc::FrameI
     if (inspector_) inspector_->FrameEnded(frame);
     // Here too, for a front end that lets many frames go by in one step.
     if (const int sig = SignalHandlers::Received(); sig != 0) Stop(End::Signal, sig);
-    if (machine.Now() >= until_ || LastAllowed(frame)) {
+    if (machine.Now() >= until_ || frame >= untilFrame_ || LastAllowed(frame)) {
         const pc::Frame& last = machine.vga.LastFrame();
         if (image && last.number == frame) {
             frame_ = &last;
@@ -195,7 +203,8 @@ void Run::BeginFrame(std::uint64_t frame)
     // A shot's image is asked for a frame early, so a request made at a frame boundary
     // is never a frame late.
     FrameOutputs* outputs = setup_.outputs;
-    const bool handedOver = machine_->vga.FrameStartTime(frame + 1) >= until_ || LastAllowed(frame);
+    const bool handedOver =
+        machine_->vga.FrameStartTime(frame + 1) >= until_ || frame >= untilFrame_ || LastAllowed(frame);
     const bool want = (wantImage_ && handedOver) ||
                       (outputs && (outputs->WantsEveryImage() || outputs->ShotWanted(frame) ||
                                    outputs->ShotWanted(frame + 1)));
@@ -412,6 +421,10 @@ bool Session::SeekTo(std::uint64_t frame)
     Screen& screen = *screen_;
     // The inspector reads the page latched and the last restore from the frames before.
     constexpr std::uint64_t kInspectorLead = 3;
+    if (frame > run_->FramesEnded() + kInspectorLead) {
+        run_->Inspect(false);
+        if (!run_->StepTo(frame - kInspectorLead - 1, false)) return false;
+    }
     while (run_->FramesEnded() < frame) {
         if (frame - run_->FramesEnded() <= kInspectorLead) run_->Inspect(screen.WantsInspection());
         else run_->Inspect(false);

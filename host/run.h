@@ -72,6 +72,9 @@ public:
     // call per refresh for a front end that shows fewer frames than the machine makes. The frame stays valid until the
     // next Step. Null once the run has ended.
     const pc::Frame* Step(bool wantImage, pc::Time until = 0);
+    // The same to the end of display frame `frame`: the frames before it go by in one
+    // step, as for a seek.
+    const pc::Frame* StepTo(std::uint64_t frame, bool wantImage);
     // A key (BIOS word) for the keyboard buffer as the next frame begins.
     void Key(std::uint16_t key);
     // Ends the run at this frame boundary; `signal` with End::Signal. A run ended
@@ -122,6 +125,7 @@ private:
     std::vector<KeyAt> keyLog_;
     bool wantImage_ = false;
     pc::Time until_ = 0;
+    std::uint64_t untilFrame_ = ~std::uint64_t{0};  // StepTo's frame
     const pc::Frame* frame_ = nullptr;  // the frame handed over
     pc::Frame noImage_;
     End stopping_ = End::Running;  // asked for at this boundary
