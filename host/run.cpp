@@ -416,6 +416,7 @@ bool Session::SeekTo(std::uint64_t frame)
         const std::vector<KeyAt> keys = KeysUpTo(run_->KeyLog(), frame);
         std::unique_ptr<Run> fresh = Rerun(keys);
         run_->SwitchOff(End::Closed);
+        retired_ = std::move(run_);
         run_ = std::move(fresh);
     }
     Screen& screen = *screen_;

@@ -211,6 +211,9 @@ private:
     std::unique_ptr<SignalHandlers> handlers_;
     std::unique_ptr<RunningMark> running_;
     std::unique_ptr<FrameOutputs> outputs_;
+    // The run a seek replaced: the front end may still hold its last frame until the
+    // next is shown, so it goes after the front end.
+    std::unique_ptr<Run> retired_;
     std::unique_ptr<Screen> screen_;
     std::unique_ptr<Run> run_;
     std::chrono::steady_clock::time_point wallStart_{};
