@@ -26,7 +26,7 @@ DOS_FLAGS := -m16 -march=i386 -mtune=i386 -msoft-float -mno-mmx -mno-sse \
 DOS_OBJECTS := $(patsubst %.cpp,$(DOS_BUILD)/obj/%.o,$(DOS_SOURCES)) \
                $(DOS_BUILD)/obj/credits_data.o $(DOS_BUILD)/obj/dos/start.o
 
-$(DOS_BUILD)/obj/%.o: %.cpp $(wildcard dos/*.h) video/hw.h runtime/runtime.h
+$(DOS_BUILD)/obj/%.o: %.cpp $(wildcard dos/*.h) video/hw.h video/ports.h runtime/runtime.h
 	@mkdir -p $(dir $@)
 	$(DOS_CXX) $(DOS_FLAGS) -MMD -c $< -o $@
 

@@ -208,8 +208,8 @@ std::vector<OptionSpec> MakeTable()
 
 const OptionSpec* FindOption(const std::string& name)
 {
-    for (const OptionSpec& spec : OptionTable())
-        if (name == spec.name) return &spec;
+    for (const OptionSpec& row : OptionTable())
+        if (name == row.name) return &row;
     return nullptr;
 }
 
@@ -291,8 +291,8 @@ const std::vector<OptionSpec>& OptionTable()
 OptionSubset PageOptions()
 {
     OptionSubset subset{{}, "in the web page"};
-    for (const OptionSpec& spec : OptionTable())
-        if (spec.inPage) subset.names.emplace_back(spec.name);
+    for (const OptionSpec& row : OptionTable())
+        if (row.inPage) subset.names.emplace_back(row.name);
     return subset;
 }
 
@@ -313,8 +313,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
             programOnly = true;
             continue;
         }
-        const OptionSpec* spec = FindOption(arg);
-        if (!spec) return Fail(error, "unknown option " + arg + " (see --help)");
+        const OptionSpec* row = FindOption(arg);
+        if (!row) return Fail(error, "unknown option " + arg + " (see --help)");
         // Refused before its value, which may not even make sense there.
         if (subset && std::find(subset->names.begin(), subset->names.end(), arg) == subset->names.end()) {
             std::string taken;
@@ -322,14 +322,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
             return Fail(error, arg + " is not available " + subset->where + " (only " + taken + ")");
         }
         // Options that hold one value may be given once: a second one is a slip.
-        if (!given.insert(arg).second && !spec->repeatable) return Fail(error, arg + " given twice");
+        if (!given.insert(arg).second && !row->repeatable) return Fail(error, arg + " given twice");
         // Options that take a value read the next word, whatever it is.
         std::string value;
-        if (spec->value) {
+        if (row->value) {
             if (i + 1 >= args.size()) return Fail(error, arg + " needs a value");
             value = args[++i];
         }
-        if (!spec->apply(value, &o, error)) return false;
+        if (!row->apply(value, &o, error)) return false;
     }
     if (!CheckTogether(o, given, error)) return false;
 

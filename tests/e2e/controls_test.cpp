@@ -14,18 +14,9 @@
 #include "host/run.h"
 #include "pc/bios.h"
 #include "runtime/runtime.h"
+#include "support/e2e.h"
 
 namespace {
-
-std::uint64_t HashPixels(const std::vector<std::uint32_t>& pixels)
-{
-    std::uint64_t h = 1469598103934665603ULL;
-    for (const std::uint32_t p : pixels) {
-        h ^= p;
-        h *= 1099511628211ULL;
-    }
-    return h;
-}
 
 struct Shown {
     std::uint64_t frame;
@@ -49,7 +40,7 @@ public:
     explicit ScriptScreen(Script& script) : s_(script) {}
     void Show(const pc::Frame& frame) override
     {
-        s_.shown.push_back(Shown{frame.number, HashPixels(frame.image.pixels)});
+        s_.shown.push_back(Shown{frame.number, e2e::HashPixels(frame.image.pixels)});
         fresh_ = true;
     }
     host::ScreenEvent Poll(std::vector<std::uint16_t>* keys) override

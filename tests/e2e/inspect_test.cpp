@@ -15,19 +15,10 @@
 #include "pc/inspect.h"
 #include "pc/machine.h"
 #include "runtime/runtime.h"
+#include "support/e2e.h"
 #include "video/retrace.h"
 
 namespace {
-
-std::uint64_t HashPixels(const std::vector<std::uint32_t>& pixels)
-{
-    std::uint64_t h = 1469598103934665603ULL;
-    for (const std::uint32_t p : pixels) {
-        h ^= p;
-        h *= 1099511628211ULL;
-    }
-    return h;
-}
 
 struct Watched {
     pc::FrameInspection inspection;
@@ -49,7 +40,7 @@ struct InspectedRun final : pc::FrameSink {
 
     void FrameEnded(pc::Machine& m, std::uint64_t frame, const pc::FrameImage* image) override
     {
-        hashes.push_back(image ? HashPixels(image->pixels) : 0);
+        hashes.push_back(image ? e2e::HashPixels(image->pixels) : 0);
         if (inspector) {
             const pc::FrameInspection& f = inspector->FrameEnded(frame);
             if (watch.count(frame)) {

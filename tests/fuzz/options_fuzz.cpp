@@ -56,8 +56,8 @@ void CheckAccepted(const std::vector<std::string>& words, const host::Options& o
             continue;
         }
         if (!programOnly && w.rfind("--", 0) == 0) {
-            for (const host::OptionSpec& spec : host::OptionTable())
-                if (w == spec.name && spec.value) ++i;  // its value, whatever it is
+            for (const host::OptionSpec& row : host::OptionTable())
+                if (w == row.name && row.value) ++i;  // its value, whatever it is
             continue;
         }
         tail += (firstWord ? "" : " ") + w;

@@ -275,9 +275,9 @@ TEST(Options, ManualPageAndReadmeFollowTheTable)
     }
     std::vector<std::string> table;
     std::vector<std::string> inPage;
-    for (const host::OptionSpec& spec : host::OptionTable()) {
-        table.push_back(std::string(spec.name) + (spec.value ? std::string(" ") + spec.value : ""));
-        if (spec.inPage) inPage.emplace_back(spec.name);
+    for (const host::OptionSpec& row : host::OptionTable()) {
+        table.push_back(std::string(row.name) + (row.value ? std::string(" ") + row.value : ""));
+        if (row.inPage) inPage.emplace_back(row.name);
     }
     EXPECT_EQ(described, table);
 

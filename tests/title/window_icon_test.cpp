@@ -1,5 +1,6 @@
 // The window shows the icon cut from the title picture: quenz in a window under Xvfb,
-// its _NET_WM_ICON property read with xprop.
+// its _NET_WM_ICON property read with xprop. The server must not reset when an early
+// xprop leaves before quenz has connected, or quenz finds no display.
 #include <gtest/gtest.h>
 
 #include "support/title_support.h"
@@ -13,7 +14,7 @@ TEST(WindowIcon, TheWindowCarriesTheIcon)
     const std::string script =
         "d=" + title_test::Quote(dir.Path()) +
         "\n"
-        "Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>\"$d/display\" >/dev/null 2>&1 & xvfb=$!\n"
+        "Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset 3>\"$d/display\" >/dev/null 2>&1 & xvfb=$!\n"
         "for i in $(seq 200); do [ -s \"$d/display\" ] && break; sleep 0.05; done\n"
         "export DISPLAY=:$(cat \"$d/display\")\n"
         "unset SDL_VIDEODRIVER\n" +

@@ -56,6 +56,16 @@ std::string TempPath(const std::string& name)
     return (dir / name).string();
 }
 
+std::uint64_t HashPixels(const std::vector<std::uint32_t>& pixels)
+{
+    std::uint64_t h = 1469598103934665603ULL;
+    for (const std::uint32_t p : pixels) {
+        h ^= p;
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
 std::string Hash(const Image& image)
 {
     std::uint64_t h = 1469598103934665603ULL;

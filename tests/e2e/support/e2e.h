@@ -28,6 +28,8 @@ std::string ReadFile(const std::string& path);
 std::string TempPath(const std::string& name);
 // FNV-1a over the pixels, as 16 hex digits.
 std::string Hash(const Image& image);
+// FNV-1a over whole pixels: a cheap key for frames compared in-process.
+std::uint64_t HashPixels(const std::vector<std::uint32_t>& pixels);
 
 // Where `actual` differs from `expected`, for a person to look at: the sizes when they
 // differ, else the number of pixels that differ, the first few with both colours and
