@@ -17,14 +17,7 @@
 #include "support/pngread.h"
 #include "support/process.h"
 #include "support/tempdir.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QUENZ_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUENZ_TEST_SANITIZED 1
-#endif
-#endif
+#include "tests/support/sanitized.h"
 
 namespace {
 

@@ -13,18 +13,12 @@
 #include "archive/archive.h"
 #include "palette/palette.h"
 #include "support/picture_support.h"
+#include "tests/support/sanitized.h"
 
 namespace {
 
 // AddressSanitizer reserves terabytes of address space, which a memory limit refuses:
 // the limit is checked in the other builds.
-#if defined(__SANITIZE_ADDRESS__)
-#define QUENZ_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUENZ_TEST_SANITIZED 1
-#endif
-#endif
 #ifdef QUENZ_TEST_SANITIZED
 const std::string MemoryLimit = "";
 #else
