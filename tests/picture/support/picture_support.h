@@ -12,27 +12,15 @@
 #include <vector>
 
 #include "pc/machine.h"
+#include "tests/support/files.h"
 
 namespace picture_test {
 
-using Bytes = std::vector<std::uint8_t>;
+using testfiles::Bytes;
+using testfiles::ReadFileBytes;
+using testfiles::ScratchDir;
+using testfiles::Shell;
 
-// A directory that is removed with everything in it when the object goes.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    void Write(const std::string& name, const Bytes& bytes) const;
-
-private:
-    std::string path_;
-};
-
-Bytes ReadFileBytes(const std::string& path);
 
 // One directory record: the name's bytes (at most 16, zero-padded), start, size.
 struct Record {
@@ -79,8 +67,5 @@ std::string CaseName(const testing::TestParamInfo<Case>& param)
 // Whether ImageMagick's convert can be run.
 bool HaveConvert();
 
-// Runs a shell command; returns its exit status, with its standard output and error
-// in `out` and `err` when given.
-int Shell(const std::string& command, std::string* out = nullptr, std::string* err = nullptr);
 
 }  // namespace picture_test

@@ -13,19 +13,6 @@
 
 namespace title_test {
 
-ScratchDir::ScratchDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "quenz-title-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 Bytes PngBytes(const Picture& picture)
 {
     png_image image{};
@@ -82,30 +69,5 @@ Bytes JpegBytes(const Picture& picture, int quality, int orientation)
     std::free(buffer);
     return out;
 }
-
-Bytes ReadFileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFileBytes(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-int Shell(const std::string& command, std::string* out, std::string* err)
-{
-    const ScratchDir capture;
-    const std::string outFile = capture.File("out"), errFile = capture.File("err");
-    const int status = std::system((command + " >" + Quote(outFile) + " 2>" + Quote(errFile)).c_str());
-    const Bytes outBytes = ReadFileBytes(outFile), errBytes = ReadFileBytes(errFile);
-    if (out != nullptr) out->assign(outBytes.begin(), outBytes.end());
-    if (err != nullptr) err->assign(errBytes.begin(), errBytes.end());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 }  // namespace title_test

@@ -6,23 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace title_test {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// A directory that is removed with everything in it when the object goes.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using testfiles::Bytes;
+using testfiles::Quote;
+using testfiles::ReadFileBytes;
+using testfiles::ScratchDir;
+using testfiles::Shell;
+using testfiles::WriteFileBytes;
 
 struct Rgba {
     std::uint8_t r, g, b, a;
@@ -40,11 +33,5 @@ struct Picture {
 Bytes PngBytes(const Picture& picture);
 // Alpha is dropped; an orientation other than 1 is written as a camera's Exif marker.
 Bytes JpegBytes(const Picture& picture, int quality = 95, int orientation = 1);
-Bytes ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const Bytes& bytes);
-
-// Runs a shell command; its exit status, with standard output and error when asked.
-int Shell(const std::string& command, std::string* out = nullptr, std::string* err = nullptr);
-std::string Quote(const std::string& s);
 
 }  // namespace title_test
