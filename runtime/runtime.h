@@ -5,14 +5,15 @@
 // the program's hardware services.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 #if defined(QUENZ_DOS)
 #include "dos/runtime.h"
 #else
 
-#include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 
 namespace pc {
 class Machine;
@@ -27,9 +28,6 @@ struct Config {
     int failAllocation = 0;          // tests: the n-th heap allocation fails (0: none)
 };
 
-// The program's entry point, defined by the program.
-void ProgramEntry();
-
 // Runs `entry` on `machine` and returns its exit code as the program set it (386 stays
 // 386; the host reduces it to what the OS keeps). The exit procedures run at its end,
 // normal or not. pc::MachineOff passes through without them: the power went off.
@@ -39,9 +37,29 @@ int Run(pc::Machine& machine, const Config& config, const std::function<void()>&
 pc::Machine& CurrentMachine();
 extern pc::Machine* currentMachine;
 
+using Word = std::string;  // a word of the command tail
+
+std::uint32_t HeapAllocations();  // successful heap allocations so far
+
+// An untyped file of the model: a descriptor and the name it was bound to.
+struct File {
+    int fd = -1;
+    std::string name;
+};
+
+}  // namespace rt
+
+#endif  // QUENZ_DOS
+
+// What the program calls, on either target.
+namespace rt {
+
+// The program's entry point, defined by the program.
+void ProgramEntry();
+
 // Command line: words split at characters of code 32 or less.
 int ParamCount();
-std::string ParamStr(int n);  // 1-based; "" beyond ParamCount
+Word ParamStr(int n);  // 1-based; "" beyond ParamCount
 
 // Keyboard, through the BIOS. ReadKey returns 0 for an extended key and the scan code
 // on the next call.
@@ -56,16 +74,11 @@ void WriteLine(std::string_view text);
 void* GetMem(std::uint32_t size, const char* place);
 void FreeMem(void* block, std::uint32_t size);
 std::uint32_t MemAvail();
-std::uint32_t HeapAllocations();  // successful allocations so far
 
-// Untyped files, 1-byte records. Names are plain file names inside the program's
-// directory; anything that would reach outside it fails to open.
-struct File {
-    int fd = -1;
-    std::string name;
-};
+// Untyped files, 1-byte records. On the model, names are plain file names inside the
+// program's directory; anything that would reach outside it fails to open.
 void Assign(File& file, std::string_view name);
-int Reset(File& file);                       // 0 = opened, else an I/O error code
+int Reset(File& file);                         // 0 = opened, else an I/O error code
 void Seek(File& file, std::int32_t position);  // errors are ignored
 std::uint32_t BlockRead(File& file, void* buffer, std::uint32_t count);  // bytes read
 void Close(File& file);
@@ -79,5 +92,3 @@ int ExitCode();
 [[noreturn]] void RunError(int code, const char* place);
 
 }  // namespace rt
-
-#endif  // QUENZ_DOS
