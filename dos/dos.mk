@@ -8,8 +8,9 @@ DOS_CXX   ?= g++
 DOS_LD    ?= ld
 DOS_OBJCOPY ?= objcopy
 
-DOS_MODULES := demo render video palette archive fixmath rotate3d endscreen
-DOS_SOURCES := $(foreach m,$(DOS_MODULES),$(wildcard $(m)/*.cpp)) $(wildcard dos/*.cpp)
+# The program's modules as program/modules lists them; its run time is dos/'s own.
+DOS_MODULES := $(filter-out runtime,$(shell cat program/modules))
+DOS_SOURCES := $(foreach m,$(DOS_MODULES),$(wildcard program/$(m)/*.cpp)) $(wildcard dos/*.cpp)
 DOS_CREDITS := $(RELEASE_BUILD)/generated/endscreen/credits_data.cpp
 
 # No coprocessor instructions (soft-float calls into the run time's real arithmetic),
@@ -20,13 +21,13 @@ DOS_FLAGS := -m16 -march=i386 -mtune=i386 -msoft-float -mno-mmx -mno-sse \
              -ffreestanding -fno-pic -fno-pie -fno-exceptions -fno-rtti \
              -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics \
              -fno-stack-protector -fno-common -ffunction-sections -fdata-sections \
-             -Os -std=c++20 -DQUENZ_DOS -I. -I$(RELEASE_BUILD)/generated \
+             -Os -std=c++20 -DQUENZ_DOS -I. -Iprogram -I$(RELEASE_BUILD)/generated \
              -Wall -Wextra -Wno-sign-conversion -Werror
 
 DOS_OBJECTS := $(patsubst %.cpp,$(DOS_BUILD)/obj/%.o,$(DOS_SOURCES)) \
                $(DOS_BUILD)/obj/credits_data.o $(DOS_BUILD)/obj/dos/start.o
 
-$(DOS_BUILD)/obj/%.o: %.cpp $(wildcard dos/*.h) video/hw.h video/ports.h runtime/runtime.h
+$(DOS_BUILD)/obj/%.o: %.cpp $(wildcard dos/*.h) program/video/hw.h program/video/ports.h program/runtime/runtime.h
 	@mkdir -p $(dir $@)
 	$(DOS_CXX) $(DOS_FLAGS) -MMD -c $< -o $@
 

@@ -7,7 +7,7 @@
 #include "host/capture/outputfile.h"
 #include "host/run.h"
 #include "host/terminal/terminal.h"
-#include "host/window.h"
+#include "host/window/window.h"
 #include "runtime/runtime.h"
 
 int main(int argc, char** argv)

@@ -106,10 +106,10 @@ std::string WritePng(const std::string& path, const std::vector<std::uint8_t>& r
     return "";
 }
 
-// The icon compiled into quenz, for the window to show (see host/window_icon.h).
+// The icon compiled into quenz, for the window to show (see host/window/window_icon.h).
 std::string WriteSource(const std::string& path, const std::vector<std::uint8_t>& rgb, int size)
 {
-    std::string text = "// Made by quenz-make-icon from the title picture.\n#include \"host/window_icon.h\"\n\n"
+    std::string text = "// Made by quenz-make-icon from the title picture.\n#include \"host/window/window_icon.h\"\n\n"
                        "namespace host {\n\nconst int kWindowIconSize = " +
                        std::to_string(size) + ";\nconst unsigned char kWindowIconRgb[] = {";
     for (std::size_t i = 0; i < rgb.size(); ++i) text += (i % 16 == 0 ? "\n    " : " ") + std::to_string(rgb[i]) + ",";

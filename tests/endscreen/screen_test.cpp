@@ -257,7 +257,7 @@ TEST(EndScreen, ColourSevenIsBlackBeforeDrawing)
 
 std::vector<std::string> LayoutLines()
 {
-    std::ifstream in(QUENZ_SOURCE_DIR "/endscreen/credits.txt", std::ios::binary);
+    std::ifstream in(QUENZ_SOURCE_DIR "/program/endscreen/credits.txt", std::ios::binary);
     std::ostringstream all;
     all << in.rdbuf();
     std::vector<std::string> lines;

@@ -5,7 +5,7 @@
 // only the rectangle around them goes to the display. Events are read once per display
 // frame; the keys go to the run, which pushes them into the BIOS buffer at the frame
 // boundary.
-#include "host/window.h"
+#include "host/window/window.h"
 
 #include <SDL.h>
 
@@ -22,7 +22,7 @@
 #include "host/keys.h"
 #include "host/layout.h"
 #include "host/pacing.h"
-#include "host/window_icon.h"
+#include "host/window/window_icon.h"
 #include "pc/bios.h"
 #include "pc/inspect.h"
 
