@@ -28,9 +28,10 @@ public:
     // Frame `frame` ended at machine time `now`; `image` is its picture, if any. False
     // once an output has failed: the run should stop.
     virtual bool FrameEnded(pc::Time now, std::uint64_t frame, const pc::FrameImage* image) = 0;
-    // After the run: the lines for what failed or was never shown. False when an
-    // output failed.
-    virtual bool Finish(std::ostream& err) = 0;
+    // After the run: the lines for what failed or was never shown. A run `cut` short
+    // (a signal, a closed window) keeps the recording of the frames shown, and says so.
+    // False when an output failed.
+    virtual bool Finish(std::ostream& err, bool cut) = 0;
     // After Finish: whether every output asked for was written (a shot of a frame that
     // was never shown was not).
     virtual bool AllWritten() const { return true; }

@@ -65,7 +65,7 @@ public:
     bool WantsEveryImage() const override { return false; }
     bool ShotWanted(std::uint64_t) const override { return false; }
     bool FrameEnded(pc::Time, std::uint64_t, const pc::FrameImage*) override { return true; }
-    bool Finish(std::ostream&) override { return true; }
+    bool Finish(std::ostream&, bool) override { return true; }
     void ClearProgress() override {}
 };
 
@@ -510,9 +510,10 @@ int Session::Finish()
         err << run.FaultLine() << '\n';
     }
     // A run that failed commits no capture: a recording of part of it would pass for all.
+    // One cut short by the user keeps what was shown, and says so.
     bool captured = false;
     if (end == End::Fault) outputs_->Abandon();
-    else captured = outputs_->Finish(err);
+    else captured = outputs_->Finish(err, end == End::Signal || end == End::Closed);
     // Ctrl+C in the window counts as SIGINT; a signal after the program ended still
     // means the user did not wait for the text screen.
     const int sig = end == End::Signal ? run.SignalNumber() : SignalHandlers::Received();

@@ -100,7 +100,7 @@ bool Captures::FrameEnded(pc::Time now, std::uint64_t frame, const pc::FrameImag
     return !failed_;
 }
 
-bool Captures::Finish(std::ostream& err)
+bool Captures::Finish(std::ostream& err, bool cut)
 {
     ClearProgress();
     bool ok = !failed_;
@@ -123,6 +123,10 @@ bool Captures::Finish(std::ostream& err)
         } else if (std::string why; !recording_.Finish(&why)) {
             err << "quenz: " << why << '\n';
             ok = false;
+        } else if (cut) {
+            const std::uint64_t frames = recording_.Frames();
+            err << "quenz: run cut short; " << recording_.Path() << " holds the " << frames
+                << (frames == 1 ? " frame shown\n" : " frames shown\n");
         }
     }
     return ok;

@@ -33,7 +33,7 @@ public:
     bool WantsEveryImage() const override { return recording_.IsOpen(); }
     bool ShotWanted(std::uint64_t frame) const override;
     bool FrameEnded(pc::Time now, std::uint64_t frame, const pc::FrameImage* image) override;
-    bool Finish(std::ostream& err) override;
+    bool Finish(std::ostream& err, bool cut) override;
     bool AllWritten() const override { return !missed_; }
     void Abandon() override;
     void ClearProgress() override;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,8 +95,8 @@ TEST(Hostile, AFailedWriteToStandardOutputIsStatus2)
 }
 
 // Below what a recording needs, in each place it may run out (its threads, its ring,
-// the scaler's buffers): one line and status 2, never an abort, and no file; with
-// enough, the whole recording.
+// the scaler's buffers): one line and status 2, never an abort, and the file there
+// before as it was; with enough, the whole recording.
 TEST(Hostile, MemoryLimitsFailTheRecordingCleanly)
 {
 #ifdef QUENZ_TEST_SANITIZED
@@ -107,6 +108,8 @@ TEST(Hostile, MemoryLimitsFailTheRecordingCleanly)
         hosttest::TempDir dir;
         const fs::path captures = dir.Path() / "captures";
         fs::create_directory(captures);
+        const std::string before = "the recording before";
+        std::ofstream(captures / "out.png") << before;
         hosttest::Launch how;
         how.memoryLimit = mb << 20;
         hosttest::QuenzProcess quenz({"--headless", "--key", "400", "--record", (captures / "out.png").string()}, dir, how);
@@ -125,7 +128,9 @@ TEST(Hostile, MemoryLimitsFailTheRecordingCleanly)
             const std::string err = quenz.Err();
             ExpectOwnLines(err);
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-            EXPECT_EQ(Files(captures), "");
+            EXPECT_EQ(Files(captures), "out.png");
+            std::ifstream in(captures / "out.png");
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
         }
         if (mb == 512) {
             EXPECT_EQ(WEXITSTATUS(*status), 0) << "enough memory";

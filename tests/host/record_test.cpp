@@ -322,26 +322,35 @@ TEST(Recording, AWriteThatFailsLeavesNoFileAndOneLine)
     }
 }
 
-TEST(Recording, ASignalLeavesAWholeFileThatPlays)
+// Each signal that asks the run to end finishes the recording of the frames shown, which
+// replaces the file there only once whole, and says how many it holds.
+TEST(Recording, ASignalLeavesAWholeFileOfTheFramesShown)
 {
     if (!hosttest::QuenzRunnable()) GTEST_SKIP() << "no " << hosttest::kQuenz << " with its data";
+    const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
     for (const char* name : {"run.mp4", "run.webm", "run.mkv"}) {
-        SCOPED_TRACE(name);
-        hosttest::TempDir dir;
-        const auto captures = dir.Path() / "captures";
-        std::filesystem::create_directory(captures);
-        const std::string path = (captures / name).string();
-        hosttest::QuenzProcess quenz({"--headless", "--record-size", "320x240", "--record", path}, dir);
-        ASSERT_TRUE(quenz.Started());
-        ASSERT_TRUE(hosttest::AwaitTemporary(captures, name, 16 * 1024));
-        quenz.Signal(SIGINT);
-        EXPECT_EQ(quenz.ExitStatus(), 130);
-        EXPECT_EQ(Listing(captures), name);
-        hosttest::Video video;
-        std::string error;
-        ASSERT_TRUE(hosttest::ReadVideo(path, {}, &video, &error)) << error;
-        ASSERT_GT(video.starts.size(), 10u);
-        EXPECT_NEAR(video.duration, static_cast<double>(video.starts.size()) * kFrameSeconds, kFrameSeconds);
+        for (const auto& [sig, status] : signals) {
+            SCOPED_TRACE(std::string(name) + ", signal " + std::to_string(sig));
+            hosttest::TempDir dir;
+            const auto captures = dir.Path() / "captures";
+            std::filesystem::create_directory(captures);
+            const std::string path = (captures / name).string();
+            std::ofstream(path) << "the recording before";
+            hosttest::QuenzProcess quenz({"--headless", "--record-size", "320x240", "--record", path}, dir);
+            ASSERT_TRUE(quenz.Started());
+            ASSERT_TRUE(hosttest::AwaitTemporary(captures, name, 16 * 1024));
+            EXPECT_EQ(Read(path), "the recording before");  // until the new one is whole
+            quenz.Signal(sig);
+            EXPECT_EQ(quenz.ExitStatus(), status);
+            EXPECT_EQ(Listing(captures), name);
+            hosttest::Video video;
+            std::string error;
+            ASSERT_TRUE(hosttest::ReadVideo(path, {}, &video, &error)) << error;
+            ASSERT_GT(video.starts.size(), 10u);
+            EXPECT_NEAR(video.duration, static_cast<double>(video.starts.size()) * kFrameSeconds, kFrameSeconds);
+            EXPECT_EQ(quenz.Err(), "quenz: run cut short; " + path + " holds the " +
+                                       std::to_string(video.starts.size()) + " frames shown\n");
+        }
     }
 }
 

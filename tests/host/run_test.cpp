@@ -430,6 +430,7 @@ TEST(Run, SignalsSwitchOffWithinAFrameAndFinishTheRecording)
     const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
     for (const auto& [sig, status] : cases) {
         hosttest::TempDir dir;
+        std::ofstream(dir / "run.png") << "the recording before";
         std::uint64_t lastSeen = 0;
         const Result r = Quenz({"--headless", "--record", dir / "run.png"}, [&, s = sig] {
             rt::WriteLine("text on the screen");
@@ -443,10 +444,39 @@ TEST(Run, SignalsSwitchOffWithinAFrameAndFinishTheRecording)
         EXPECT_EQ(r.status, status);
         EXPECT_EQ(lastSeen, 5u);
         EXPECT_EQ(r.out, "");  // no text screen after a signal
+        EXPECT_EQ(r.err, "quenz: run cut short; " + (dir / "run.png") + " holds the 6 frames shown\n");
         hosttest::Apng apng;
         std::string error;
         ASSERT_TRUE(hosttest::ReadApng(dir / "run.png", &apng, &error)) << error;
         EXPECT_EQ(apng.frames.size(), 6u);
+        EXPECT_EQ(dir.Listing(), "run.png");
+    }
+}
+
+// A run that failed (the machine, memory) commits nothing: the file there stays as it was.
+TEST(Run, AFaultLeavesTheFileThatWasThere)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> fail;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a fault", [] { throw std::runtime_error("the fault"); }, "quenz: the fault\n"},
+        {"out of memory", [] { throw std::bad_alloc(); }, "quenz: out of memory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hosttest::TempDir dir;
+        std::ofstream(dir / "run.png") << "the recording before";
+        const Result r = Quenz({"--headless", "--record", dir / "run.png"}, [&] {
+            while (M().CurrentFrame() < 5) M().Pause();
+            c.fail();
+        });
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.line);
+        std::ifstream in(dir / "run.png");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the recording before");
         EXPECT_EQ(dir.Listing(), "run.png");
     }
 }
@@ -500,6 +530,8 @@ TEST(Run, ClosingTheWindowOrCtrlCSwitchesOffAtThatFrame)
         EXPECT_EQ(shown, 6);
         EXPECT_EQ(r.out, c.out);
         EXPECT_NE(r.err.find("frame 9 was never shown"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("quenz: run cut short; " + (dir / "run.png") + " holds the 6 frames shown\n"),
+                  std::string::npos) << r.err;
         hosttest::Apng apng;
         std::string error;
         ASSERT_TRUE(hosttest::ReadApng(dir / "run.png", &apng, &error)) << error;
