@@ -337,6 +337,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         if (i > 0) o.commandTail += ' ';
         o.commandTail += words[i];
     }
+    o.programWords = std::move(words);
     *options = std::move(o);
     return true;
 }

@@ -49,7 +49,8 @@ struct Options {
     bool paused = false;     // open paused
     bool help = false;
     bool version = false;
-    std::string commandTail;
+    std::vector<std::string> programWords;  // as given
+    std::string commandTail;                // the program's: its words joined by spaces
 };
 
 inline constexpr std::uint64_t kMaxFrame = 999'999'999;  // beyond the machine's clock anyway

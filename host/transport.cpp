@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/keys.h"
+#include "host/shellwords.h"
 
 namespace host {
 
@@ -133,7 +134,8 @@ std::string RepeatCommandLine(const Options& options, const std::vector<KeyAt>& 
         line += " --key " + std::to_string(k.frame) + ":" + *name;
     }
     line += " --start " + std::to_string(at) + " --paused";
-    if (!options.commandTail.empty()) line += " -- " + options.commandTail;
+    if (!options.programWords.empty()) line += " --";
+    for (const std::string& word : options.programWords) line += " " + ShellWord(word);
     if (dropped) *dropped = left;
     return line;
 }

@@ -130,8 +130,9 @@ private:
 std::vector<KeyAt> KeysUpTo(const std::vector<KeyAt>& log, std::uint64_t frame);
 
 // The command line that repeats the run and opens it at frame `at`, paused:
-// "quenz [--cpu M] [--heap K] --key F:NAME ... --start AT --paused [-- words]".
-// Keys without a name are left out, and said so in `*dropped`.
+// "quenz [--cpu M] [--heap K] --key F:NAME ... --start AT --paused [-- words]", the
+// program's words quoted for a shell. Keys without a name are left out, and said so in
+// `*dropped`.
 std::string RepeatCommandLine(const Options& options, const std::vector<KeyAt>& log, std::uint64_t at,
                               std::size_t* dropped = nullptr);
 

@@ -23,6 +23,7 @@
 #include "host/keys.h"
 #include "host/pacing.h"
 #include "host/run.h"
+#include "host/shellwords.h"
 #include "host/transport.h"
 #include "pc/inspect.h"
 #include "pc/machine.h"
@@ -175,21 +176,6 @@ void EndRun()
     quenz_ended(status, pageRun->out.str().c_str(), pageRun->err.str().c_str());
 }
 
-// The words of the page's ?args=: split at any white space (a query string may hold
-// tabs and line breaks as well as spaces), empty ones dropped.
-std::vector<std::string> Words(std::string_view text)
-{
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    std::vector<std::string> words;
-    std::size_t at = text.find_first_not_of(kSpace);
-    while (at != std::string_view::npos) {
-        const std::size_t end = std::min(text.find_first_of(kSpace, at), text.size());
-        words.emplace_back(text.substr(at, end - at));
-        at = text.find_first_not_of(kSpace, end);
-    }
-    return words;
-}
-
 }  // namespace
 
 }  // namespace host
@@ -279,7 +265,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE int quenz_start(const char* args, int paced)
     launch.console.err = &r.err;
     launch.console.outTerminal = true;  // the text screen in its colours; the page turns them into HTML
     launch.optionSubset = host::PageOptions();
-    if (r.session.Start(host::Words(args ? args : ""), launch)) {
+    // ?args= reads its words as a shell would (the link writes them so), expanding nothing.
+    std::vector<std::string> words;
+    if (std::string why; !host::ShellWords(args ? args : "", &words, &why)) {
+        quenz_ended(host::kExitUsage, "", ("quenz: ?args=: " + why + "\n").c_str());
+        host::pageRun.reset();
+        return 0;
+    }
+    if (r.session.Start(words, launch)) {
         if (r.session.Begin()) return 1;
         host::EndRun();
         return 0;

@@ -2,10 +2,15 @@
 // that repeats a run: each against the cases that make it go wrong.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
 
 #include "host/keys.h"
+#include "host/options.h"
+#include "host/shellwords.h"
 #include "host/transport.h"
 #include "pc/bios.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -86,7 +91,7 @@ TEST(RepeatCommandLine, KeysUpToTheFrameAndTheOptionsThatDecideFrames)
     host::Options o;
     o.cpu = pc::CpuModel::I80386;
     o.heapKb = 300;
-    o.commandTail = "/d /m";
+    o.programWords = {"/d", "/m"};
     const std::vector<host::KeyAt> log = {
         {412, pc::kKeySpace}, {420, *host::KeyByName("Q")}, {500, *host::KeyByName("f11")}, {900, pc::kKeyEsc},
         {430, 0x0F00}};  // Shift+Tab has no name
@@ -96,6 +101,83 @@ TEST(RepeatCommandLine, KeysUpToTheFrameAndTheOptionsThatDecideFrames)
     EXPECT_EQ(dropped, 1u);
     EXPECT_EQ(host::RepeatCommandLine(host::Options{}, log, 412), "quenz --key 412:space --start 412 --paused");
     EXPECT_EQ(host::KeysUpTo(log, 419).size(), 1u);
+}
+
+// The line pasted into a shell gives the program back its words, byte for byte, and so
+// does the page, which reads its ?args= as a shell would; a word that needs no quotes
+// gets none.
+TEST(RepeatCommandLine, ProgramWordsComeBackFromAShellAsTheyWere)
+{
+    struct Case {
+        std::vector<std::string> words;
+        const char* written;  // what follows " -- "
+    };
+    const Case cases[] = {
+        {{"/d", "/m"}, "/d /m"},
+        {{"/d;touch pwned", "$(id)", "a  b"}, "'/d;touch pwned' '$(id)' 'a  b'"},
+        {{"it's", "\"q\"", "`id`", "$HOME"}, R"('it'\''s' '"q"' '`id`' '$HOME')"},
+        {{"two\nlines", "tab\there", "back\\slash"}, "'two\nlines' 'tab\there' 'back\\slash'"},
+        {{"gr\xc3\xbc\xc3\x9f", "*", "~", "#x", "a|b&c>d<e"}, "'gr\xc3\xbc\xc3\x9f' '*' '~' '#x' 'a|b&c>d<e'"},
+        {{"--", "-x", "key=v,1:2@%+"}, "-- -x key=v,1:2@%+"},
+        {{"''", ""}, R"(''\'''\''' '')"},
+    };
+    const testfiles::ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        std::vector<std::string> args = {"--key", "3:a", "--"};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        host::Options o;
+        std::string error;
+        ASSERT_TRUE(host::ParseOptions(args, &o, &error)) << error;
+        const std::string line = host::RepeatCommandLine(o, {}, 3);
+        EXPECT_EQ(line, std::string("quenz --start 3 --paused -- ") + c.written);
+
+        // The words after "quenz", as sh sees them, each ended by a NUL.
+        const std::string script = "set -- " + line.substr(line.find(' ') + 1) + "\nprintf '%s\\0' \"$@\"\n";
+        testfiles::WriteFileBytes(dir.File("line.sh"), testfiles::Bytes(script.begin(), script.end()));
+        std::string out;
+        ASSERT_EQ(testfiles::Shell("sh " + testfiles::Quote(dir.File("line.sh")), &out), 0);
+        std::vector<std::string> expected = {"--start", "3", "--paused", "--"};
+        expected.insert(expected.end(), c.words.begin(), c.words.end());
+        std::string joined;
+        for (const std::string& w : expected) joined += w + '\0';
+        EXPECT_EQ(out, joined);
+
+        std::vector<std::string> read;
+        ASSERT_TRUE(host::ShellWords(line, &read, &error)) << error;
+        expected.insert(expected.begin(), "quenz");
+        EXPECT_EQ(read, expected);
+    }
+}
+
+// What the page's ?args= takes beside the link's own quoting: double quotes and
+// backslashes as a shell reads them, nothing expanded, an open quote refused.
+TEST(ShellWords, QuotesAsAShellReadsThem)
+{
+    struct Case {
+        const char* text;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"  --key\t100  /d\n", {"--key", "100", "/d"}},
+        {R"("a  b" c\ d e"f"'g')", {"a  b", "c d", "efg"}},
+        {R"("\$x \q\\" $(id) '')", {R"($x \q\)", "$(id)", ""}},
+        {"a\\\nb", {"ab"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> words;
+        std::string error;
+        ASSERT_TRUE(host::ShellWords(c.text, &words, &error)) << error;
+        EXPECT_EQ(words, c.words);
+    }
+    std::vector<std::string> words;
+    std::string error;
+    EXPECT_FALSE(host::ShellWords("a 'b", &words, &error));
+    EXPECT_EQ(error, "a single quote is not closed");
+    EXPECT_FALSE(host::ShellWords(R"("b\")", &words, &error));
+    EXPECT_EQ(error, "a double quote is not closed");
 }
 
 TEST(Keys, NameOfEveryNamedKeyGoesBack)
