@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "archive/archive.h"
+#include "runtime/runtime.h"
+
 namespace host {
 
 namespace {
@@ -66,7 +69,8 @@ bool IsTitleEntry(const std::uint8_t* record)
 
 std::string CheckTitle(int fd, std::int64_t fileSize, std::int32_t start, std::int32_t size)
 {
-    if (start < 0 || size < 0 || static_cast<std::int64_t>(start) + size > fileSize) return "it lies outside the file";
+    if (!EntryInFile(start, size, fileSize)) return "it lies outside the file";
+    if (!EntryInReach(start, size)) return "it ends past the 2 GB that the program's 32-bit offsets reach";
     if (size < kPcxHeaderBytes + 1 + kPaletteBytes) return "it is too short for a PCX picture";
     std::uint8_t header[kPcxHeaderBytes];
     std::uint8_t marker = 0;
@@ -87,16 +91,20 @@ std::string CheckTitle(int fd, std::int64_t fileSize, std::int32_t start, std::i
 
 DataCheck CheckData(const std::string& dir)
 {
-    const std::string path = (dir.empty() ? std::string(".") : dir) + "/quenz.dat";
+    const std::string folder = dir.empty() ? std::string(".") : dir;
+    const std::string path = folder + "/quenz.dat";
     DataCheck result;
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0) close(fd);
+    // Opened as the program opens it, so what is checked is what the program reads.
+    int error = 0;
+    const int fd = rt::OpenInDirectory(folder, "quenz.dat", &error);
+    if (fd < 0) {
         result.state = DataState::Missing;
-        result.what = "no readable quenz.dat in " + dir;
+        result.what = error == ELOOP ? path + " is a symbolic link, which the program does not follow"
+                                     : "no readable quenz.dat in " + dir;
         return result;
     }
+    struct stat st {};
+    fstat(fd, &st);
     std::uint8_t directory[kBlockBytes + kRecordBytes * kFindableRecords] = {};
     const std::int64_t size = st.st_size;
     const std::size_t have = static_cast<std::size_t>(std::min<std::int64_t>(size, sizeof directory));

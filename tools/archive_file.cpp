@@ -2,7 +2,8 @@
 #include "tools/archive_file.h"
 
 #include <cstring>
-#include <limits>
+
+#include "archive/archive.h"
 
 namespace tools {
 namespace {
@@ -76,7 +77,7 @@ std::string CheckEntries(const std::vector<std::string>& names, const std::vecto
             if (Upper(names[j]) == Upper(names[i]))
                 return "entry name \"" + names[i] + "\" appears twice (letter case is ignored)";
         total += sizes[i];
-        if (total > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        if (total > static_cast<std::uint64_t>(LastReachableByte))
             return "the archive would be larger than 2 GB";
     }
     return "";
@@ -152,9 +153,10 @@ std::string ParseArchive(const std::vector<std::uint8_t>& head, std::uint64_t fi
                           static_cast<const std::uint8_t*>(nul) - record);
         entry.start = GetLe32(record + NameField);
         entry.size = GetLe32(record + NameField + 4);
-        if (entry.start < 0 || entry.size < 0 ||
-            static_cast<std::uint64_t>(entry.start) + static_cast<std::uint64_t>(entry.size) > fileSize)
+        if (!EntryInFile(entry.start, entry.size, static_cast<std::int64_t>(fileSize)))
             return "entry \"" + ShownName(entry.name) + "\" lies outside the file";
+        if (!EntryInReach(entry.start, entry.size))
+            return "entry \"" + ShownName(entry.name) + "\" ends past the 2 GB that the program's 32-bit offsets reach";
         entries.push_back(entry);
     }
 }

@@ -22,6 +22,20 @@ inline constexpr int DirRecordSize = 30;
 inline constexpr int EntryNameSize = 16;
 // Records 0 to LastFindableRecord can be found; a name first met later is missing.
 inline constexpr int LastFindableRecord = 100;
+// Offsets are signed 32-bit numbers: an entry can be read only when it ends by this
+// byte, so no archive is made larger.
+inline constexpr std::int64_t LastReachableByte = INT32_MAX;
+
+// Whether an entry of a directory record lies inside a file of `fileSize` bytes and
+// within the offsets' reach. The host's check and the tools use this one rule.
+constexpr bool EntryInFile(std::int64_t start, std::int64_t size, std::int64_t fileSize)
+{
+    return start >= 0 && size >= 0 && start + size <= fileSize;
+}
+constexpr bool EntryInReach(std::int64_t start, std::int64_t size)
+{
+    return start + size <= LastReachableByte;
+}
 
 // One directory record as stored: little-endian, 30 bytes.
 struct DirRecord {

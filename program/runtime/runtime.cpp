@@ -278,26 +278,35 @@ void Assign(File& file, std::string_view name)
     file.name = std::string(name.substr(0, std::min(name.size(), kMaxFileName)));
 }
 
+int OpenInDirectory(const std::string& directory, const std::string& name, int* error)
+{
+    *error = ENOENT;
+    if (!PlainFileName(name)) return -1;
+    const int dir = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    // No symbolic links and nothing but regular files: the name stays inside the
+    // directory, and a FIFO or device cannot block the program.
+    const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    *error = errno;
+    close(dir);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        *error = ENODEV;
+        return -1;
+    }
+    return fd;
+}
+
 int Reset(File& file)
 {
     Close(file);
     currentMachine->AddCost(currentMachine->Cost().serviceCall);
-    if (!PlainFileName(file.name)) return kFileNotFound;
-    const int dir = open(S().config.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return kFileNotFound;
-    // No symbolic links and nothing but regular files: the name stays inside the
-    // directory, and a FIFO or device cannot block the program.
-    const int fd = openat(dir, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    const int openError = errno;
-    close(dir);
-    if (fd < 0) return openError == EACCES ? kAccessDenied : kFileNotFound;
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return kAccessDenied;
-    }
-    file.fd = fd;
-    return 0;
+    int error = 0;
+    file.fd = OpenInDirectory(S().config.directory, file.name, &error);
+    if (file.fd >= 0) return 0;
+    return error == EACCES || error == ENODEV ? kAccessDenied : kFileNotFound;
 }
 
 void Seek(File& file, std::int32_t position)

@@ -47,6 +47,13 @@ struct File {
     std::string name;
 };
 
+// Opens `name` in `directory` as the program's files are opened, so the host checks
+// the file the program will read: a plain name, no symbolic link, nothing but a
+// regular file. The descriptor, or -1 with `*error`: ELOOP for a link, ENODEV for
+// something other than a regular file, ENOENT for a name that is not plain, else
+// open's reason.
+int OpenInDirectory(const std::string& directory, const std::string& name, int* error);
+
 }  // namespace rt
 
 #endif  // QUENZ_DOS

@@ -233,3 +233,68 @@ TEST(Hostile, NoDataIsOneLineNamingTheFolder)
 }
 
 }  // namespace
+
+// Data the program would not read is said in one line before the run, as the program
+// opens it: a quenz.dat that is a link, in the folder named or the working directory,
+// and a title_picture that crosses the 2 GB a 32-bit offset reaches (which quenz-pack
+// does not list either).
+TEST(Hostile, DataTheProgramCannotReadIsOneLine)
+{
+    if (!hosttest::QuenzRunnable()) GTEST_SKIP() << "no " << hosttest::kQuenz << " with its data";
+    const std::string help =
+        " (make builds it as build/quenz.dat, the package installs it, and quenz-pack packs a picture of your own)\n";
+    hosttest::TempDir dir;
+    const fs::path linked = dir.Path() / "linked";
+    fs::create_directory(linked);
+    fs::create_symlink(hosttest::kQuenzData + "/quenz.dat", linked / "quenz.dat");
+    {
+        hosttest::Launch how;
+        how.noDir = true;
+        hosttest::QuenzProcess quenz({"--headless", "--frames", "10", "--dir", linked.string()}, dir, how);
+        EXPECT_EQ(quenz.ExitStatus(), 2);
+        EXPECT_EQ(quenz.Err(), "quenz: --dir: " + (linked / "quenz.dat").string() +
+                                   " is a symbolic link, which the program does not follow" + help);
+    }
+    {
+        hosttest::Launch how;
+        how.noDir = true;
+        how.cwd = linked.string();
+        hosttest::QuenzProcess quenz({"--headless", "--frames", "10"}, dir, how);
+        EXPECT_EQ(quenz.ExitStatus(), 124);
+        EXPECT_EQ(quenz.Err(), "quenz: ./quenz.dat is a symbolic link, which the program does not follow, so the "
+                               "title picture stays black" + help + "quenz: stopped after 10 frames\n");
+    }
+    // The built data with its title_picture moved to start 256 bytes before 2^31, in a
+    // sparse file of 2.2 GB.
+    const fs::path sparse = dir.Path() / "sparse";
+    fs::create_directory(sparse);
+    std::ifstream in(hosttest::kQuenzData + "/quenz.dat", std::ios::binary);
+    std::string data(std::istreambuf_iterator<char>(in), {});
+    std::size_t record = 30;
+    while (record + 30 <= data.size() && data.compare(record, 14, std::string("title_picture\0", 14)) != 0) record += 30;
+    ASSERT_LT(record + 30, data.size());
+    constexpr std::uint32_t kStart = 0x7FFFFF00;
+    for (int i = 0; i < 4; ++i) data[record + 16 + i] = static_cast<char>(kStart >> (8 * i));
+    std::ofstream(sparse / "quenz.dat", std::ios::binary) << data;
+    fs::resize_file(sparse / "quenz.dat", 2'200'000'000);
+    {
+        hosttest::Launch how;
+        how.noDir = true;
+        hosttest::QuenzProcess quenz({"--headless", "--frames", "10", "--dir", sparse.string()}, dir, how);
+        EXPECT_EQ(quenz.ExitStatus(), 124);
+        EXPECT_EQ(quenz.Err(), "quenz: " + (sparse / "quenz.dat").string() +
+                                   ": its title_picture entry is damaged (it ends past the 2 GB that the program's "
+                                   "32-bit offsets reach), so the title picture stays black" + help +
+                                   "quenz: stopped after 10 frames\n");
+    }
+    {
+        hosttest::Launch how;
+        how.program = hosttest::kQuenzPack;
+        hosttest::QuenzProcess list({"--list", (sparse / "quenz.dat").string()}, dir, how);
+        EXPECT_EQ(list.ExitStatus(), 1);
+        EXPECT_EQ(list.Err(), "quenz-pack: " + (sparse / "quenz.dat").string() +
+                                  ": not a valid archive: entry \"title_picture\" ends past the 2 GB that the "
+                                  "program's 32-bit offsets reach\n");
+        EXPECT_EQ(list.Out(), "");
+    }
+}

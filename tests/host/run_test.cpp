@@ -238,7 +238,9 @@ TEST(Run, MissingOrDamagedDataIsOneLine)
     tiny[130] = 0x0C;
     struct Case {
         const char* what;
-        std::string data;  // quenz.dat's bytes; "/" makes it a folder, "" leaves it out
+        std::string data;  // quenz.dat's bytes; "/" makes it a folder, "@" a link to the
+                           // built data, "2G" a sparse file with an entry crossing 2^31-1; ""
+                           // leaves it out
         int status;
         std::string says;  // after "quenz: "
     };
@@ -259,13 +261,29 @@ TEST(Run, MissingOrDamagedDataIsOneLine)
          dat + ": its title_picture entry is damaged (it is 1x1, not 320x200), so the title picture stays black" + help},
         {"cut short", built.substr(0, 2000), 0,
          dat + ": its title_picture entry is damaged (it lies outside the file), so the title picture stays black" + help},
+        {"a link to the built data", "@", 2,
+         "--dir: " + dat + " is a symbolic link, which the program does not follow" + help},
+        {"an entry crossing 2^31-1", "2G", 0,
+         dat + ": its title_picture entry is damaged (it ends past the 2 GB that the program's 32-bit offsets reach), "
+               "so the title picture stays black" + help},
         {"the built data", built, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(dat);
-        if (c.data == "/") std::filesystem::create_directory(dat);
-        else if (!c.data.empty()) std::ofstream(dat, std::ios::binary) << c.data;
+        if (c.data == "/") {
+            std::filesystem::create_directory(dat);
+        } else if (c.data == "@") {
+            std::filesystem::create_symlink(std::string(QUENZ_BINARY_DIR) + "/quenz.dat", dat);
+        } else if (c.data == "2G") {
+            std::string file = archive("title_picture", tiny);
+            constexpr std::uint32_t kStart = 0x7FFFFF00;  // the 899 bytes from 256 before 2^31
+            for (int i = 0; i < 4; ++i) file[46 + i] = static_cast<char>(kStart >> (8 * i));
+            std::ofstream(dat, std::ios::binary) << file;
+            std::filesystem::resize_file(dat, 2'200'000'000);
+        } else if (!c.data.empty()) {
+            std::ofstream(dat, std::ios::binary) << c.data;
+        }
         entered = 0;
         host::Launch launch;
         launch.entry = [] { ++entered; };
