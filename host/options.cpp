@@ -14,10 +14,10 @@ namespace {
 
 constexpr std::size_t kUsageWidth = 80;
 
-// A decimal number without sign or spaces, at most `max`.
+// A decimal number without sign or spaces, at most `max`; leading zeros are fine.
 bool ParseNumber(const std::string& text, std::uint64_t max, std::uint64_t* value)
 {
-    if (text.empty() || text.size() > 20) return false;
+    if (text.empty()) return false;
     std::uint64_t v = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') return false;

@@ -7,11 +7,21 @@
 
 namespace host {
 
+namespace {
+
+// What the go-to prompt says of a number past the last frame a seek or --start takes.
+const std::string kFrameTooLarge = "at most " + std::to_string(kMaxFrame);
+
+}  // namespace
+
 void Transport::Apply(Control control, std::uint64_t shown, std::uint64_t goTo)
 {
+    // Controls taken at one boundary add up: two frames forward are two frames, each
+    // from where the one before went.
+    const std::uint64_t from = seek_.value_or(shown);
     auto seek = [&](std::uint64_t frame) {
         paused_ = true;
-        seek_ = frame;
+        seek_ = std::min(frame, kMaxFrame);
         restart_ = true;
     };
     switch (control) {
@@ -19,14 +29,10 @@ void Transport::Apply(Control control, std::uint64_t shown, std::uint64_t goTo)
         paused_ = !paused_;
         restart_ = true;
         break;
-    case Control::FrameForward:
-        paused_ = true;
-        stepOnce_ = true;
-        restart_ = true;
-        break;
-    case Control::FrameBack: seek(shown > 0 ? shown - 1 : 0); break;
-    case Control::SecondForward: seek(shown + kSecondOfFrames); break;
-    case Control::SecondBack: seek(shown > kSecondOfFrames ? shown - kSecondOfFrames : 0); break;
+    case Control::FrameForward: seek(from + 1); break;
+    case Control::FrameBack: seek(from > 0 ? from - 1 : 0); break;
+    case Control::SecondForward: seek(from + kSecondOfFrames); break;
+    case Control::SecondBack: seek(from > kSecondOfFrames ? from - kSecondOfFrames : 0); break;
     case Control::GoTo: seek(goTo); break;
     case Control::Rate1:
     case Control::Rate2:
@@ -50,12 +56,7 @@ Next Transport::NextAction()
     if (seek_) {
         const std::uint64_t frame = *seek_;
         seek_.reset();
-        stepOnce_ = false;
         return Next{Next::Seek, frame};
-    }
-    if (stepOnce_) {
-        stepOnce_ = false;
-        return Next{Next::Step, 0};
     }
     return Next{paused_ ? Next::Wait : Next::Step, 0};
 }
@@ -82,6 +83,17 @@ std::optional<Control> ControlForLetter(char letter)
     return std::nullopt;
 }
 
+bool ControlRepeats(Control control)
+{
+    switch (control) {
+    case Control::FrameForward:
+    case Control::FrameBack:
+    case Control::SecondForward:
+    case Control::SecondBack: return true;
+    default: return false;
+    }
+}
+
 std::string ControlKeysHelp(const char* modifier, std::size_t indent)
 {
     std::string text;
@@ -96,10 +108,14 @@ std::string ControlKeysHelp(const char* modifier, std::size_t indent)
 bool GoToPrompt::Take(std::uint16_t key, std::optional<std::uint64_t>* go)
 {
     if (!open_) return false;
-    constexpr std::size_t kLongest = 12;  // frames of days, far below 2^64
     const auto name = KeyName(key);
+    refused_ = "";
     if (name && name->size() == 1 && (*name)[0] >= '0' && (*name)[0] <= '9') {
-        if (typed_.size() < kLongest) typed_ += *name;
+        const std::string longer = typed_ == "0" ? *name : typed_ + *name;
+        if (longer.size() > std::to_string(kMaxFrame).size() || std::stoull(longer) > kMaxFrame)
+            refused_ = kFrameTooLarge.c_str();
+        else
+            typed_ = longer;
     } else if (name == "backspace") {
         if (!typed_.empty()) typed_.pop_back();
     } else if (name == "enter") {
@@ -107,8 +123,17 @@ bool GoToPrompt::Take(std::uint16_t key, std::optional<std::uint64_t>* go)
         open_ = false;
     } else if (name == "esc") {
         open_ = false;
+    } else {
+        refused_ = "digits only";
     }
     return true;
+}
+
+std::string GoToPrompt::Line() const
+{
+    std::string line = "go to frame: " + typed_ + "_";
+    if (*refused_) line += std::string(" (") + refused_ + ")";
+    return line;
 }
 
 std::vector<KeyAt> KeysUpTo(const std::vector<KeyAt>& log, std::uint64_t frame)

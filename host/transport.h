@@ -20,7 +20,7 @@ inline constexpr std::uint64_t kSecondOfFrames = 70;  // the display's 70.086 Hz
 
 enum class Control : std::uint8_t {
     PauseResume,
-    FrameForward,     // pauses, then one frame
+    FrameForward,     // pauses, then the frame after the one shown
     FrameBack,        // pauses, then the frame before the one shown
     SecondForward,
     SecondBack,
@@ -53,6 +53,9 @@ inline constexpr ControlKey kControlKeys[] = {
     {'w', Control::WriteCommandLine, "write the command line that repeats the run to here"},
 };
 std::optional<Control> ControlForLetter(char letter);
+// Whether a held key works the control again at the key-repeat rate (the steps do; a
+// toggle would flicker).
+bool ControlRepeats(Control control);
 
 // A control as a front end reports it; `frame` is GoTo's target.
 struct ControlAt {
@@ -62,19 +65,26 @@ struct ControlAt {
 };
 
 // The number typed after the go-to control: digits, Backspace, Enter to go, Esc to give
-// up. While it is open every key is its own, so none reaches the program.
+// up. While it is open every key is its own, so none reaches the program. It takes a
+// frame number and nothing else: any other key, or a digit that would pass kMaxFrame,
+// is refused with a word (Refused) and the number stays as it was.
 class GoToPrompt {
 public:
-    void Open() { open_ = true, typed_.clear(); }
+    void Open() { open_ = true, typed_.clear(), refused_ = ""; }
     bool IsOpen() const { return open_; }
     const std::string& Typed() const { return typed_; }
+    // Why the last key was not taken, or "".
+    const char* Refused() const { return refused_; }
+    // "go to frame: 12_", with the refusal after it: what a front end shows.
+    std::string Line() const;
     // Takes a key (BIOS word) while open; true when it did. Enter with digits gives the
     // frame in `*go`.
     bool Take(std::uint16_t key, std::optional<std::uint64_t>* go);
 
 private:
     bool open_ = false;
-    std::string typed_;
+    std::string typed_;  // no leading zeros
+    const char* refused_ = "";
 };
 // One line per key, "MOD+L     what" after `indent` spaces, for --help.
 std::string ControlKeysHelp(const char* modifier, std::size_t indent = 0);
@@ -93,7 +103,9 @@ class Transport {
 public:
     explicit Transport(bool paused = false) : paused_(paused) {}
 
-    // A control as frame `shown` is on screen (the last frame that ended).
+    // A control as frame `shown` is on screen (the last frame that ended). Every step
+    // and seek pauses and goes to a frame, from the frame a control before it at the
+    // same boundary went to; none goes past kMaxFrame.
     void Apply(Control control, std::uint64_t shown, std::uint64_t goTo = 0);
     Next NextAction();
 
@@ -105,7 +117,6 @@ public:
 private:
     bool paused_;
     unsigned divisor_ = 1;
-    bool stepOnce_ = false;
     std::optional<std::uint64_t> seek_;
     bool restart_ = false;
 };

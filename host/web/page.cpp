@@ -205,11 +205,15 @@ extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* quenz_inspection_image(int w
 
 // A control of the page's (host/transport.h's Control, as a number), with the frame to
 // go to; it is worked at the next frame boundary.
-extern "C" EMSCRIPTEN_KEEPALIVE void quenz_control(int control, double frame)
+// A frame that is not a whole number from 0 to kMaxFrame is refused (0); a double
+// outside uint64_t's range would not even convert.
+extern "C" EMSCRIPTEN_KEEPALIVE int quenz_control(int control, double frame)
 {
-    if (!host::pageRun || control < 0 || control > static_cast<int>(host::Control::WriteCommandLine)) return;
-    host::pageRun->controls.push_back(
-        host::ControlAt{static_cast<host::Control>(control), frame > 0 ? static_cast<std::uint64_t>(frame) : 0});
+    if (!host::pageRun || control < 0 || control > static_cast<int>(host::Control::WriteCommandLine)) return 0;
+    if (!(frame >= 0 && frame <= static_cast<double>(host::kMaxFrame)) || frame != static_cast<double>(static_cast<std::uint64_t>(frame)))
+        return 0;
+    host::pageRun->controls.push_back(host::ControlAt{static_cast<host::Control>(control), static_cast<std::uint64_t>(frame)});
+    return 1;
 }
 
 // The control of a key's letter (with Alt in the page), or -1.
@@ -246,9 +250,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE double quenz_frames()
 }
 
 // Starts quenz on the words of `args` (separated by white space); `paced` 0 runs the machine
-// as fast as it goes. 1 when the run goes on in quenz_advance; 0 when it has ended
-// already (--help, a refused option), after telling the page.
-extern "C" EMSCRIPTEN_KEEPALIVE int quenz_start(const char* args, int paced)
+// as fast as it goes. The run goes on in quenz_advance, unless it has ended already
+// (--help, a refused option, --start past the end), when the page is told. Nothing is
+// returned: --start steps the program's fiber in here, and Asyncify would lose it.
+extern "C" EMSCRIPTEN_KEEPALIVE void quenz_start(const char* args, int paced)
 {
     host::pageRun = std::make_unique<host::PageRun>();
     host::PageRun& r = *host::pageRun;
@@ -270,17 +275,15 @@ extern "C" EMSCRIPTEN_KEEPALIVE int quenz_start(const char* args, int paced)
     if (std::string why; !host::ShellWords(args ? args : "", &words, &why)) {
         quenz_ended(host::kExitUsage, "", ("quenz: ?args=: " + why + "\n").c_str());
         host::pageRun.reset();
-        return 0;
+        return;
     }
     if (r.session.Start(words, launch)) {
-        if (r.session.Begin()) return 1;
-        host::EndRun();
-        return 0;
+        if (!r.session.Begin()) host::EndRun();
+        return;
     }
     const int status = r.session.ExitStatus();
     quenz_ended(status, r.out.str().c_str(), r.err.str().c_str());
     host::pageRun.reset();
-    return 0;
 }
 
 // Runs the machine until it is ahead of the browser's clock (unpaced: for about a

@@ -321,7 +321,7 @@
       if (event.code === 'KeyI' && !event.repeat && inspector) {
         inspector.toggle();
         event.preventDefault();
-      } else if (!event.repeat && transport?.key(event)) {
+      } else if (transport?.key(event)) {
         event.preventDefault();
       }
       return;
@@ -473,14 +473,17 @@
     const words = module._malloc(size);
     module.stringToUTF8(args, words, size);
     try {
-      // 0: the run ended at once (--help, a refused option) and the page was told.
-      if (!module.ccall('quenz_start', 'number', ['number', 'number'], [words, paced ? 1 : 0])) return;
+      module._quenz_start(words, paced ? 1 : 0);
     } catch (e) {
       fail(`quenz stopped: ${e.message ?? e}`);
       return;
     } finally {
       module._free(words);
     }
+    // The run ended at once (--help, a refused option) and the page was told.
+    if (!running) return;
+    // The frame --start showed, before the machine goes on.
+    draw();
     requestAnimationFrame(refresh);
     queueUnpaced();
   }

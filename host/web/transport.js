@@ -15,11 +15,58 @@ window.quenzTransport = (() => {
     Rate1: 6, Rate2: 7, Rate4: 8, Rate8: 9, Slower: 10, WriteCommandLine: 11,
   };
 
+  // The steps go on at the key-repeat rate while their key is held; the others once.
+  const repeats = new Set([C.FrameForward, C.FrameBack, C.SecondForward, C.SecondBack]);
+  // host/options.h's kMaxFrame: the last frame --start and every seek take.
+  const kMaxFrame = 999999999;
+
+  // A frame number as typed: digits only (leading zeros are fine), at most kMaxFrame;
+  // else null.
+  function frameNumber(text) {
+    if (!/^[0-9]+$/.test(text)) return null;
+    const digits = text.replace(/^0+(?=.)/, '');
+    return digits.length <= String(kMaxFrame).length && Number(digits) <= kMaxFrame ? Number(digits) : null;
+  }
+
+  // The buttons' pictures, drawn here: a font's characters for them are often missing
+  // and show as empty boxes.
+  const kIcons = {
+    'second-back': 'M8 3 1 8l7 5zm7 0L8 8l7 5z',
+    'frame-back': 'M3 3h2v10H3zm10 0L6 8l7 5z',
+    pause: 'M4 3h3v10H4zm5 0h3v10H9z',
+    play: 'M4 3v10l9-5z',
+    'frame-forward': 'M3 3v10l7-5zm8 0h2v10h-2z',
+    'second-forward': 'M1 3v10l7-5zm7 0v10l7-5z',
+  };
+  const kLinkPath = 'M6.5 9.5a3 3 0 0 0 4.2 0l2.6-2.6a3 3 0 0 0-4.2-4.2l-1 1M9.5 6.5a3 3 0 0 0-4.2 0L2.7 9.1a3 3 0 0 0 4.2 4.2l1-1';
+  const kSvg = 'http://www.w3.org/2000/svg';
+  function icon(name) {
+    const svg = document.createElementNS(kSvg, 'svg');
+    svg.setAttribute('viewBox', '0 0 16 16');
+    svg.setAttribute('width', '20');
+    svg.setAttribute('height', '20');
+    svg.setAttribute('aria-hidden', 'true');
+    const path = document.createElementNS(kSvg, 'path');
+    if (name === 'link') {
+      path.setAttribute('d', kLinkPath);
+      path.setAttribute('fill', 'none');
+      path.setAttribute('stroke', 'currentColor');
+      path.setAttribute('stroke-width', '1.8');
+      path.setAttribute('stroke-linecap', 'round');
+    } else {
+      path.setAttribute('d', kIcons[name]);
+      path.setAttribute('fill', 'currentColor');
+    }
+    svg.append(path);
+    return svg;
+  }
+
   function button(id, label, title, control) {
     const b = document.createElement('button');
     b.type = 'button';
     b.id = id;
-    b.textContent = label;
+    if (label) b.textContent = label;
+    else b.append(icon(id));
     b.title = title;
     b.setAttribute('aria-label', title);
     b.dataset.control = String(control);
@@ -28,7 +75,7 @@ window.quenzTransport = (() => {
 
   function attach(module, status) {
     if (!document.getElementById('bar')) return null;
-    const pause = button('pause', '\u23f8', 'Pause (Alt+P)', C.PauseResume);
+    const pause = button('pause', null, 'Pause (Alt+P)', C.PauseResume);
     pause.setAttribute('aria-pressed', 'false');
     const group = document.createElement('div');
     group.id = 'transport';
@@ -41,30 +88,48 @@ window.quenzTransport = (() => {
     timeline.max = '0';
     timeline.value = '0';
     timeline.setAttribute('aria-label', 'Frame');
+    // Text, not a number field: one of those takes "1e3", "-12" and "12.7".
     const frame = document.createElement('input');
-    frame.type = 'number';
+    frame.type = 'text';
     frame.id = 'frame';
-    frame.min = '0';
     frame.inputMode = 'numeric';
+    frame.autocomplete = 'off';
+    frame.spellcheck = false;
+    frame.size = 9;
     frame.setAttribute('aria-label', 'Go to frame (Alt+G), then Enter');
+    // What is on show (the frame, paused, slow motion, replaying) and the last word
+    // said about a control.
+    const state = document.createElement('output');
+    state.id = 'state';
+    state.setAttribute('aria-live', 'polite');
     const slower = button('slower', '1\u00d7', 'Slow motion: 1/2, 1/4, 1/8 (Alt+O)', C.Slower);
     group.append(
-      button('second-back', '\u23ea', 'A second back (Alt+R)', C.SecondBack),
-      button('frame-back', '\u25c0', 'A frame back (Alt+B)', C.FrameBack),
+      button('second-back', null, 'A second back (Alt+R)', C.SecondBack),
+      button('frame-back', null, 'A frame back (Alt+B)', C.FrameBack),
       pause,
-      button('frame-forward', '\u25b6', 'A frame forward (Alt+F)', C.FrameForward),
-      button('second-forward', '\u23e9', 'A second forward (Alt+N)', C.SecondForward),
+      button('frame-forward', null, 'A frame forward (Alt+F)', C.FrameForward),
+      button('second-forward', null, 'A second forward (Alt+N)', C.SecondForward),
       slower, timeline, frame,
-      button('link', '\u{1f517}', 'Put this moment into the address (Alt+W)', C.WriteCommandLine));
+      button('link', null, 'Put this moment into the address (Alt+W)', C.WriteCommandLine),
+      state);
     // A row of its own between the picture and the bar, so the bar's notice and buttons
     // stay as they were (and Shift+Tab still reaches the bar's last button first).
     document.getElementById('bar').before(group);
     document.body.dataset.transport = 'on';
 
     let seen = 0;       // the furthest frame shown, the timeline's end
+    let shownPaused = false;
+    let said = '';      // a word about the last control, until the next one
     let dragging = false;
 
+    function say(words) {
+      said = words;
+      status.said = words;
+      state.textContent = words;
+    }
+
     function control(kind, at = 0) {
+      said = '';
       module._quenz_control(kind, at);
       if (kind === C.WriteCommandLine) setTimeout(share, 50);  // after the boundary writes it
     }
@@ -92,10 +157,18 @@ window.quenzTransport = (() => {
       dragging = false;
       control(C.GoTo, Number(timeline.value));
     });
+    // Enter goes to the number typed; anything but a frame number is refused with a
+    // word. Either way the box is empty again, showing the frame on screen.
     frame.addEventListener('keydown', (event) => {
       if (event.key !== 'Enter' || frame.value === '') return;
-      control(C.GoTo, Math.max(0, Math.floor(Number(frame.value))));
+      const at = frameNumber(frame.value.trim());
+      if (at === null) say(`not a frame number: digits only, at most ${kMaxFrame}`);
+      else control(C.GoTo, at);
+      frame.value = '';
       event.preventDefault();
+    });
+    frame.addEventListener('blur', () => {
+      frame.value = '';
     });
 
     // Alt with a control's letter; true when it was one.
@@ -103,8 +176,13 @@ window.quenzTransport = (() => {
       if (!/^Key[A-Z]$/.test(event.code)) return false;
       const kind = module._quenz_control_key(event.code.charCodeAt(3) + 32);
       if (kind < 0) return false;
-      if (kind === C.GoTo) frame.focus();
-      else control(kind);
+      if (event.repeat && !repeats.has(kind)) return true;
+      if (kind === C.GoTo) {
+        frame.value = '';
+        frame.focus();
+      } else {
+        control(kind);
+      }
       return true;
     }
 
@@ -120,11 +198,16 @@ window.quenzTransport = (() => {
       const paused = module._quenz_paused() !== 0;
       status.paused = paused;
       pause.setAttribute('aria-pressed', String(paused));
-      pause.textContent = paused ? '\u25b6\u23f8'.slice(0, 1) : '\u23f8';
+      if (paused !== shownPaused) {
+        shownPaused = paused;
+        pause.replaceChildren(icon(paused ? 'play' : 'pause'));
+      }
       pause.title = paused ? 'Go on (Alt+P)' : 'Pause (Alt+P)';
       const rate = module._quenz_rate();
       status.rate = rate;
       slower.textContent = rate === 1 ? '1\u00d7' : `1/${rate}`;
+      const words = said || `frame ${shown}${paused ? ' \u00b7 paused' : ''}${rate > 1 ? ` \u00b7 1/${rate} speed` : ''}`;
+      if (state.textContent !== words) state.textContent = words;
     }
 
     return { key, update };

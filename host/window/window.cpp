@@ -183,10 +183,13 @@ public:
             }
             if (keysym.mod & KMOD_CTRL) {
                 // The viewer's controls; no Ctrl key reaches the program.
-                if (keysym.sym >= SDLK_a && keysym.sym <= SDLK_z && !event.key.repeat) {
-                    const auto control = ControlForLetter(static_cast<char>('a' + (keysym.sym - SDLK_a)));
+                // A held step key steps again at the key-repeat rate.
+                const auto control = keysym.sym >= SDLK_a && keysym.sym <= SDLK_z
+                                         ? ControlForLetter(static_cast<char>('a' + (keysym.sym - SDLK_a)))
+                                         : std::nullopt;
+                if (control && (!event.key.repeat || ControlRepeats(*control))) {
                     if (control == Control::GoTo) prompt_.Open();
-                    else if (control) controls_.push_back(ControlAt{*control});
+                    else controls_.push_back(ControlAt{*control});
                 }
                 ShowPrompt();
                 continue;
@@ -217,7 +220,7 @@ private:
     // The frame number being typed after Ctrl+G, in the title bar.
     void ShowPrompt()
     {
-        const std::string title = prompt_.IsOpen() ? "quenz - go to frame: " + prompt_.Typed() + "_" : "quenz";
+        const std::string title = prompt_.IsOpen() ? "quenz - " + prompt_.Line() : "quenz";
         if (title != title_) SDL_SetWindowTitle(window_, title.c_str());
         title_ = title;
     }

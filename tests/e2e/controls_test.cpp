@@ -167,4 +167,21 @@ TEST(Controls, PauseAndSlowMotionKeepEveryFrameAndTheMachinesTime)
     EXPECT_NEAR(static_cast<double>(slow), 4.0 * static_cast<double>(normal), 0.01 * static_cast<double>(normal));
 }
 
+TEST(Controls, EveryStepForwardIsTheNextFrame)
+{
+    // Opened paused at 300: ten steps, one at each frame shown, then three at one
+    // boundary (a held key), then on to --frames.
+    Script script;
+    for (std::size_t n = 1; n <= 10; ++n) script.controls[n] = {ControlAt{Control::FrameForward}};
+    script.controls[11] = std::vector<ControlAt>(3, ControlAt{Control::FrameForward});
+    script.resumeAfterWaits[12] = 1;
+    EXPECT_EQ(RunScripted({"--start", "300", "--paused", "--frames", "330", "--key", "305"}, script), 124);
+    const auto straight = Straight({"--frames", "330", "--key", "305"});
+    ASSERT_GE(script.shown.size(), 12u);
+    for (std::size_t i = 0; i <= 10; ++i) EXPECT_EQ(script.shown[i].frame, 300 + i) << i;
+    EXPECT_EQ(script.shown[11].frame, 313u);
+    for (const Shown& s : script.shown) EXPECT_EQ(s.hash, straight.at(s.frame)) << s.frame;
+    EXPECT_EQ(script.shown.back().frame, 329u);
+}
+
 }  // namespace

@@ -104,6 +104,10 @@ TEST(Options, GoodCommandLines)
         {{"--help"}, [](const host::Options& o) { EXPECT_TRUE(o.help); }},
         {{"--version"}, [](const host::Options& o) { EXPECT_TRUE(o.version); }},
         {{"--frames", "999999999"}, [](const host::Options& o) { EXPECT_EQ(o.frames, 999999999u); }},
+        // Leading zeros are fine, however many; the bound is the number's.
+        {{"--start", "00000000000000000000005"}, [](const host::Options& o) { EXPECT_EQ(o.start, 5u); }},
+        {{"--start", "000000000000999999999"}, [](const host::Options& o) { EXPECT_EQ(o.start, 999999999u); }},
+        {{"--key", "0000000000000000000000412:esc"}, [](const host::Options& o) { EXPECT_EQ(o.keys.at(0).frame, 412u); }},
     };
     for (const GoodCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -163,6 +167,8 @@ TEST(Options, BadCommandLinesGetOneLine)
         {{"--heap"}, "needs a value"},
         {{"--scale"}, "needs a value"},
         {{"--shot", "1000000000:a.png"}, "too large"},
+        {{"--start", "1000000000"}, "--start: frame number too large: 1000000000 (at most 999999999)"},
+        {{"--start", "000000000001000000000"}, "too large"},
         {{"--key", "5:space", "--key", "5:esc", "--shot", "5:a.png", "--shot", "5:b.png"}, "two shots of frame 5"},
         // A value left out, so that the next option would be taken for it.
         {{"--record", "--frames", "10"}, "not the option --frames"},

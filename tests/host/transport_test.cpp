@@ -32,13 +32,16 @@ TEST(Transport, ControlsAtAFrameBoundary)
     const Case cases[] = {
         {"pause", false, Control::PauseResume, 100, 0, Next::Wait, 0, true},
         {"resume", true, Control::PauseResume, 100, 0, Next::Step, 0, false},
-        {"a frame forward pauses after it", false, Control::FrameForward, 100, 0, Next::Step, 0, true},
+        {"a frame forward is a seek to the next frame", false, Control::FrameForward, 100, 0, Next::Seek, 101, true},
         {"a frame back", true, Control::FrameBack, 800, 0, Next::Seek, 799, true},
         {"no frame before frame 0", true, Control::FrameBack, 0, 0, Next::Seek, 0, true},
         {"a second forward", false, Control::SecondForward, 100, 0, Next::Seek, 170, true},
         {"a second back", false, Control::SecondBack, 100, 0, Next::Seek, 30, true},
         {"a second back from frame 50", false, Control::SecondBack, 50, 0, Next::Seek, 0, true},
         {"go to", false, Control::GoTo, 100, 10000, Next::Seek, 10000, true},
+        {"no further than the last frame --start takes", true, Control::SecondForward, host::kMaxFrame - 10, 0,
+         Next::Seek, host::kMaxFrame, true},
+        {"a go-to past it stops there", true, Control::GoTo, 5, ~std::uint64_t{0}, Next::Seek, host::kMaxFrame, true},
         {"slow motion keeps playing", false, Control::Rate4, 100, 0, Next::Step, 0, false},
     };
     for (const Case& c : cases) {
@@ -53,6 +56,36 @@ TEST(Transport, ControlsAtAFrameBoundary)
         // The step or seek happens once; then the transport waits or plays.
         EXPECT_EQ(t.NextAction().kind, c.pausedAfter ? Next::Wait : Next::Step) << c.what;
     }
+}
+
+TEST(Transport, ControlsAtOneBoundaryAddUp)
+{
+    // Held keys and quick presses can bring several controls to one boundary: each
+    // moves on from where the one before went.
+    struct Case {
+        const char* what;
+        std::vector<Control> controls;
+        std::uint64_t frame;
+    };
+    const Case cases[] = {
+        {"six frames forward", std::vector<Control>(6, Control::FrameForward), 506},
+        {"three frames back", std::vector<Control>(3, Control::FrameBack), 497},
+        {"forward and back again", {Control::FrameForward, Control::FrameBack}, 500},
+        {"a second and a frame", {Control::SecondForward, Control::FrameForward}, 571},
+        {"back past frame 0", {Control::SecondBack, Control::SecondBack, Control::SecondBack,
+                               Control::SecondBack, Control::SecondBack, Control::SecondBack,
+                               Control::SecondBack, Control::SecondBack, Control::FrameBack}, 0},
+    };
+    for (const Case& c : cases) {
+        host::Transport t;
+        for (const Control control : c.controls) t.Apply(control, 500);
+        const Next next = t.NextAction();
+        EXPECT_EQ(next.kind, Next::Seek) << c.what;
+        EXPECT_EQ(next.frame, c.frame) << c.what;
+        EXPECT_EQ(t.NextAction().kind, Next::Wait) << c.what;
+    }
+    EXPECT_TRUE(host::ControlRepeats(Control::FrameForward));
+    EXPECT_FALSE(host::ControlRepeats(Control::PauseResume));
 }
 
 TEST(Transport, RatesAndRestarts)
@@ -194,7 +227,7 @@ TEST(Keys, NameOfEveryNamedKeyGoesBack)
     EXPECT_FALSE(host::KeyName(0x0000));
 }
 
-TEST(GoToPrompt, DigitsThenEnterEscGivesUp)
+TEST(GoToPrompt, AFrameNumberAndNothingElse)
 {
     host::GoToPrompt prompt;
     std::optional<std::uint64_t> go;
@@ -206,6 +239,36 @@ TEST(GoToPrompt, DigitsThenEnterEscGivesUp)
     EXPECT_TRUE(prompt.Take(pc::kKeyEnter, &go));
     EXPECT_EQ(go, 120u);
     EXPECT_FALSE(prompt.IsOpen());
+
+    // A key that is not a digit is refused with a word, and the number stays.
+    struct Case {
+        std::vector<const char*> keys;
+        std::string typed;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"1", "2", "space"}, "12", "go to frame: 12_ (digits only)"},
+        {{"1", "minus"}, "1", "go to frame: 1_ (digits only)"},
+        {{"1", "e", "3"}, "13", "go to frame: 13_"},
+        {{"0", "0", "0", "5"}, "5", "go to frame: 5_"},  // leading zeros are fine
+        {{"9", "9", "9", "9", "9", "9", "9", "9", "9"}, "999999999", "go to frame: 999999999_"},
+        {{"9", "9", "9", "9", "9", "9", "9", "9", "9", "9"}, "999999999", "go to frame: 999999999_ (at most 999999999)"},
+        {{"1", "0", "0", "0", "0", "0", "0", "0", "0", "0"}, "100000000", "go to frame: 100000000_ (at most 999999999)"},
+    };
+    for (const Case& c : cases) {
+        prompt.Open();
+        for (const char* k : c.keys) {
+            const auto key = std::string(k) == "minus" ? std::optional<std::uint16_t>(0x0C2D) : host::KeyByName(k);
+            ASSERT_TRUE(key) << k;
+            EXPECT_TRUE(prompt.Take(*key, &go));
+        }
+        EXPECT_EQ(prompt.Typed(), c.typed);
+        EXPECT_EQ(prompt.Line(), c.line);
+        go.reset();
+        prompt.Take(pc::kKeyEnter, &go);
+        EXPECT_EQ(go, std::stoull(c.typed));
+    }
+
     go.reset();
     prompt.Open();
     prompt.Take(*host::KeyByName("7"), &go);

@@ -507,9 +507,129 @@ test('the run\'s controls by keyboard alone: pause, go to a frame, a frame back,
   await page.close();
 });
 
+const alt = async (page, code) => {
+  await page.keyboard.down('Alt');
+  await page.keyboard.press(code);
+  await page.keyboard.up('Alt');
+};
+const samePixels = (want, got, what = '') => {
+  assert.deepEqual([got.width, got.height], [want.width, want.height], what);
+  const differ = got.rgb.findIndex((v, i) => v !== want.rgb[i]);
+  assert.ok(differ < 0, `${what}: first differing byte at ${differ}`);
+};
+
+// The link's address, opened in a fresh page, shows the moment it was written at:
+// paused, and running (the first frame the page draws), each the native shot.
+test('the address the link writes opens at its frame, paused and running', async () => {
+  const shot = path.join(scratch, 'moment.png');
+  quenz(['--key', '250', '--frames', '281', '--shot', `280:${shot}`]);
+  const want = readPng(shot);
+  const page = await open(pageUrl(server, ['--key', '250']));
+  await waitFrames(page, 300);
+  await alt(page, 'KeyG');
+  await page.keyboard.type('280');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.quenzPage.shown === 280, { timeout: 10000, polling: 20 });
+  await alt(page, 'KeyW');
+  await page.waitForFunction(() => !!window.quenzPage.shared, { timeout: 5000, polling: 20 });
+  const address = await page.evaluate(() => location.href);
+  const args = new URL(address).searchParams.get('args');
+  assert.equal(args, '--key 250:space --start 280 --paused');
+  await page.close();
+
+  const paused = await open(address);
+  await paused.waitForFunction(() => window.quenzPage.shown === 280 && window.quenzPage.firstFrameMs !== null,
+    { timeout: 20000, polling: 20 });
+  await sleep(200);
+  assert.equal(await paused.evaluate(() => window.quenzPage.shown), 280, 'a paused page went on');
+  samePixels(want, await canvasPixels(paused), 'paused');
+  assert.deepEqual(paused.problems, []);
+  await paused.close();
+
+  const running = await browser.newPage();
+  await running.evaluateOnNewDocument(() => {
+    const put = CanvasRenderingContext2D.prototype.putImageData;
+    CanvasRenderingContext2D.prototype.putImageData = function (image, ...rest) {
+      if (!window.firstImage && this.canvas.id === 'screen') {
+        let text = '';
+        for (let i = 0; i < image.data.length; i += 4) text += String.fromCharCode(image.data[i], image.data[i + 1], image.data[i + 2]);
+        window.firstImage = { width: image.width, height: image.height, data: btoa(text) };
+      }
+      return put.call(this, image, ...rest);
+    };
+  });
+  const url = new URL(address);
+  url.searchParams.set('args', '--key 250:space --start 280');
+  await running.goto(url.href);
+  await waitFrames(running, 320);
+  const first = await running.evaluate(() => window.firstImage);
+  samePixels(want, { width: first.width, height: first.height, rgb: Buffer.from(first.data, 'base64') }, 'running');
+  assert.equal(await running.evaluate(() => document.body.dataset.state), 'running');
+  await running.close();
+});
+
+// Paused, each Alt+F is the next frame and a held Alt+F steps at the key-repeat rate;
+// the frame box takes frame numbers only and is empty again after Enter.
+test('steps forward are the next frames, one each; the frame box takes numbers only', async () => {
+  const shots = [];
+  const words = ['--frames', '400'];
+  for (let f = 300; f <= 313; ++f) {
+    shots[f] = path.join(scratch, `step${f}.png`);
+    words.push('--shot', `${f}:${shots[f]}`);
+  }
+  quenz(words);
+  const page = await open(pageUrl(server, ['--start', '300', '--paused']));
+  await page.waitForFunction(() => window.quenzPage.shown === 300, { timeout: 20000, polling: 20 });
+  for (let f = 301; f <= 310; ++f) {
+    await alt(page, 'KeyF');
+    await page.waitForFunction((n) => window.quenzPage.shown === n, { timeout: 5000, polling: 10 }, f);
+    await sleep(40);
+    samePixels(readPng(shots[f]), await canvasPixels(page), `frame ${f}`);
+  }
+  // Held: the first press and two repeats.
+  await page.keyboard.down('Alt');
+  await page.keyboard.down('KeyF');
+  await page.keyboard.down('KeyF');
+  await page.keyboard.down('KeyF');
+  await page.keyboard.up('KeyF');
+  await page.keyboard.up('Alt');
+  await page.waitForFunction(() => window.quenzPage.shown === 313, { timeout: 5000, polling: 10 });
+  await sleep(200);
+  assert.equal(await page.evaluate(() => window.quenzPage.shown), 313);
+  samePixels(readPng(shots[313]), await canvasPixels(page), 'frame 313');
+
+  for (const junk of ['-12', '1e3', '12.7', '1e20', '0x10', '1000000000', ' ']) {
+    await alt(page, 'KeyG');
+    await page.keyboard.type(junk);
+    await page.keyboard.press('Enter');
+    await sleep(150);
+    const now = await page.evaluate(() => ({
+      shown: window.quenzPage.shown, box: document.getElementById('frame').value, said: window.quenzPage.said,
+    }));
+    assert.equal(now.shown, 313, `${junk} went to ${now.shown}`);
+    assert.equal(now.box, '', `${junk} stayed in the box`);
+    if (junk.trim()) assert.match(now.said, /not a frame number/, junk);
+    await page.keyboard.press('Escape');
+  }
+  // Leading zeros are a number; the box starts empty, not with the last one.
+  await alt(page, 'KeyG');
+  await page.keyboard.type('0000250');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.quenzPage.shown === 250, { timeout: 5000, polling: 10 });
+  await alt(page, 'KeyG');
+  await page.keyboard.type('3');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.quenzPage.shown === 3, { timeout: 5000, polling: 10 });
+  assert.equal(await keysQueued(page), 0, 'a control key reached the machine');
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
 let failed = 0;
 const started = Date.now();
-for (const { name, fn } of tests) {
+// QUENZ_WEB_ONLY=text runs only the tests whose names hold the text.
+const only = process.env.QUENZ_WEB_ONLY ?? '';
+for (const { name, fn } of tests.filter((t) => t.name.includes(only))) {
   try {
     await fn();
     console.log(`ok - ${name}`);
@@ -521,5 +641,6 @@ for (const { name, fn } of tests) {
 await close();
 await server.close();
 fs.rmSync(scratch, { recursive: true, force: true });
-console.log(`${tests.length - failed}/${tests.length} web page tests passed in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+const ran = tests.filter((t) => t.name.includes(only)).length;
+console.log(`${ran - failed}/${ran} web page tests passed in ${((Date.now() - started) / 1000).toFixed(1)} s`);
 process.exit(failed ? 1 : 0);
