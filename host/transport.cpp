@@ -160,7 +160,10 @@ std::string RepeatCommandLine(const Options& options, const std::vector<KeyAt>& 
     }
     line += " --start " + std::to_string(at) + " --paused";
     if (!options.programWords.empty()) line += " --";
-    for (const std::string& word : options.programWords) line += " " + ShellWord(word);
+    for (const std::string& word : options.programWords) {
+        line += ' ';  // not " " + word: GCC 12 sees a false overlap in that at -O3 (-Wrestrict)
+        line += ShellWord(word);
+    }
     if (dropped) *dropped = left;
     return line;
 }
