@@ -51,6 +51,13 @@ inline void OutIndexed(std::uint16_t port, std::uint8_t index, std::uint8_t data
     Out16(port, static_cast<std::uint16_t>(index | (data << 8)));
 }
 
+// Reads Input Status #1 until the bits of `mask` read `want`: a polling loop of In8.
+inline void WaitInputStatus(std::uint8_t mask, std::uint8_t want)
+{
+    while ((In8(InputStatus1) & mask) != want) {
+    }
+}
+
 // Segment A000h and B800h as the program's data addresses (set by the start-up).
 extern volatile std::uint8_t* videoWindow;
 extern volatile std::uint8_t* textWindow;

@@ -93,6 +93,27 @@ void Machine::LogBlock(MachineEvent::Kind kind, Time start, std::uint16_t offset
     log_->events.push_back(e);
 }
 
+void Machine::WaitInputStatus1(std::uint8_t mask, std::uint8_t want)
+{
+    const Time cost = cost_.portAccess;
+    for (;;) {
+        if (cost == 0 || clock_ + cost >= deadline_) {  // the read that reaches the deadline
+            if ((In8(kInputStatus1Port) & mask) == want) return;
+            continue;
+        }
+        Time until = 0;
+        const std::uint8_t status = vga.ReadInputStatus1(clock_ + cost, &until);
+        if ((status & mask) == want) {
+            clock_ += cost;
+            return;
+        }
+        // This read and those after it that end before the value changes and before the
+        // deadline all read the same; the next one reads after either.
+        const Time end = std::min(until, deadline_);
+        clock_ += (end - clock_ - 1) / cost * cost;
+    }
+}
+
 // A write may bring the deadline forward: it is checked again after the effect.
 void Machine::Out8(std::uint16_t port, std::uint8_t value)
 {

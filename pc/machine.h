@@ -120,6 +120,10 @@ public:
             return port == kInputStatus1Port ? vga.ReadInputStatus1(clock_) : BusRead(port);
         });
     }
+    // Reads Input Status #1 until the bits of `mask` read `want`: the reads of a polling
+    // loop of In8, at the same times. Reads inside one stretch of the status value that
+    // end before the deadline change nothing but the clock, so they are made in one step.
+    void WaitInputStatus1(std::uint8_t mask, std::uint8_t want);
     void Out8(std::uint16_t port, std::uint8_t value);
     void Out16(std::uint16_t port, std::uint16_t value)
     {

@@ -264,6 +264,13 @@ public:
         if (now >= statusFrom_ && now < statusUntil_) return statusValue_;
         return StatusAt(now);
     }
+    // As ReadInputStatus1; *until is when the value read stops holding.
+    std::uint8_t ReadInputStatus1(Time now, Time* until)
+    {
+        const std::uint8_t status = ReadInputStatus1(now);
+        *until = statusUntil_;
+        return status;
+    }
     const VgaTiming& Timing() const { return timing_; }
     Time FrameStartTime(std::uint64_t frame) const;  // with the current timing
     Time FramePeriodApprox() const;                   // one frame, rounded down

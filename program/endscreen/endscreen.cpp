@@ -47,28 +47,19 @@ void SetColour(std::uint8_t colour, std::uint8_t level)
     hw::Out8(hw::DacData, level);
 }
 
-bool StatusBit(std::uint8_t mask)
-{
-    return (hw::In8(hw::InputStatus1) & mask) != 0;
-}
-
 // Returns as a horizontal blanking interval begins: a colour written now shows from
 // the next scanline down.
 void WaitHorizontalBlank()
 {
-    while (StatusBit(hw::StatusDisplayDisabled)) {
-    }
-    while (!StatusBit(hw::StatusDisplayDisabled)) {
-    }
+    hw::WaitInputStatus(hw::StatusDisplayDisabled, 0);
+    hw::WaitInputStatus(hw::StatusDisplayDisabled, hw::StatusDisplayDisabled);
 }
 
 // Returns as a vertical retrace ends.
 void WaitRetraceEnd()
 {
-    while (!StatusBit(hw::StatusVerticalRetrace)) {
-    }
-    while (StatusBit(hw::StatusVerticalRetrace)) {
-    }
+    hw::WaitInputStatus(hw::StatusVerticalRetrace, hw::StatusVerticalRetrace);
+    hw::WaitInputStatus(hw::StatusVerticalRetrace, 0);
 }
 
 }  // namespace

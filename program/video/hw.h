@@ -29,6 +29,9 @@ inline void OutIndexed(std::uint16_t port, std::uint8_t index, std::uint8_t data
     M().Out16(port, static_cast<std::uint16_t>(index | (data << 8)));
 }
 
+// Reads Input Status #1 until the bits of `mask` read `want`: a polling loop of In8.
+inline void WaitInputStatus(std::uint8_t mask, std::uint8_t want) { M().WaitInputStatus1(mask, want); }
+
 // Segment A000h.
 inline std::uint8_t PeekVideo(std::uint16_t offset) { return M().ReadWindow8(offset); }
 inline void PokeVideo(std::uint16_t offset, std::uint8_t value) { M().WriteWindow8(offset, value); }

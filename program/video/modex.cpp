@@ -69,10 +69,8 @@ void WaitRetrace()
         while (retraceCount == seen) hw::Pause();
         return;
     }
-    while (hw::In8(hw::InputStatus1) & hw::StatusVerticalRetrace) {
-    }
-    while (!(hw::In8(hw::InputStatus1) & hw::StatusVerticalRetrace)) {
-    }
+    hw::WaitInputStatus(hw::StatusVerticalRetrace, 0);
+    hw::WaitInputStatus(hw::StatusVerticalRetrace, hw::StatusVerticalRetrace);
 }
 
 void ScreenOff()

@@ -34,17 +34,10 @@ void IoDelay()
     hw::Out8(IoDelayPort, 0);
 }
 
-bool InRetrace()
-{
-    return (hw::In8(hw::InputStatus1) & hw::StatusVerticalRetrace) != 0;
-}
-
 void WaitRetraceStart()
 {
-    while (InRetrace()) {
-    }
-    while (!InRetrace()) {
-    }
+    hw::WaitInputStatus(hw::StatusVerticalRetrace, 0);
+    hw::WaitInputStatus(hw::StatusVerticalRetrace, hw::StatusVerticalRetrace);
 }
 
 bool SignedOverflow(std::uint16_t a, std::uint16_t b)
@@ -59,8 +52,7 @@ void RetraceTimerHandler(void*, hw::InterruptFrame&)
     tickCount = static_cast<std::uint16_t>(tickCount + 1);
     if (tickCount >= ticksPerFrame) {
         tickCount = 0;
-        while (!InRetrace()) {
-        }
+        hw::WaitInputStatus(hw::StatusVerticalRetrace, hw::StatusVerticalRetrace);
         hw::Out8(hw::PitControl, PitMode3LowHigh);
         hw::Out8(hw::PitChannel0, static_cast<std::uint8_t>(timerReload & 0xFF));
         hw::Out8(hw::PitChannel0, static_cast<std::uint8_t>(timerReload >> 8));
