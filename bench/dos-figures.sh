@@ -39,7 +39,7 @@ dosbox_run() {
   cp "$dos/QUENZ.EXE" "$d/c/"
   cp "$3" "$d/c/QUENZ.DAT"
   printf '@ECHO OFF\r\nQUENZ.EXE %s\r\n' "$4" > "$d/c/RUN.BAT"
-  sed -e "s|@CAPTURES@|$d/cap|" -e "s|@DRIVE@|$d/c|" -e "s|@CPUTYPE@|$2|" -e "s|@CYCLES@|30000|" \
+  sed -e "s|@CAPTURES@|$d/cap|" -e "s|@DRIVE@|$d/c|" -e "s|@CPUTYPE@|$2|" -e "s|@CYCLES@|fixed 30000|" -e "s|@MACHINE@|vgaonly|" \
     "$here/tests/dos/dosbox.conf" > "$d/dosbox.conf"
   (cd "$d" && exec timeout 60 dosbox -conf dosbox.conf -noconsole >dosbox.log 2>&1) &
   pid=$!

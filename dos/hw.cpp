@@ -121,6 +121,16 @@ void BiosSetMode(std::uint8_t mode)
     dos::Bios(0x10, r);
 }
 
+bool BiosDisplayCombination(std::uint8_t* active)
+{
+    dos::RealRegisters r;
+    r.eax = 0x1A00;
+    dos::Bios(0x10, r);
+    if ((r.eax & 0xFF) != 0x1A) return false;
+    *active = static_cast<std::uint8_t>(r.ebx);
+    return true;
+}
+
 bool BiosKeyWaiting(std::uint16_t* key)
 {
     dos::RealRegisters r;
@@ -172,6 +182,7 @@ void Bios(std::uint8_t interrupt, RealRegisters& r)
     if (r.ds == 0) r.ds = ProgramSegment();
     if (r.es == 0) r.es = ProgramSegment();
     RealInterrupt(interrupt, &r);
+    EnterFlatMode();
 }
 
 }  // namespace dos

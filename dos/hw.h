@@ -114,6 +114,7 @@ inline std::uint16_t PushPopStackPointer()
 void ExecuteProbe(Probe probe);
 
 void BiosSetMode(std::uint8_t mode);
+bool BiosDisplayCombination(std::uint8_t* active);
 bool BiosKeyWaiting(std::uint16_t* key);
 std::uint16_t BiosReadKey();
 

@@ -24,8 +24,9 @@ std::uint32_t Linear(const volatile void* p);
 void* FromLinear(std::uint32_t linear);
 std::uint16_t ProgramSegment();
 
-// A DOS call (INT 21h); the flat data limit is put back afterwards. True when the call
-// set no carry.
+// A DOS call (INT 21h) or a BIOS one; the flat data limit is put back afterwards, as a
+// resident program or memory manager may have reset it. Dos is true when the call set
+// no carry.
 bool Dos(RealRegisters& r);
 void Bios(std::uint8_t interrupt, RealRegisters& r);
 

@@ -20,7 +20,7 @@
 
     .section .startup, "ax"
     .code16
-    .globl _start, cpu_check_end, refuse_cpu, refuse_end, probe_xadd, probe_cr0, probe_smsw, probe_shl
+    .globl _start, cpu_check_end, refuse_cpu, refuse_end, probe_xadd, probe_cr0, probe_smsw
 _start:
     cld
     movw %cs, %ax
@@ -34,7 +34,9 @@ _start:
     jmp refuse_cpu
 1:
 
-    // Newest probe first, each 3 bytes, the fault handler skipping it.
+    // Each probe 3 bytes, the fault handler skipping it. SMSW first: it tells a 286 and
+    // later from an 80186, and its PE bit a virtual-8086 monitor (EMM386, QEMM) from real
+    // mode before MOV EDX,CR0, which such a monitor would trap. Then newest first.
     xorw %ax, %ax
     movw %ax, %es
     movw %es:ProbeVector, %ax
@@ -45,7 +47,17 @@ _start:
     movw $probe_fault, %es:ProbeVector
     movw %cs, %es:ProbeVector + 2
     sti
-    movw $4, %cx
+    movw $1, %cx
+    movb $1, probe_ok
+probe_smsw:
+    .byte 0x0F, 0x01, 0xE2          // SMSW DX
+    cmpb $1, probe_ok
+    jne probes_done
+    testb $1, %dl
+    jz 2f
+    movw $-2, %cx                   // protected mode: a virtual-8086 monitor
+    jmp probes_done
+2:  movw $4, %cx
     movb $1, probe_ok
 probe_xadd:
     .byte 0x0F, 0xC1, 0xD2          // XADD DX, DX
@@ -58,18 +70,6 @@ probe_cr0:
     cmpb $1, probe_ok
     je probes_done
     movw $2, %cx
-    movb $1, probe_ok
-probe_smsw:
-    .byte 0x0F, 0x01, 0xE2          // SMSW DX
-    cmpb $1, probe_ok
-    je probes_done
-    movw $1, %cx
-    movb $1, probe_ok
-probe_shl:
-    .byte 0xC1, 0xE2, 0x05          // SHL DX, 5
-    cmpb $1, probe_ok
-    je probes_done
-    movw $-1, %cx
 probes_done:
     cli
     movw saved_vector6, %ax
@@ -77,18 +77,15 @@ probes_done:
     movw saved_vector6 + 2, %ax
     movw %ax, %es:ProbeVector + 2
     sti
-    cmpw $3, %cx
+    cmpw $-2, %cx
+    jne 3f
+    jmp refuse_v86
+3:  cmpw $3, %cx
     jge cpu_check_end
     jmp refuse_cpu
 cpu_check_end:
 
-    // From here on a 386. Flat real mode needs the processor in real mode: under a
-    // virtual-8086 monitor the descriptor switch would trap.
-    smsw %ax
-    testb $1, %al
-    jnz refuse_v86
-
-    // A data descriptor of 4 GB from base 0, loaded into DS, ES, FS and GS in a brief
+    // From here on a 386 in real mode. A data descriptor of 4 GB from base 0, loaded into DS, ES, FS and GS in a brief
     // switch to protected mode; back in real mode the segments get their real bases
     // and keep the limit.
     movw %cs, %ax
@@ -160,7 +157,8 @@ refuse_end:
 
 // Loads the 4 GB descriptor into DS, ES, FS and GS in a brief switch to protected
 // mode; back in real mode they get the program's segment again and keep the limit.
-// Called again after DOS calls, in case a memory manager's copy reset the limits.
+// Called again after DOS and BIOS calls, in case a memory manager's copy or a resident
+// program reset the limits.
     .globl EnterFlatMode
 EnterFlatMode:
     pushfl

@@ -93,6 +93,14 @@ void Machine::BiosTeletype(std::uint8_t ch)
     BiosSetCursor(static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(col));
 }
 
+bool Machine::BiosDisplayCombination(std::uint8_t* active)
+{
+    AddCost(cost_.serviceCall);
+    if (bios.activeDisplay == kDisplayCallUnknown) return false;
+    *active = bios.activeDisplay;
+    return true;
+}
+
 bool Machine::BiosKeyStatus(std::uint16_t* key)
 {
     AddCost(cost_.serviceCall);

@@ -1,5 +1,5 @@
 // The BIOS and DOS services the program uses, on top of the devices: video (mode set,
-// teletype, cursor), keyboard (functions 00h and 01h over the 15-key buffer), the
+// teletype, cursor, display combination), keyboard (functions 00h and 01h over the 15-key buffer), the
 // timer handler on vector 8 (time of day, EOI) and DOS get/set vector.
 #pragma once
 
@@ -17,6 +17,12 @@ inline constexpr std::uint16_t kKeyUpGrey = 0x48E0;
 inline constexpr std::uint16_t kKeyLeftGrey = 0x4BE0;
 inline constexpr std::uint16_t kKeyRightGrey = 0x4DE0;
 inline constexpr std::uint16_t kKeyDownGrey = 0x50E0;
+
+// INT 10h AX=1A00h: the active display's code as a VGA BIOS reports it (08h: a VGA with
+// a colour display; 07h with a monochrome one; 02h CGA, 04h EGA, ...).
+inline constexpr std::uint8_t kDisplayVgaColour = 0x08;
+// A BIOS older than the VGA's does not know the call and leaves AL as it was.
+inline constexpr std::uint8_t kDisplayCallUnknown = 0x00;
 
 inline constexpr std::uint32_t kTicksPerDay = 0x1800B0;  // 1,573,040 ticks, then midnight
 
@@ -43,6 +49,7 @@ struct Bios {
     std::uint8_t cursorRow = 0;       // 0040:0050, page 0
     std::uint8_t cursorCol = 0;
     std::uint16_t cursorShape = 0x0607;  // 0040:0060
+    std::uint8_t activeDisplay = kDisplayVgaColour;  // what 1A00h reports; tests change it
     std::uint64_t timerHandlerCalls = 0;
 };
 

@@ -189,6 +189,8 @@ public:
     void BiosSetMode(std::uint8_t mode);                 // INT 10h AH=00h
     void BiosSetCursor(std::uint8_t row, std::uint8_t col);  // INT 10h AH=02h, page 0
     void BiosTeletype(std::uint8_t ch);                  // INT 10h AH=0Eh
+    // INT 10h AX=1A00h: false where the BIOS does not know the call (AL not 1Ah).
+    bool BiosDisplayCombination(std::uint8_t* active);
     bool BiosKeyStatus(std::uint16_t* key);              // INT 16h AH=01h: false = ZF set
     std::uint16_t BiosReadKey();                         // INT 16h AH=00h: waits
     Vector DosGetVector(std::uint8_t n);                 // INT 21h AH=35h

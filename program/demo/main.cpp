@@ -63,6 +63,7 @@ void StartUp()
     // The run time's keyboard and text-screen support needs no set-up here.
     VideoInit();
     FixmathInit();
+    RequireVga();
 
     ScanSwitches();
     BuildSquareTable();

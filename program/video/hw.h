@@ -77,6 +77,8 @@ inline void ExecuteProbe(Probe probe) { M().ExecuteProbe(probe); }
 
 // BIOS.
 inline void BiosSetMode(std::uint8_t mode) { M().BiosSetMode(mode); }
+// INT 10h AX=1A00h: the active display's code; false where the BIOS does not know it.
+inline bool BiosDisplayCombination(std::uint8_t* active) { return M().BiosDisplayCombination(active); }
 inline bool BiosKeyWaiting(std::uint16_t* key) { return M().BiosKeyStatus(key); }
 inline std::uint16_t BiosReadKey() { return M().BiosReadKey(); }
 

@@ -17,6 +17,9 @@ constexpr std::uint8_t ModeControlByte = 0xE3;      // byte addressing
 constexpr std::uint8_t ScreenOffBit = 0x20;
 constexpr std::uint8_t AllPlanes = 0x0F;
 constexpr std::uint32_t WindowWords = 32768;
+constexpr std::uint8_t DisplayVgaMono = 0x07;
+constexpr std::uint8_t DisplayVgaColour = 0x08;
+constexpr const char* VgaRequiredText = "Error: VGA required";
 
 rt::ExitProc previousExitProc = nullptr;
 
@@ -40,6 +43,17 @@ void SetBiosMode(std::uint8_t mode)
 void SetTextMode()
 {
     SetBiosMode(TextMode3);
+}
+
+// A BIOS that does not know the call is older than the VGA: MDA, Hercules, CGA, EGA.
+// Their status ports would pass a test of the retrace bit (CGA's and EGA's toggle it as
+// a VGA's does), so only the BIOS's answer tells them apart.
+void RequireVga()
+{
+    std::uint8_t active = 0;
+    if (hw::BiosDisplayCombination(&active) && (active == DisplayVgaColour || active == DisplayVgaMono)) return;
+    rt::WriteLine(VgaRequiredText);
+    rt::Halt(VgaRequiredExitCode);
 }
 
 void InitModeX()

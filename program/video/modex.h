@@ -12,6 +12,10 @@ inline constexpr std::uint16_t RowBytes = 80;  // a row of 320 pixels in each pl
 // RowOffsetTable[y] = y * RowBytes: the offset of row y inside a page, in each plane.
 extern std::uint16_t RowOffsetTable[RowOffsetCount];
 
+// Ends the program with "Error: VGA required" and VgaRequiredExitCode unless the BIOS
+// reports a VGA (INT 10h AX=1A00h): before anything is shown or hooked.
+inline constexpr int VgaRequiredExitCode = 3;
+void RequireVga();
 void InitModeX();
 void VideoExitHook();
 void SetBiosMode(std::uint8_t mode);

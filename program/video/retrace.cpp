@@ -23,6 +23,9 @@ constexpr std::uint8_t PitMode3LowHigh = 0x36;
 constexpr std::uint8_t PitLatchChannel0 = 0x00;
 constexpr std::uint16_t IoDelayPort = 0x80;  // the POST port: a write that only takes time
 constexpr int MeasureTries = 64;
+// Far more polls of the status port than a frame takes on any machine (a poll is a
+// bus cycle of 0.1 us or more): a retrace that has not come by then never will.
+constexpr std::uint32_t MaxStatusPolls = 1u << 20;
 constexpr std::int16_t MeasureTolerance = 5;
 
 hw::Vector oldTimerVector;
@@ -34,10 +37,21 @@ void IoDelay()
     hw::Out8(IoDelayPort, 0);
 }
 
-void WaitRetraceStart()
+bool InRetrace()
 {
-    hw::WaitInputStatus(hw::StatusVerticalRetrace, 0);
-    hw::WaitInputStatus(hw::StatusVerticalRetrace, hw::StatusVerticalRetrace);
+    return (hw::In8(hw::InputStatus1) & hw::StatusVerticalRetrace) != 0;
+}
+
+// False when no retrace started within the bound: nothing there that shows one. Its own
+// loop of reads rather than hw::WaitInputStatus, as this wait must be able to give up.
+bool WaitRetraceStart()
+{
+    std::uint32_t polls = 0;
+    while (InRetrace())
+        if (++polls == MaxStatusPolls) return false;
+    while (!InRetrace())
+        if (++polls == MaxStatusPolls) return false;
+    return true;
 }
 
 bool SignedOverflow(std::uint16_t a, std::uint16_t b)
@@ -108,11 +122,11 @@ void SetTimerReload(std::uint16_t count)
 
 std::uint16_t MeasureFrameOnce()
 {
-    WaitRetraceStart();
+    if (!WaitRetraceStart()) return 0;
     hw::Out8(hw::PitControl, PitMode3LowHigh);
     hw::Out8(hw::PitChannel0, 0);
     hw::Out8(hw::PitChannel0, 0);
-    WaitRetraceStart();
+    if (!WaitRetraceStart()) return 0;
     hw::Out8(hw::PitControl, PitLatchChannel0);
     const std::uint8_t low = hw::In8(hw::PitChannel0);
     const std::uint8_t high = hw::In8(hw::PitChannel0);
@@ -127,11 +141,12 @@ std::uint16_t MeasureFramePeriod()
         const std::uint16_t first = MeasureFrameOnce();
         second = MeasureFrameOnce();
         hw::Sti();
+        if (first == 0 || second == 0) break;
         const auto difference = static_cast<std::int16_t>(first - second);
         if (difference <= MeasureTolerance && difference >= -MeasureTolerance)
             return static_cast<std::uint16_t>((static_cast<std::uint32_t>(second) * 975u / 1000u) / 2u);
     }
-    // No steady retrace: fall back on the nominal 70 Hz frame rather than wait forever.
+    // No retrace, or no steady one: the nominal 70 Hz frame rather than wait forever.
     return static_cast<std::uint16_t>(static_cast<std::uint32_t>(NominalFrameClocks) * 975u / 1000u);
 }
 

@@ -22,6 +22,7 @@ extern std::uint16_t clockAccumulator;
 
 void VideoInit();
 void SetTimerReload(std::uint16_t count);
+// One frame in doubled timer counts; 0 when no retrace came within the polls' bound.
 std::uint16_t MeasureFrameOnce();
 std::uint16_t MeasureFramePeriod();
 void StartRetraceTimer();

@@ -1,7 +1,10 @@
-// The heap failing at each allocation of the start-up in turn, and a heap too small.
+// The heap failing at each allocation of the start-up in turn, a heap too small, and a
+// display adapter older than the VGA.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "pc/machine.h"
 #include "runtime/runtime.h"
@@ -48,6 +51,40 @@ TEST(Faults, NoFurtherAllocationAfterStartUp)
     m.PushKey(pc::kKeySpace);
     m.PushKey(pc::kKeySpace);
     EXPECT_EQ(rt::Run(m, config, [] { rt::ProgramEntry(); }), 0);
+}
+
+TEST(Faults, WithoutAVgaOneLineAndNothingTouched)
+{
+    // What INT 10h AX=1A00h reports: 00h stands for a BIOS without the call (MDA,
+    // Hercules, CGA and EGA cards' own), the others for the active display a VGA or
+    // MCGA BIOS names.
+    const struct {
+        std::uint8_t display;
+        bool refused;
+    } cases[] = {{pc::kDisplayCallUnknown, true}, {0x01, true}, {0x02, true}, {0x04, true}, {0x05, true},
+                 {0x0B, true}, {0x0C, true}, {0x07, false}, {pc::kDisplayVgaColour, false}};
+    for (const auto& c : cases) {
+        pc::Machine m;
+        m.bios.activeDisplay = c.display;
+        std::vector<pc::Vector> vectors(std::begin(m.cpu.vectors), std::end(m.cpu.vectors));
+        rt::Config config;
+        config.directory = QUENZ_BINARY_DIR;
+        m.PushKey(pc::kKeySpace);
+        m.PushKey(pc::kKeySpace);
+        const int code = rt::Run(m, config, [] { rt::ProgramEntry(); });
+        const int display = c.display;
+        if (!c.refused) {
+            EXPECT_EQ(code, 0) << display;
+            continue;
+        }
+        EXPECT_EQ(code, 3) << display;
+        EXPECT_EQ(TextRow(m, 0), "Error: VGA required") << display;
+        EXPECT_EQ(TextRow(m, 1), "") << display;
+        EXPECT_TRUE(m.vga.TextMode()) << display;
+        EXPECT_EQ(m.bios.videoMode, 3) << display;
+        EXPECT_EQ(m.pit.reload, 65536u) << display;
+        for (int n = 0; n < 256; ++n) EXPECT_EQ(m.cpu.vectors[n], vectors[static_cast<std::size_t>(n)]) << display << " vector " << n;
+    }
 }
 
 TEST(Faults, TooSmallAHeapFromTheCommandLine)
