@@ -190,6 +190,7 @@ std::vector<OptionSpec> MakeTable()
              if (!Count(v, kMaxScale, "--scale: expected a number from 1 to " + std::to_string(kMaxScale), &n, error))
                  return false;
              o->scale = static_cast<int>(n);
+             o->scaleGiven = true;
              return true;
          }},
         {"--fullscreen", nullptr, true, false, "start in full screen (Alt+Enter toggles)",

@@ -43,6 +43,7 @@ struct Options {
     std::string dir;                      // empty: the default directory
     bool stats = false;
     int scale = 3;
+    bool scaleGiven = false;  // --scale was given, so the window keeps that size
     bool fullscreen = false;
     bool inspect = false;    // the inspector beside the window
     std::uint64_t start = 0; // the first frame shown; those before run headless

@@ -293,27 +293,39 @@ void Inspector::FindBalls(std::uint16_t page, FrameInspection& f) const
         if (box.x0 < box.x1) f.balls.push_back(box);
 }
 
+namespace {
+
+// The DAC through the PEL mask, once per picture rather than once per pixel.
+std::array<std::uint32_t, 256> Palette(const Vga& vga)
+{
+    std::array<std::uint32_t, 256> palette{};
+    const std::uint8_t mask = vga.DacMask();
+    for (unsigned i = 0; i < 256; ++i) palette[i] = Rgb(vga.Dac(static_cast<std::uint8_t>(i & mask)));
+    return palette;
+}
+
+}  // namespace
+
 void PageImage(const Vga& vga, std::uint16_t page, std::vector<std::uint32_t>* out)
 {
     out->resize(static_cast<std::size_t>(kPageWidth * kPageHeight));
-    const std::uint8_t mask = vga.DacMask();
+    const std::array<std::uint32_t, 256> palette = Palette(vga);
     for (int y = 0; y < kPageHeight; ++y)
         for (int x = 0; x < kPageWidth; ++x) {
             const auto offset = static_cast<std::uint16_t>(page + y * kPageBytesPerRow + x / 4);
-            const std::uint8_t byte = vga.Plane(static_cast<unsigned>(x & 3), offset);
-            (*out)[static_cast<std::size_t>(y * kPageWidth + x)] = Rgb(vga.Dac(byte & mask));
+            (*out)[static_cast<std::size_t>(y * kPageWidth + x)] = palette[vga.Plane(static_cast<unsigned>(x & 3), offset)];
         }
 }
 
 void PlanesImage(const Vga& vga, std::uint16_t page, std::vector<std::uint32_t>* out)
 {
     out->resize(static_cast<std::size_t>(kPageWidth * kPageHeight));
-    const std::uint8_t mask = vga.DacMask();
+    const std::array<std::uint32_t, 256> palette = Palette(vga);
     for (int y = 0; y < kPageHeight; ++y)
         for (int x = 0; x < kPageWidth; ++x) {
             const auto plane = static_cast<unsigned>(x / kPageBytesPerRow);
             const auto offset = static_cast<std::uint16_t>(page + y * kPageBytesPerRow + x % kPageBytesPerRow);
-            (*out)[static_cast<std::size_t>(y * kPageWidth + x)] = Rgb(vga.Dac(vga.Plane(plane, offset) & mask));
+            (*out)[static_cast<std::size_t>(y * kPageWidth + x)] = palette[vga.Plane(plane, offset)];
         }
 }
 

@@ -1,6 +1,9 @@
 // The window's inspector: Dear ImGui on an SDL renderer of its own window, so the main
-// window keeps its own surface path untouched. Images of the pages are streamed into
-// textures once per shown frame; everything else is drawn as ImGui shapes.
+// window keeps its own surface path untouched. It draws only when what it shows has
+// changed (a new frame read) or the viewer has acted in it (a few frames after, for
+// ImGui to settle hover and clicks); the pages' images go into textures only for a new
+// frame. The panels are laid out in columns by the window's size, each its own width, so
+// none covers another; what does not fit scrolls.
 #include "host/inspector/window.h"
 
 #include <SDL.h>
@@ -10,7 +13,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "pc/inspect.h"
@@ -19,18 +24,22 @@ namespace host {
 
 namespace {
 
-constexpr int kWidth = 1180;
-constexpr int kHeight = 760;
 constexpr int kTextWidth = pc::kCellsImageWidth;
 constexpr int kTextHeight = pc::kCellsImageHeight;
-constexpr float kTimelineWidth = 250.0f;
-constexpr float kStripWidth = 40.0f;
-constexpr float kDacCell = 13.0f;
+constexpr int kLines = 449;            // a frame's lines, blanking included, for the sizes
+constexpr float kGap = 8.0f;           // between columns and pictures
+constexpr float kBeamAxis = 24.0f;     // the beam's line numbers
+constexpr float kBeamBar = 34.0f;      // the beam's bar (its times inside), before its marks' labels
+constexpr float kMarkLength = 18.0f;   // a mark's line past the bar
+constexpr double kPitHz = 1193182.0;   // the timer's input clock
+constexpr int kSettleFrames = 3;       // frames drawn after the viewer acts
+constexpr Uint64 kRunningIntervalMs = 80;
 
 constexpr ImU32 kShownColour = IM_COL32(80, 220, 100, 255);
 constexpr ImU32 kDrawnColour = IM_COL32(255, 150, 40, 255);
 constexpr ImU32 kRestoreColour = IM_COL32(255, 230, 60, 255);
 constexpr ImU32 kBallColour = IM_COL32(60, 220, 255, 255);
+constexpr ImU32 kRetraceColour = IM_COL32(230, 60, 230, 255);
 constexpr std::array<ImU32, 3> kRampColours{IM_COL32(255, 90, 90, 255), IM_COL32(90, 255, 120, 255),
                                             IM_COL32(110, 150, 255, 255)};
 
@@ -44,6 +53,33 @@ ImU32 DacColour(const std::array<std::uint8_t, 3>& c)
     auto wide = [](std::uint8_t v) { return static_cast<int>(((v & 0x3F) << 2) | ((v & 0x3F) >> 4)); };
     return IM_COL32(wide(c[0]), wide(c[1]), wide(c[2]), 255);
 }
+
+float F(int v)
+{
+    return static_cast<float>(v);
+}
+
+ImVec4 Float4(ImU32 colour)
+{
+    return ImGui::ColorConvertU32ToFloat4(colour);
+}
+
+// A mark of the beam's timeline with its colour and words.
+struct Mark {
+    const pc::BeamMark* at;
+    ImU32 colour;
+    std::string text;
+};
+
+// How big each panel is drawn and how the panels go into columns, from the window's
+// size: pictures at a whole scale, the beam as tall as the window lets it be.
+struct Metrics {
+    int picture = 1;          // page pixels per screen pixel
+    float lineScale = 1.0f;   // screen pixels per beam line
+    float dacCell = 13.0f;
+    float beamWidth = 0.0f;   // bar and labels
+    int columns = 1;
+};
 
 class ImGuiInspector final : public InspectorWindow {
 public:
@@ -94,6 +130,11 @@ public:
             return true;
         }
         ImGui_ImplSDL2_ProcessEvent(&event);
+        // The pointer as its events place it: SDL's global state can lag behind them
+        // (and does under Xvfb), and the window is read only when something happens.
+        if (event.type == SDL_MOUSEMOTION) mouse_ = ImVec2(F(event.motion.x), F(event.motion.y));
+        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_LEAVE) mouse_ = ImVec2(-FLT_MAX, -FLT_MAX);
+        settle_ = kSettleFrames;  // a move, a click, a resize or an uncovered part
         return true;
     }
 
@@ -101,29 +142,32 @@ public:
     {
         if (SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN) return;
         const pc::FrameInspection& f = inspector.Last();
-        const pc::Vga& vga = inspector.Inspected().vga;
-        UpdateTextures(f, vga);
+        const bool fresh = !drawnAny_ || f.frame != drawnFrame_ || f.now != drawnNow_;
+        if (!fresh && settle_ == 0) return;
+        // While the run goes on, a new frame at most this often: nobody reads 70 a
+        // second, and each costs a few ms of drawing. A pause shows the last one.
+        const Uint64 now = SDL_GetTicks64();
+        if (settle_ == 0 && now - drawnAt_ < kRunningIntervalMs) return;
+        drawnAt_ = now;
+        if (settle_ > 0) --settle_;
+        if (fresh) {
+            UpdateTextures(f, inspector.Inspected().vga);
+            drawnAny_ = true;
+            drawnFrame_ = f.frame;
+            drawnNow_ = f.now;
+        }
 
         ImGui_ImplSDLRenderer_NewFrame();
         ImGui_ImplSDL2_NewFrame();
+        ImGui::GetIO().MousePos = mouse_;
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
         ImGui::Begin("machine", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                         ImGuiWindowFlags_NoBringToFrontOnFocus);
-        if (ImGui::BeginTable("layout", 2)) {
-            ImGui::TableSetupColumn("screen", ImGuiTableColumnFlags_WidthFixed, 2.0f * pc::kPageWidth + 30.0f);
-            ImGui::TableNextColumn();
-            if (f.text) TextView(f);
-            else PagesView(f);
-            Counters(f);
-            ImGui::TableNextColumn();
-            Timeline(f);
-            ImGui::SameLine();
-            Dac(f);
-            ImGui::EndTable();
-        }
+                     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_HorizontalScrollbar);
+        Lay(f);
         ImGui::End();
         ImGui::Render();
         SDL_SetRenderDrawColor(renderer_, 20, 20, 24, 255);
@@ -135,15 +179,13 @@ public:
 private:
     SDL_Texture* NewTexture(int w, int h)
     {
-        return SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+        // No alpha: the machine's colours are drawn as they are, without blending.
+        return SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, w, h);
     }
 
-    void Upload(SDL_Texture* texture, const std::vector<std::uint32_t>& pixels, int width)
+    void Upload(SDL_Texture* texture, int width)
     {
-        if (!texture) return;
-        scratch_.resize(pixels.size());
-        for (std::size_t i = 0; i < pixels.size(); ++i) scratch_[i] = pixels[i] | 0xFF000000u;
-        SDL_UpdateTexture(texture, nullptr, scratch_.data(), width * 4);
+        if (texture) SDL_UpdateTexture(texture, nullptr, image_.data(), width * 4);
     }
 
     void UpdateTextures(const pc::FrameInspection& f, const pc::Vga& vga)
@@ -152,189 +194,316 @@ private:
             // The cells as the decoder wrote them: readable while the fade still
             // holds the text colour dark.
             pc::CellsImage(vga, &image_);
-            Upload(cells_, image_, kTextWidth);
+            Upload(cells_, kTextWidth);
             return;
         }
         for (std::size_t i = 0; i < pc::kModeXPages.size(); ++i) {
             pc::PageImage(vga, pc::kModeXPages[i], &image_);
-            Upload(pages_[i], image_, pc::kPageWidth);
+            Upload(pages_[i], pc::kPageWidth);
             pc::PlanesImage(vga, pc::kModeXPages[i], &image_);
-            Upload(planes_[i], image_, pc::kPageWidth);
+            Upload(planes_[i], pc::kPageWidth);
         }
     }
 
-    static void Outline(ImDrawList* dl, ImVec2 at, int x0, int y0, int x1, int y1, ImU32 colour, float thickness)
+    // The marks' words; the line and time of each are on the axis and in its hover.
+    static std::vector<Mark> Marks(const pc::FrameInspection& f)
     {
-        dl->AddRect(ImVec2(at.x + static_cast<float>(x0), at.y + static_cast<float>(y0)),
-                    ImVec2(at.x + static_cast<float>(x1), at.y + static_cast<float>(y1)), colour, 0.0f, 0, thickness);
+        std::vector<Mark> marks;
+        char text[64];
+        for (const auto& m : f.timerRaised) marks.push_back({&m, IM_COL32(255, 80, 80, 255), "IRQ 0 raised"});
+        for (const auto& m : f.timerEntered) marks.push_back({&m, IM_COL32(255, 140, 140, 255), "IRQ 0 handler entered"});
+        for (const auto& m : f.timerRearmed) {
+            std::snprintf(text, sizeof text, "timer %u clocks = %.1f Hz", m.value, kPitHz / (m.value ? m.value : 65536));
+            marks.push_back({&m, IM_COL32(255, 255, 80, 255), text});
+        }
+        for (std::size_t i = 0; i < f.startWritten.size(); ++i) {
+            const pc::BeamMark& m = f.startWritten[i];
+            // The program writes the high byte, then the low one: two marks a flip.
+            const bool high = i % 2 == 0;
+            std::snprintf(text, sizeof text, "start %s byte = %02Xh", high ? "high" : "low",
+                          high ? m.value >> 8 : m.value & 0xFF);
+            marks.push_back({&m, IM_COL32(80, 220, 255, 255), text});
+        }
+        for (const auto& m : f.startLatched) {
+            std::snprintf(text, sizeof text, "start %04Xh latched", m.value);
+            marks.push_back({&m, kShownColour, text});
+        }
+        std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.at->time < b.at->time; });
+        return marks;
     }
 
-    void PagesView(const pc::FrameInspection& f)
+    Metrics Measure(const pc::FrameInspection& f, const std::vector<Mark>& marks) const
+    {
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const ImVec2 size = ImGui::GetIO().DisplaySize;
+        const float width = size.x - 2 * style.WindowPadding.x;
+        const float height = size.y - 2 * style.WindowPadding.y;
+        const float lineHeight = ImGui::GetTextLineHeightWithSpacing();
+        Metrics m;
+        float labels = ImGui::CalcTextSize("timer 65535 clocks = 18.2 Hz").x;
+        for (const Mark& mark : marks) labels = std::max(labels, ImGui::CalcTextSize(mark.text.c_str()).x);
+        m.beamWidth = kBeamAxis + kBeamBar + kMarkLength + 2 + labels;
+        // The beam takes the window's height, less its heading and legend.
+        m.lineScale = std::clamp((height - 5 * lineHeight) / kLines, 1.0f, 2.0f);
+        const float dacWidth = 16 * 18.0f;
+        auto pictures = [&](int scale) {
+            return f.text ? static_cast<float>(kTextWidth * scale) : 2.0f * F(pc::kPageWidth * scale) + kGap;
+        };
+        auto picturesHeight = [&](int scale) {
+            return f.text ? static_cast<float>(kTextHeight * scale) + 4 * lineHeight
+                          : 2.0f * (F(pc::kPageHeight * scale) + lineHeight) + 2 * lineHeight;
+        };
+        if (pictures(2) + m.beamWidth + dacWidth + 2 * kGap <= width && picturesHeight(2) <= height) m.picture = 2;
+        const float p = pictures(m.picture);
+        if (p + m.beamWidth + dacWidth + 2 * kGap <= width) {
+            m.columns = 3;
+            m.dacCell = 18.0f;
+        } else if (p + m.beamWidth + kGap <= width) {
+            m.columns = 2;
+            m.dacCell = 12.0f;
+        }
+        return m;
+    }
+
+    // The panels in columns: pages (or cells) and counters; the beam; the DAC. With two
+    // columns the DAC sits under the pages, beside the counters; with one, all in turn.
+    void Lay(const pc::FrameInspection& f)
+    {
+        const std::vector<Mark> marks = Marks(f);
+        const Metrics m = Measure(f, marks);
+        const float picturesWidth = f.text ? static_cast<float>(kTextWidth * m.picture)
+                                           : 2.0f * F(pc::kPageWidth * m.picture) + kGap;
+        ImGui::BeginGroup();
+        if (f.text) TextView(f, m);
+        else PagesView(f, m);
+        if (m.columns == 2) {
+            Dac(f, m, false);
+            ImGui::SameLine(0, kGap);
+            ImGui::BeginGroup();
+            Counters(f, picturesWidth - 16 * m.dacCell - kGap);
+            RampLegend(f);
+            ImGui::EndGroup();
+        } else {
+            Counters(f, picturesWidth);
+        }
+        ImGui::EndGroup();
+        if (m.columns > 1) ImGui::SameLine(0, kGap);
+        Timeline(f, marks, m);
+        if (m.columns == 3) ImGui::SameLine(0, kGap);
+        if (m.columns != 2) Dac(f, m, true);
+    }
+
+    static void Outline(ImDrawList* dl, ImVec2 at, float scale, int x0, int y0, int x1, int y1, ImU32 colour,
+                        float thickness)
+    {
+        dl->AddRect(ImVec2(at.x + F(x0) * scale, at.y + F(y0) * scale), ImVec2(at.x + F(x1) * scale, at.y + F(y1) * scale), colour,
+                    0.0f, 0, thickness);
+    }
+
+    void PagesView(const pc::FrameInspection& f, const Metrics& m)
     {
         ImDrawList* dl = ImGui::GetWindowDrawList();
+        const float s = static_cast<float>(m.picture);
+        const float w = pc::kPageWidth * s;
+        const float h = pc::kPageHeight * s;
+        ImGui::BeginGroup();
         for (std::size_t i = 0; i < pc::kModeXPages.size(); ++i) {
             const std::uint16_t page = pc::kModeXPages[i];
             const bool shown = f.shownPage == page;
             const bool drawn = f.drawnPage && *f.drawnPage == page;
-            ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(shown ? kShownColour : drawn ? kDrawnColour : IM_COL32_WHITE),
-                               "Page %04Xh  %s", page,
-                               shown ? "displayed (the start address latched at the retrace)"
-                                     : drawn ? "drawn (flipped in at the next retrace)" : "");
-            ImGui::TextDisabled("as the screen shows it                        as the four planes hold it");
-            const ImVec2 at = ImGui::GetCursorScreenPos();
-            ImGui::Image(reinterpret_cast<ImTextureID>(pages_[i]), ImVec2(pc::kPageWidth, pc::kPageHeight));
-            ImGui::SameLine();
-            const ImVec2 planesAt = ImGui::GetCursorScreenPos();
-            ImGui::Image(reinterpret_cast<ImTextureID>(planes_[i]), ImVec2(pc::kPageWidth, pc::kPageHeight));
-            if (shown || drawn) {
-                const ImU32 c = shown ? kShownColour : kDrawnColour;
-                Outline(dl, at, -2, -2, pc::kPageWidth + 2, pc::kPageHeight + 2, c, 2.0f);
-            }
-            for (int p = 1; p < 4; ++p) {
-                const float x = planesAt.x + static_cast<float>(p * pc::kPageBytesPerRow);
-                dl->AddLine(ImVec2(x, planesAt.y), ImVec2(x, planesAt.y + pc::kPageHeight), IM_COL32(255, 255, 255, 160));
-            }
+            // One line over both pictures: the page, what it is, and the planes' names
+            // over their quarters of the right one.
+            const float left = ImGui::GetCursorPosX();
+            ImGui::TextColored(Float4(shown ? kShownColour : drawn ? kDrawnColour : IM_COL32_WHITE), "Page %04Xh%s", page,
+                               shown ? ", displayed" : drawn ? ", drawn for the next flip" : "");
             for (int p = 0; p < 4; ++p) {
-                char label[16];
-                std::snprintf(label, sizeof label, "plane %d", p);
-                dl->AddText(ImVec2(planesAt.x + static_cast<float>(p * pc::kPageBytesPerRow) + 3, planesAt.y + 2),
-                            IM_COL32_WHITE, label);
+                ImGui::SameLine(left + w + kGap + F(p * pc::kPageBytesPerRow) * s + 2);
+                ImGui::TextDisabled("plane %d", p);
+            }
+            const ImVec2 at = ImGui::GetCursorScreenPos();
+            ImGui::Image(reinterpret_cast<ImTextureID>(pages_[i]), ImVec2(w, h));
+            ImGui::SameLine(0, kGap);
+            const ImVec2 planesAt = ImGui::GetCursorScreenPos();
+            ImGui::Image(reinterpret_cast<ImTextureID>(planes_[i]), ImVec2(w, h));
+            if (shown || drawn) Outline(dl, at, 1.0f, -2, -2, static_cast<int>(w) + 2, static_cast<int>(h) + 2,
+                                        shown ? kShownColour : kDrawnColour, 2.0f);
+            for (int p = 1; p < 4; ++p) {
+                const float x = planesAt.x + F(p * pc::kPageBytesPerRow) * s;
+                dl->AddLine(ImVec2(x, planesAt.y), ImVec2(x, planesAt.y + h), IM_COL32(255, 255, 255, 160));
             }
             for (const pc::PageRect& r : f.restored) {
                 if (r.page != page) continue;
-                Outline(dl, at, r.x0, r.y0, r.x1, r.y1, kRestoreColour, 1.0f);
-                Outline(dl, planesAt, 0, r.y0, pc::kPageWidth, r.y1, kRestoreColour, 1.0f);
+                Outline(dl, at, s, r.x0, r.y0, r.x1, r.y1, kRestoreColour, 1.0f);
+                Outline(dl, planesAt, s, 0, r.y0, pc::kPageWidth, r.y1, kRestoreColour, 1.0f);
             }
             for (const pc::PageRect& b : f.balls) {
                 if (b.page != page) continue;
-                Outline(dl, at, b.x0, b.y0, b.x1, b.y1, kBallColour, 1.0f);
+                Outline(dl, at, s, b.x0, b.y0, b.x1, b.y1, kBallColour, 1.0f);
                 for (int p = 0; p < 4; ++p)  // the same box, a quarter as wide, in each plane
-                    Outline(dl, planesAt, p * pc::kPageBytesPerRow + b.x0 / 4, b.y0,
+                    Outline(dl, planesAt, s, p * pc::kPageBytesPerRow + b.x0 / 4, b.y0,
                             p * pc::kPageBytesPerRow + (b.x1 + 3) / 4, b.y1, kBallColour, 1.0f);
             }
         }
-        ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(kRestoreColour), "restored band");
+        ImGui::TextColored(Float4(kShownColour), "displayed:");
         ImGui::SameLine();
-        ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(kBallColour), "  balls drawn over it since (erased by the next restore)");
-    }
-
-    void TextView(const pc::FrameInspection& f)
-    {
-        ImGui::Text("Text mode: the cells the crunched screen decoded into, in the standard colours");
-        ImGui::Image(reinterpret_cast<ImTextureID>(cells_), ImVec2(kTextWidth * 0.875f, kTextHeight * 0.875f));
-        ImGui::Text("Attribute colour 7 shows DAC entry %u; the strip beside the beam timeline is its", f.textDacIndex);
-        ImGui::Text("colour on each of the 400 scanlines as the beam scanned them (the raster fade).");
-    }
-
-    void Counters(const pc::FrameInspection& f)
-    {
-        ImGui::Separator();
-        const double ms = static_cast<double>(f.now) / 1e9;
-        ImGui::Text("display frame %llu    machine time %.3f ms", static_cast<unsigned long long>(f.frame), ms);
-        ImGui::Text("IRQ 0 raised %llu, handler entered %llu, timer re-armed %llu, start address writes %llu",
-                    static_cast<unsigned long long>(f.irqsRaised), static_cast<unsigned long long>(f.handlerEntries),
-                    static_cast<unsigned long long>(f.rearms), static_cast<unsigned long long>(f.startWrites));
-        std::string keys;
-        for (const std::uint16_t k : f.keys) {
-            char word[8];
-            std::snprintf(word, sizeof word, " %04X", k);
-            keys += word;
-        }
-        ImGui::Text("keys in the BIOS buffer: %zu%s", f.keys.size(), keys.c_str());
-        ImGui::Text("CPU %s; port access %.2f us, video memory access %.0f ns, BIOS/DOS call %.2f us",
-                    pc::CpuModelName(f.cpu), static_cast<double>(f.cost.portAccess) / 1e6,
-                    static_cast<double>(f.cost.memoryAccess) / 1e3, static_cast<double>(f.cost.serviceCall) / 1e6);
-    }
-
-    void Timeline(const pc::FrameInspection& f)
-    {
-        ImGui::BeginGroup();
-        ImGui::Text("Beam, frame %llu: %u lines", static_cast<unsigned long long>(f.frame), f.timing.linesPerFrame);
-        ImDrawList* dl = ImGui::GetWindowDrawList();
-        const ImVec2 at = ImGui::GetCursorScreenPos();
-        const float lines = static_cast<float>(f.timing.linesPerFrame);
-        const float scale = 1.5f;
-        const float h = lines * scale;
-        auto y = [&](std::uint32_t line) { return at.y + static_cast<float>(line) * scale; };
-        const float bar = 34.0f;
-        dl->AddRectFilled(ImVec2(at.x, at.y), ImVec2(at.x + bar, y(f.timing.displayLines)), IM_COL32(70, 70, 80, 255));
-        dl->AddRectFilled(ImVec2(at.x, y(f.timing.displayLines)), ImVec2(at.x + bar, at.y + h), IM_COL32(30, 30, 36, 255));
-        dl->AddRectFilled(ImVec2(at.x, y(f.timing.retraceStart)), ImVec2(at.x + bar, y(f.timing.retraceEnd)),
-                          IM_COL32(230, 60, 230, 255));
-        for (const pc::BeamSpan& s : f.drawing)
-            dl->AddRectFilled(ImVec2(at.x + bar + 4, y(s.firstLine)), ImVec2(at.x + bar + 14, y(s.lastLine + 1)),
-                              kDrawnColour);
-        float labelY = at.y - 20.0f;  // labels kept apart when marks are close
-        auto mark = [&](const pc::BeamMark& m, ImU32 colour, const char* what) {
-            const float my = y(m.line) + static_cast<float>(m.dot) / 800.0f * scale;
-            dl->AddLine(ImVec2(at.x, my), ImVec2(at.x + bar + 24, my), colour, 2.0f);
-            char label[64];
-            std::snprintf(label, sizeof label, "%s  line %u", what, m.line);
-            labelY = std::max(labelY + 14.0f, my - 7.0f);
-            dl->AddText(ImVec2(at.x + bar + 28, labelY), colour, label);
-        };
-        std::vector<std::pair<const pc::BeamMark*, std::pair<ImU32, std::string>>> marks;
-        char text[48];
-        for (const auto& m : f.timerRaised) marks.push_back({&m, {IM_COL32(255, 80, 80, 255), "IRQ 0 raised"}});
-        for (const auto& m : f.timerEntered) marks.push_back({&m, {IM_COL32(255, 140, 140, 255), "timer handler"}});
-        for (const auto& m : f.timerRearmed) {
-            std::snprintf(text, sizeof text, "timer re-armed (%u)", m.value);
-            marks.push_back({&m, {IM_COL32(255, 255, 80, 255), text}});
-        }
-        for (const auto& m : f.startWritten) {
-            std::snprintf(text, sizeof text, "start written %04Xh", m.value);
-            marks.push_back({&m, {IM_COL32(80, 220, 255, 255), text}});
-        }
-        for (const auto& m : f.startLatched) {
-            std::snprintf(text, sizeof text, "start latched %04Xh", m.value);
-            marks.push_back({&m, {kShownColour, text}});
-        }
-        std::stable_sort(marks.begin(), marks.end(), [](const auto& a, const auto& b) { return a.first->time < b.first->time; });
-        for (const auto& [m, what] : marks) mark(*m, what.first, what.second.c_str());
-        if (f.text && !f.textColourByLine.empty()) {
-            const float sx = at.x + kTimelineWidth - kStripWidth;
-            for (std::size_t line = 0; line < f.textColourByLine.size(); ++line) {
-                const float ly = y(static_cast<std::uint32_t>(line));
-                dl->AddRectFilled(ImVec2(sx, ly), ImVec2(sx + kStripWidth, ly + scale), Colour(f.textColourByLine[line]));
-            }
-            dl->AddRect(ImVec2(sx - 1, at.y - 1), ImVec2(sx + kStripWidth + 1, y(static_cast<std::uint32_t>(f.textColourByLine.size())) + 1),
-                        IM_COL32(255, 255, 255, 120));
-        }
-        ImGui::Dummy(ImVec2(kTimelineWidth, h));
-        ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(IM_COL32(230, 60, 230, 255)), "vertical retrace");
-        ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(kDrawnColour), "program drawing (the /d span)");
-        if (f.text) ImGui::Text("strip: text colour per scanline");
+        ImGui::TextDisabled("its start address latched at the last retrace.");
+        ImGui::SameLine();
+        ImGui::TextColored(Float4(kDrawnColour), "drawn:");
+        ImGui::SameLine();
+        ImGui::TextDisabled("shown from the next.");
+        ImGui::TextColored(Float4(kRestoreColour), "restored band");
+        ImGui::SameLine();
+        ImGui::TextColored(Float4(kBallColour), "  balls drawn over it since (erased by the next restore)");
         ImGui::EndGroup();
     }
 
-    void Dac(const pc::FrameInspection& f)
+    void TextView(const pc::FrameInspection& f, const Metrics& m)
     {
         ImGui::BeginGroup();
+        ImGui::Text("Text mode: the cells the crunched screen decoded into, in the standard colours");
+        // Whole pixels of the machine's 9x16 cells, never scaled down.
+        const float s = static_cast<float>(m.picture);
+        ImGui::Image(reinterpret_cast<ImTextureID>(cells_), ImVec2(kTextWidth * s, kTextHeight * s));
+        ImGui::Text("Attribute colour 7 shows DAC entry %u. The strip beside the beam is", f.textDacIndex);
+        ImGui::Text("that entry's colour on each of the 400 scanlines as the beam scanned them.");
+        ImGui::EndGroup();
+    }
+
+    void Counters(const pc::FrameInspection& f, float width)
+    {
+        ImGui::BeginGroup();
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(width, 200.0f));
+        const double ms = static_cast<double>(f.now) / 1e9;
+        ImGui::TextWrapped("Display frame %llu, machine time %.3f ms", static_cast<unsigned long long>(f.frame), ms);
+        ImGui::TextWrapped("Since power-on: IRQ 0 raised %llu times, its handler entered %llu, the timer re-armed %llu, "
+                           "start address bytes written %llu",
+                           static_cast<unsigned long long>(f.irqsRaised), static_cast<unsigned long long>(f.handlerEntries),
+                           static_cast<unsigned long long>(f.rearms), static_cast<unsigned long long>(f.startWrites));
+        std::string keys;
+        for (const std::uint16_t k : f.keys) {
+            char word[8];
+            std::snprintf(word, sizeof word, " %04Xh", k);
+            keys += word;
+        }
+        ImGui::TextWrapped("Keys in the BIOS buffer: %s", keys.empty() ? " none" : keys.c_str());
+        ImGui::TextWrapped("CPU %s: a port access takes %.2f us, a video memory access %.0f ns, a BIOS or DOS call %.2f us",
+                           pc::CpuModelName(f.cpu), static_cast<double>(f.cost.portAccess) / 1e6,
+                           static_cast<double>(f.cost.memoryAccess) / 1e3, static_cast<double>(f.cost.serviceCall) / 1e6);
+        ImGui::PopTextWrapPos();
+        ImGui::EndGroup();
+    }
+
+    void Timeline(const pc::FrameInspection& f, const std::vector<Mark>& marks, const Metrics& metrics)
+    {
+        ImGui::BeginGroup();
+        const double dots = static_cast<double>(f.timing.DotsPerLine());
+        const double lineUs = dots * 1e6 / static_cast<double>(f.timing.dotClockHz);
+        ImGui::Text("Beam, frame %llu: %u lines of %.2f us", static_cast<unsigned long long>(f.frame),
+                    f.timing.linesPerFrame, lineUs);
+        ImGui::TextDisabled("lines at the left, ms in the bar");
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const ImVec2 origin = ImGui::GetCursorScreenPos();
+        const ImVec2 at(origin.x + kBeamAxis, origin.y);
+        const float scale = metrics.lineScale;
+        const float h = F(static_cast<int>(f.timing.linesPerFrame)) * scale;
+        auto y = [&](std::uint32_t line) { return at.y + static_cast<float>(line) * scale; };
+        const float bar = kBeamBar;
+        dl->AddRectFilled(ImVec2(at.x, at.y), ImVec2(at.x + bar, y(f.timing.displayLines)), IM_COL32(70, 70, 80, 255));
+        dl->AddRectFilled(ImVec2(at.x, y(f.timing.displayLines)), ImVec2(at.x + bar, at.y + h), IM_COL32(30, 30, 36, 255));
+        dl->AddRectFilled(ImVec2(at.x, y(f.timing.retraceStart)), ImVec2(at.x + bar, y(f.timing.retraceEnd)),
+                          kRetraceColour);
+        // The axis: every 100 lines, with the time from the frame's start.
+        for (std::uint32_t line = 0; line < f.timing.linesPerFrame; line += 100) {
+            char label[16];
+            std::snprintf(label, sizeof label, "%u", line);
+            dl->AddLine(ImVec2(at.x - 4, y(line)), ImVec2(at.x, y(line)), IM_COL32(200, 200, 200, 255));
+            dl->AddText(ImVec2(origin.x, y(line)), IM_COL32(200, 200, 200, 255), label);
+            std::snprintf(label, sizeof label, "%.1f", line * lineUs / 1000.0);
+            dl->AddText(ImVec2(at.x + 2, y(line)), IM_COL32(230, 230, 230, 255), label);
+        }
+        for (const pc::BeamSpan& s : f.drawing)
+            dl->AddRectFilled(ImVec2(at.x + bar + 4, y(s.firstLine)), ImVec2(at.x + bar + 14, y(s.lastLine + 1)),
+                              kDrawnColour);
+        // Labels kept apart when marks are close.
+        const float labelStep = ImGui::GetTextLineHeight();
+        float labelY = at.y - labelStep;
+        for (const Mark& m : marks) {
+            const float my = y(m.at->line) + static_cast<float>(m.at->dot / dots) * scale;
+            dl->AddLine(ImVec2(at.x, my), ImVec2(at.x + bar + kMarkLength, my), m.colour, 2.0f);
+            labelY = std::max(labelY + labelStep, my - labelStep / 2);
+            dl->AddText(ImVec2(at.x + bar + kMarkLength + 2, labelY), m.colour, m.text.c_str());
+        }
+        if (f.text && !f.textColourByLine.empty()) {
+            const float sx = at.x + bar + 16;
+            const float sw = 8.0f;
+            for (std::size_t line = 0; line < f.textColourByLine.size(); ++line) {
+                const float ly = y(static_cast<std::uint32_t>(line));
+                dl->AddRectFilled(ImVec2(sx, ly), ImVec2(sx + sw, ly + scale), Colour(f.textColourByLine[line]));
+            }
+        }
+        ImGui::Dummy(ImVec2(metrics.beamWidth, std::max(h, labelY + labelStep - at.y)));
+        if (ImGui::IsItemHovered()) {
+            const float my = ImGui::GetIO().MousePos.y - at.y;
+            const auto line = static_cast<std::uint32_t>(std::max(0.0f, my / scale));
+            if (line < f.timing.linesPerFrame) {
+                std::string tip = "line " + std::to_string(line);
+                char time[48];
+                std::snprintf(time, sizeof time, ", %.3f ms into the frame", line * lineUs / 1000.0);
+                tip += time;
+                for (const Mark& m : marks)
+                    if (m.at->line == line) tip += "\n" + m.text + " at dot " + std::to_string(m.at->dot);
+                for (const pc::BeamSpan& s : f.drawing)
+                    if (line >= s.firstLine && line <= s.lastLine) {
+                        std::snprintf(time, sizeof time, "\ndrawing: lines %u to %u", s.firstLine, s.lastLine);
+                        tip += time;
+                    }
+                ImGui::SetTooltip("%s", tip.c_str());
+            }
+        }
+        ImGui::TextColored(Float4(kRetraceColour), "vertical retrace, lines %u to %u", f.timing.retraceStart,
+                           f.timing.retraceEnd - 1);
+        if (f.text) ImGui::Text("strip: DAC entry %u's colour on each scanline", f.textDacIndex);
+        else ImGui::TextColored(Float4(kDrawnColour), "the program drawing the next frame");
+        ImGui::EndGroup();
+    }
+
+    void Dac(const pc::FrameInspection& f, const Metrics& m, bool legend)
+    {
+        ImGui::BeginGroup();
+        const float cell = m.dacCell;
         ImGui::Text("DAC, 256 entries");
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const ImVec2 at = ImGui::GetCursorScreenPos();
         for (int i = 0; i < 256; ++i) {
-            const float x = at.x + static_cast<float>(i % 16) * kDacCell;
-            const float y = at.y + static_cast<float>(i / 16) * kDacCell;
-            dl->AddRectFilled(ImVec2(x, y), ImVec2(x + kDacCell - 1, y + kDacCell - 1), DacColour(f.dac[static_cast<std::size_t>(i)]));
+            const float x = at.x + static_cast<float>(i % 16) * cell;
+            const float y = at.y + static_cast<float>(i / 16) * cell;
+            dl->AddRectFilled(ImVec2(x, y), ImVec2(x + cell - 1, y + cell - 1), DacColour(f.dac[static_cast<std::size_t>(i)]));
+            if (f.text) continue;  // the ramps are the pictures'
             for (std::size_t r = 0; r < pc::kBallRamps.size(); ++r)
                 if (i >= pc::kBallRamps[r] && i < pc::kBallRamps[r] + static_cast<int>(pc::kRampLength))
-                    dl->AddRect(ImVec2(x - 1, y - 1), ImVec2(x + kDacCell, y + kDacCell), kRampColours[r]);
+                    dl->AddRect(ImVec2(x - 1, y - 1), ImVec2(x + cell, y + cell), kRampColours[r]);
         }
-        ImGui::Dummy(ImVec2(16 * kDacCell, 16 * kDacCell));
+        ImGui::Dummy(ImVec2(16 * cell, 16 * cell));
         if (ImGui::IsItemHovered()) {
             const ImVec2 mouse = ImGui::GetIO().MousePos;
-            const int cx = static_cast<int>((mouse.x - at.x) / kDacCell);
-            const int cy = static_cast<int>((mouse.y - at.y) / kDacCell);
+            const int cx = static_cast<int>((mouse.x - at.x) / cell);
+            const int cy = static_cast<int>((mouse.y - at.y) / cell);
             if (cx >= 0 && cx < 16 && cy >= 0 && cy < 16) {
                 const auto& c = f.dac[static_cast<std::size_t>(cy * 16 + cx)];
-                ImGui::SetTooltip("entry %d: %u %u %u", cy * 16 + cx, c[0], c[1], c[2]);
+                ImGui::SetTooltip("entry %d (%02Xh): red %u, green %u, blue %u of 63", cy * 16 + cx, cy * 16 + cx, c[0], c[1],
+                                  c[2]);
             }
         }
-        for (std::size_t r = 0; r < pc::kBallRamps.size(); ++r)
-            ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(kRampColours[r]), "ball ramp %u..%u", pc::kBallRamps[r],
-                               pc::kBallRamps[r] + pc::kRampLength - 1);
+        if (legend) RampLegend(f);
         ImGui::EndGroup();
+    }
+
+    static void RampLegend(const pc::FrameInspection& f)
+    {
+        if (f.text) return;  // the ramps are the pictures'
+        for (std::size_t r = 0; r < pc::kBallRamps.size(); ++r)
+            ImGui::TextColored(Float4(kRampColours[r]), "DAC: ball ramp, entries %u to %u", pc::kBallRamps[r],
+                               pc::kBallRamps[r] + pc::kRampLength - 1);
     }
 
     SDL_Window* window_;
@@ -343,7 +512,12 @@ private:
     std::array<SDL_Texture*, 2> planes_{};
     SDL_Texture* cells_ = nullptr;
     std::vector<std::uint32_t> image_;
-    std::vector<std::uint32_t> scratch_;
+    bool drawnAny_ = false;
+    std::uint64_t drawnFrame_ = 0;
+    pc::Time drawnNow_ = 0;
+    int settle_ = 0;
+    Uint64 drawnAt_ = 0;
+    ImVec2 mouse_{-FLT_MAX, -FLT_MAX};
 };
 
 }  // namespace
@@ -355,13 +529,27 @@ std::unique_ptr<InspectorWindow> OpenInspectorWindow(SDL_Window* beside, std::st
     int w = 0;
     SDL_GetWindowPosition(beside, &x, &y);
     SDL_GetWindowSize(beside, &w, nullptr);
-    SDL_Window* window = SDL_CreateWindow("quenz inspector", x + w + 8, y, kWidth, kHeight, SDL_WINDOW_RESIZABLE);
+    SDL_Rect screen{0, 0, 0, 0};
+    const int display = std::max(SDL_GetWindowDisplayIndex(beside), 0);
+    if (SDL_GetDisplayUsableBounds(display, &screen) != 0 || screen.w <= 0 || screen.h <= 0)
+        screen = SDL_Rect{0, 0, kInspectorWidth + x + w, 720};
+    // Beside the picture on the side with more room; as wide as that room or, where
+    // there is less than it wants, where the screen has most, whole on it.
+    const int right = screen.x + screen.w - (x + w);
+    const int left = x - screen.x;
+    const int width = std::min(std::max({right, left, kInspectorWidth}), screen.w);
+    const int height = screen.h;
+    int at = right >= left ? x + w : x - width;
+    at = std::clamp(at, screen.x, screen.x + screen.w - width);
+    SDL_Window* window = SDL_CreateWindow("quenz inspector", at, screen.y, width, height, SDL_WINDOW_RESIZABLE);
     if (!window) {
         *error = std::string("quenz: --inspect: no window for the inspector: ") + SDL_GetError();
         return nullptr;
     }
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
-    if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    // Its own drawing on the CPU: cheaper than a software OpenGL where there is no GPU,
+    // and it draws only when something changed.
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer) renderer = SDL_CreateRenderer(window, -1, 0);
     if (!renderer) {
         *error = std::string("quenz: --inspect: no renderer for the inspector: ") + SDL_GetError();
         SDL_DestroyWindow(window);

@@ -20,11 +20,19 @@ public:
     virtual ~InspectorWindow() = default;
     // True when the event belonged to the inspector's window (and was used there).
     virtual bool Handle(const SDL_Event& event) = 0;
-    // Draws the inspector for the frame the inspector read last.
+    // Draws the inspector for the frame the inspector read last, when that frame is
+    // new or the viewer has acted since it was drawn; otherwise does nothing.
     virtual void Draw(const pc::Inspector& inspector) = 0;
 };
 
-// Opens the inspector's window to the right of `beside` (SDL's video must be
+// The width the inspector wants beside the picture at least: both pages with their
+// planes and the beam, the DAC under the pages (a third column when it has more).
+inline constexpr int kInspectorWidth = 960;
+// Of a wider screen, the share it takes.
+inline constexpr int kInspectorShare = 3;  // two thirds
+
+// Opens the inspector's window beside `beside` where the screen has room for it, or
+// else where the screen has most, whole on the screen (SDL's video must be
 // initialised); null with `error` set.
 std::unique_ptr<InspectorWindow> OpenInspectorWindow(SDL_Window* beside, std::string* error);
 

@@ -356,8 +356,19 @@ std::unique_ptr<Screen> OpenWindow(const Options& options, std::string* error)
         return nullptr;
     }
     const Uint32 flags = SDL_WINDOW_RESIZABLE | (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    SDL_Window* window = SDL_CreateWindow("quenz", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                          kBaseWidth * options.scale, kBaseHeight * options.scale, flags);
+    int scale = options.scale;
+    int x = SDL_WINDOWPOS_UNDEFINED;
+    int y = SDL_WINDOWPOS_UNDEFINED;
+    SDL_Rect screen{0, 0, 0, 0};
+    if (options.inspect && !options.fullscreen && SDL_GetDisplayUsableBounds(0, &screen) == 0 && screen.w > 0) {
+        // Room for the inspector beside the picture: a smaller window unless --scale
+        // said how big, at the screen's left edge.
+        const int room = screen.w - std::max(kInspectorWidth, screen.w * (kInspectorShare - 1) / kInspectorShare);
+        if (!options.scaleGiven) scale = std::clamp(std::min(room / kBaseWidth, screen.h / kBaseHeight), 1, scale);
+        x = screen.x;
+        y = screen.y;
+    }
+    SDL_Window* window = SDL_CreateWindow("quenz", x, y, kBaseWidth * scale, kBaseHeight * scale, flags);
     if (!window) {
         *error = noDisplay + ": " + SDL_GetError();
         SDL_Quit();
