@@ -28,7 +28,7 @@ constexpr int kTextWidth = pc::kCellsImageWidth;
 constexpr int kTextHeight = pc::kCellsImageHeight;
 constexpr int kLines = 449;            // a frame's lines, blanking included, for the sizes
 constexpr float kGap = 8.0f;           // between columns and pictures
-constexpr float kBeamAxis = 24.0f;     // the beam's line numbers
+constexpr float kBeamAxis = 22.0f;     // the beam's line numbers
 constexpr float kBeamBar = 34.0f;      // the beam's bar (its times inside), before its marks' labels
 constexpr float kMarkLength = 18.0f;   // a mark's line past the bar
 constexpr double kPitHz = 1193182.0;   // the timer's input clock
@@ -89,6 +89,7 @@ public:
         ImGui::CreateContext();
         ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini left in the working directory
         ImGui::StyleColorsDark();
+        ImGui::GetStyle().WindowPadding = ImVec2(4, 4);
         ImGui_ImplSDL2_InitForSDLRenderer(window_);
         ImGui_ImplSDLRenderer_Init(renderer_);
         for (SDL_Texture*& t : pages_) t = NewTexture(pc::kPageWidth, pc::kPageHeight);
@@ -211,7 +212,7 @@ private:
         std::vector<Mark> marks;
         char text[64];
         for (const auto& m : f.timerRaised) marks.push_back({&m, IM_COL32(255, 80, 80, 255), "IRQ 0 raised"});
-        for (const auto& m : f.timerEntered) marks.push_back({&m, IM_COL32(255, 140, 140, 255), "IRQ 0 handler entered"});
+        for (const auto& m : f.timerEntered) marks.push_back({&m, IM_COL32(255, 140, 140, 255), "IRQ 0 entered"});
         for (const auto& m : f.timerRearmed) {
             std::snprintf(text, sizeof text, "timer %u clocks = %.1f Hz", m.value, kPitHz / (m.value ? m.value : 65536));
             marks.push_back({&m, IM_COL32(255, 255, 80, 255), text});
@@ -236,15 +237,17 @@ private:
     {
         const ImGuiStyle& style = ImGui::GetStyle();
         const ImVec2 size = ImGui::GetIO().DisplaySize;
-        const float width = size.x - 2 * style.WindowPadding.x;
+        const float width = size.x - 2 * style.WindowPadding.x - style.ScrollbarSize;
         const float height = size.y - 2 * style.WindowPadding.y;
         const float lineHeight = ImGui::GetTextLineHeightWithSpacing();
         Metrics m;
-        float labels = ImGui::CalcTextSize("timer 65535 clocks = 18.2 Hz").x;
+        // As wide as the longest label this frame, and in graphics mode as a timer's
+        // (there every frame has one), so that the columns do not change frame to frame.
+        float labels = ImGui::CalcTextSize(f.text ? "IRQ 0 entered" : "timer 65535 clocks = 18.2 Hz").x;
         for (const Mark& mark : marks) labels = std::max(labels, ImGui::CalcTextSize(mark.text.c_str()).x);
         m.beamWidth = kBeamAxis + kBeamBar + kMarkLength + 2 + labels;
         // The beam takes the window's height, less its heading and legend.
-        m.lineScale = std::clamp((height - 5 * lineHeight) / kLines, 1.0f, 2.0f);
+        m.lineScale = std::clamp((height - 7 * lineHeight) / kLines, 1.0f, 2.0f);
         const float dacWidth = 16 * 18.0f;
         auto pictures = [&](int scale) {
             return f.text ? static_cast<float>(kTextWidth * scale) : 2.0f * F(pc::kPageWidth * scale) + kGap;
@@ -398,9 +401,10 @@ private:
         ImGui::BeginGroup();
         const double dots = static_cast<double>(f.timing.DotsPerLine());
         const double lineUs = dots * 1e6 / static_cast<double>(f.timing.dotClockHz);
-        ImGui::Text("Beam, frame %llu: %u lines of %.2f us", static_cast<unsigned long long>(f.frame),
-                    f.timing.linesPerFrame, lineUs);
-        ImGui::TextDisabled("lines at the left, ms in the bar");
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + metrics.beamWidth);
+        ImGui::Text("Beam, frame %llu", static_cast<unsigned long long>(f.frame));
+        ImGui::Text("%u lines of %.2f us", f.timing.linesPerFrame, lineUs);
+        ImGui::TextDisabled("axis: line, ms in the bar");
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const ImVec2 origin = ImGui::GetCursorScreenPos();
         const ImVec2 at(origin.x + kBeamAxis, origin.y);
@@ -434,8 +438,8 @@ private:
             dl->AddText(ImVec2(at.x + bar + kMarkLength + 2, labelY), m.colour, m.text.c_str());
         }
         if (f.text && !f.textColourByLine.empty()) {
-            const float sx = at.x + bar + 16;
-            const float sw = 8.0f;
+            const float sx = at.x + bar + 4;
+            const float sw = 10.0f;
             for (std::size_t line = 0; line < f.textColourByLine.size(); ++line) {
                 const float ly = y(static_cast<std::uint32_t>(line));
                 dl->AddRectFilled(ImVec2(sx, ly), ImVec2(sx + sw, ly + scale), Colour(f.textColourByLine[line]));
@@ -460,10 +464,11 @@ private:
                 ImGui::SetTooltip("%s", tip.c_str());
             }
         }
-        ImGui::TextColored(Float4(kRetraceColour), "vertical retrace, lines %u to %u", f.timing.retraceStart,
+        ImGui::TextColored(Float4(kRetraceColour), "retrace: lines %u to %u", f.timing.retraceStart,
                            f.timing.retraceEnd - 1);
-        if (f.text) ImGui::Text("strip: DAC entry %u's colour on each scanline", f.textDacIndex);
-        else ImGui::TextColored(Float4(kDrawnColour), "the program drawing the next frame");
+        if (f.text) ImGui::TextWrapped("strip: DAC entry %u on each scanline", f.textDacIndex);
+        else ImGui::TextColored(Float4(kDrawnColour), "drawing the next frame");
+        ImGui::PopTextWrapPos();
         ImGui::EndGroup();
     }
 
