@@ -1,7 +1,4 @@
-// The inspector's reading of the machine. It keeps mirrors of the few registers the log
-// changes (DAC, CRTC start address, the timer's byte order), so that each logged write
-// can be told apart and each scanline's colour found without asking the machine
-// anything but its state between frames.
+// The inspector's reading of the machine's event log, frame by frame.
 #include "pc/inspect.h"
 
 #include <algorithm>
@@ -14,9 +11,7 @@ namespace {
 
 constexpr std::uint16_t kVgaFirstPort = 0x3C0;
 constexpr std::uint16_t kVgaLastPort = 0x3DF;
-constexpr std::uint8_t kPitChannelBits = 0xC0;
-constexpr std::uint8_t kPitAccessBits = 0x30;
-constexpr std::uint8_t kTimerInterrupt = 0x08;
+constexpr std::uint8_t kTimerVector = 0x08;
 constexpr std::uint32_t kPageBytes = kPageBytesPerRow * kPageHeight;  // 16,000
 constexpr unsigned kTextColour = 7;
 
@@ -33,13 +28,37 @@ std::optional<std::size_t> PageOf(std::uint16_t offset)
     return std::nullopt;
 }
 
+DacTable DacOf(const Vga& vga)
+{
+    DacTable dac;
+    for (unsigned i = 0; i < 256; ++i) {
+        const std::uint8_t* c = vga.Dac(static_cast<std::uint8_t>(i));
+        dac[i] = {c[0], c[1], c[2]};
+    }
+    return dac;
+}
+
+// A port write that is the program's drawing: any VGA port but the CRTC's, which the
+// page flip writes.
+bool DrawsOnTheVga(const DeviceEvent& e)
+{
+    for (unsigned i = 0; i < e.index / 8u; ++i) {
+        const auto port = static_cast<std::uint16_t>(e.port + i);
+        if (port >= kVgaFirstPort && port <= kVgaLastPort && port != kCrtcIndexPort && port != kCrtcDataPort)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Inspector::Inspector(Machine& machine) : machine_(machine)
 {
     machine_.SetEventLog(&log_);
-    Resync();
-    shownNext_ = machine_.vga.LatchedStart();
+    const Vga& vga = machine_.vga;
+    dacAtStart_ = DacOf(vga);
+    start_ = static_cast<std::uint16_t>((vga.Crtc(kCrtcStartHigh) << 8) | vga.Crtc(kCrtcStartLow));
+    shownNext_ = vga.LatchedStart();
 }
 
 Inspector::~Inspector()
@@ -47,168 +66,115 @@ Inspector::~Inspector()
     machine_.SetEventLog(nullptr);
 }
 
-void Inspector::Resync()
+BeamMark Inspector::Mark(const DeviceEvent& e, std::uint32_t value)
 {
-    const Vga& vga = machine_.vga;
-    for (unsigned i = 0; i < 256; ++i) {
-        const std::uint8_t* c = vga.Dac(static_cast<std::uint8_t>(i));
-        dac_[i] = {c[0], c[1], c[2]};
-    }
-    dacIndex_ = vga.DacWriteIndex();
-    dacPhase_ = vga.DacWritePhase();
-    for (unsigned c = 0; c < 3; ++c) dacLatch_[c] = vga.DacLatch(c);
-    start_ = static_cast<std::uint16_t>((vga.Crtc(kCrtcStartHigh) << 8) | vga.Crtc(kCrtcStartLow));
-    pitHighNext_ = machine_.pit.writeHighNext;
-    pitLow_ = machine_.pit.pendingLow;
+    return BeamMark{e.time, e.line, e.dot, value};
 }
 
-BeamMark Inspector::Mark(Time t, std::uint32_t value) const
+void Inspector::NoteVgaWrite(const DeviceEvent& e)
 {
-    const BeamPosition beam = machine_.vga.BeamAt(t);
-    return BeamMark{t, beam.line, beam.dot, value};
-}
-
-void Inspector::NoteVgaWrite(Time start, Time end)
-{
-    if (armed_ && !drawStart_) drawStart_ = start;
-    if (drawStart_) drawLast_ = std::max(drawLast_, end);
-}
-
-void Inspector::ApplyPortByte(std::uint16_t port, std::uint8_t value, Time t, FrameInspection& f)
-{
-    switch (port) {
-    case kDacWriteIndexPort:
-        dacIndex_ = value;
-        dacPhase_ = 0;
-        break;
-    case kDacDataPort:
-        dacLatch_[dacPhase_] = value & 0x3F;
-        if (++dacPhase_ == 3) {
-            dac_[dacIndex_] = dacLatch_;
-            ++dacIndex_;
-            dacPhase_ = 0;
-        }
-        break;
-    case kCrtcIndexPort: crtcIndex_ = value; return;  // the flip's, not the drawing's
-    case kCrtcDataPort:
-        if (crtcIndex_ == kCrtcStartHigh || crtcIndex_ == kCrtcStartLow) {
-            start_ = crtcIndex_ == kCrtcStartHigh ? static_cast<std::uint16_t>((value << 8) | (start_ & 0xFF))
-                                                  : static_cast<std::uint16_t>((start_ & 0xFF00) | value);
-            f.startWritten.push_back(Mark(t, start_));
-            ++startWrites_;
-            if (drawStart_) spans_.emplace_back(*drawStart_, drawLast_);
-            drawStart_.reset();
-            armed_ = false;
-        }
-        return;
-    case kPitControlPort:
-        if ((value & kPitChannelBits) == 0 && (value & kPitAccessBits) != 0) pitHighNext_ = false;
-        return;
-    case kPitChannel0Port:
-        if (!pitHighNext_) {
-            pitLow_ = value;
-            pitHighNext_ = true;
-            return;
-        }
-        pitHighNext_ = false;
-        f.timerRearmed.push_back(Mark(t, static_cast<std::uint32_t>(pitLow_ | (value << 8))));
-        ++rearms_;
-        armed_ = true;
-        drawStart_.reset();
-        return;
-    default: break;
-    }
-    if (port >= kVgaFirstPort && port <= kVgaLastPort) NoteVgaWrite(t, t);
-}
-
-void Inspector::ApplyPortWrite(const MachineEvent& e, FrameInspection& f)
-{
-    if (e.width == 16) {
-        ApplyPortByte(e.port, static_cast<std::uint8_t>(e.value & 0xFF), e.time, f);
-        ApplyPortByte(static_cast<std::uint16_t>(e.port + 1), static_cast<std::uint8_t>(e.value >> 8), e.time, f);
-    } else {
-        ApplyPortByte(e.port, static_cast<std::uint8_t>(e.value), e.time, f);
+    if (armed_ && !drawStart_) drawStart_ = Span{e.time, e.line, e.time, e.line};
+    if (drawStart_ && e.end >= drawStart_->end) {
+        drawStart_->end = e.end;
+        drawStart_->endLine = e.endLine;
     }
 }
 
 const FrameInspection& Inspector::FrameEnded(std::uint64_t frame)
 {
     const Vga& vga = machine_.vga;
+    const FrameEvents& ev = log_.Ended();
     FrameInspection f;
     f.frame = frame;
-    f.start = vga.FrameStartTime(frame);
-    f.end = vga.FrameStartTime(frame + 1);
+    f.start = ev.start;
+    f.end = ev.end;
     f.timing = vga.Timing();
     f.text = vga.TextMode();
     f.shownPage = shownNext_;
     f.textDacIndex = vga.TextDacIndex(kTextColour);
 
-    // The log is in the order things were done; an IRQ is logged when it is noticed, a
-    // little after it was raised.
-    std::stable_sort(log_.events.begin(), log_.events.end(),
-                     [](const MachineEvent& a, const MachineEvent& b) { return a.time < b.time; });
-
-    // Line L shows the DAC after every write made by its start.
+    // Line L shows the DAC after every write made by its start (one made at its dot 0
+    // included).
     const std::uint32_t lines = std::min(f.timing.displayLines, f.timing.linesPerFrame);
     f.textColourByLine.assign(lines, 0);
     std::uint32_t nextLine = 0;
-    auto scanTo = [&](Time t) {
-        for (; nextLine < lines && vga.LineStartTime(frame, nextLine) < t; ++nextLine)
-            f.textColourByLine[nextLine] = Rgb(dac_[f.textDacIndex & 0xFF].data());
+    std::uint32_t colour = Rgb(dacAtStart_[f.textDacIndex & 0xFF].data());
+    auto scanTo = [&](std::uint32_t limit) {
+        for (; nextLine < std::min(limit, lines); ++nextLine) f.textColourByLine[nextLine] = colour;
     };
 
-    // What came after the frame's end (an access or two, before the host was told) is
-    // the next frame's.
-    const auto firstLater = std::find_if(log_.events.begin(), log_.events.end(),
-                                         [&](const MachineEvent& e) { return e.time >= f.end; });
-    for (auto it = log_.events.begin(); it != firstLater; ++it) {
-        const MachineEvent& e = *it;
-        scanTo(e.time);
+    for (const DeviceEvent& e : ev.events) {
         switch (e.kind) {
-        case MachineEvent::Kind::PortWrite: ApplyPortWrite(e, f); break;
-        case MachineEvent::Kind::IrqRaised:
-            f.timerRaised.push_back(Mark(e.time, e.port));
+        case EventKind::PortWrite:
+            if (DrawsOnTheVga(e)) NoteVgaWrite(e);
+            break;
+        case EventKind::DacEntry:
+            if (e.index != (f.textDacIndex & 0xFF)) break;
+            scanTo(e.dot == 0 ? e.line : e.line + 1u);
+            colour = Rgb(std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(e.value >> 16),
+                                                     static_cast<std::uint8_t>(e.value >> 8),
+                                                     static_cast<std::uint8_t>(e.value)}.data());
+            break;
+        case EventKind::Crtc:
+            if (e.index != kCrtcStartHigh && e.index != kCrtcStartLow) break;
+            start_ = e.index == kCrtcStartHigh ? static_cast<std::uint16_t>((e.value << 8) | (start_ & 0xFF))
+                                               : static_cast<std::uint16_t>((start_ & 0xFF00) | e.value);
+            f.startWritten.push_back(Mark(e, start_));
+            ++startWrites_;
+            if (drawStart_) spans_.push_back(*drawStart_);
+            drawStart_.reset();
+            armed_ = false;
+            break;
+        case EventKind::TimerCount:
+            f.timerRearmed.push_back(Mark(e, e.value));
+            ++rearms_;
+            armed_ = true;
+            drawStart_.reset();
+            break;
+        case EventKind::IrqRaised:
+            f.timerRaised.push_back(Mark(e, e.index));
             ++irqsRaised_;
             break;
-        case MachineEvent::Kind::Interrupt:
-            if (e.port == kTimerInterrupt) {
-                f.timerEntered.push_back(Mark(e.time, e.port));
+        case EventKind::IrqEntered:
+            if (e.value == kTimerVector) {
+                f.timerEntered.push_back(Mark(e, e.value));
                 ++handlerEntries_;
             }
             break;
-        case MachineEvent::Kind::StartLatched:
-            f.startLatched.push_back(Mark(e.time, e.value));
+        case EventKind::StartLatched:
+            f.startLatched.push_back(Mark(e, e.value));
             shownNext_ = static_cast<std::uint16_t>(e.value);
             break;
-        case MachineEvent::Kind::WindowCopy: {
-            NoteVgaWrite(e.time, e.end);
+        case EventKind::WindowCopy: {
+            NoteVgaWrite(e);
             const auto page = PageOf(e.port);
-            if (!page || e.value > kPageBytes || e.bytesAt + e.value > log_.copied.size()) break;
+            if (!page || e.value > kPageBytes || e.extra + e.value > ev.copied.size()) break;
             Restore& r = restores_[*page];
             for (unsigned p = 0; p < 4; ++p) {
-                if (!(e.width & (1u << p))) continue;
+                if (!(e.index & (1u << p))) continue;
                 r.planes[p].offset = e.port;
-                r.planes[p].bytes.assign(log_.copied.begin() + e.bytesAt, log_.copied.begin() + e.bytesAt + e.value);
+                r.planes[p].bytes.assign(ev.copied.begin() + e.extra, ev.copied.begin() + e.extra + e.value);
             }
             r.any = true;
             break;
         }
-        case MachineEvent::Kind::WindowFill:
-        case MachineEvent::Kind::WindowBytes: NoteVgaWrite(e.time, e.end); break;
+        case EventKind::WindowFill:
+        case EventKind::WindowBytes: NoteVgaWrite(e); break;
+        default: break;
         }
     }
-    scanTo(f.end);
+    scanTo(lines);
 
     // The drawing spans that reach into this frame.
-    auto span = [&](Time s, Time e, bool open) {
-        if (e < f.start || s >= f.end) return;
+    auto span = [&](const Span& s, bool open) {
+        if (s.end < f.start || s.start >= f.end) return;
         BeamSpan b;
-        b.start = s;
-        b.end = e;
-        b.beganBefore = s < f.start;
-        b.endsAfter = open || e >= f.end;
-        b.firstLine = b.beganBefore ? 0 : vga.BeamAt(s).line;
-        b.lastLine = b.endsAfter ? f.timing.linesPerFrame - 1 : vga.BeamAt(e).line;
+        b.start = s.start;
+        b.end = s.end;
+        b.beganBefore = s.start < f.start;
+        b.endsAfter = open || s.end >= f.end;
+        b.firstLine = b.beganBefore ? 0 : s.line;
+        b.lastLine = b.endsAfter ? f.timing.linesPerFrame - 1 : s.endLine;
         f.drawing.push_back(b);
     };
     if (f.text) {
@@ -216,9 +182,9 @@ const FrameInspection& Inspector::FrameEnded(std::uint64_t frame)
         armed_ = false;
         drawStart_.reset();
     }
-    for (const auto& [s, e] : spans_) span(s, e, false);
+    for (const Span& s : spans_) span(s, false);
     spans_.clear();
-    if (drawStart_) span(*drawStart_, f.end, true);
+    if (drawStart_) span(*drawStart_, true);
 
     if (start_ != f.shownPage && !f.text) f.drawnPage = start_;
     for (std::size_t i = 0; i < restores_.size(); ++i) {
@@ -237,10 +203,8 @@ const FrameInspection& Inspector::FrameEnded(std::uint64_t frame)
     }
     if (f.drawnPage) FindBalls(*f.drawnPage, f);
 
-    for (unsigned i = 0; i < 256; ++i) {
-        const std::uint8_t* c = vga.Dac(static_cast<std::uint8_t>(i));
-        f.dac[i] = {c[0], c[1], c[2]};
-    }
+    f.dac = DacOf(vga);
+    dacAtStart_ = f.dac;
     f.now = machine_.Now();
     f.irqsRaised = irqsRaised_;
     f.handlerEntries = handlerEntries_;
@@ -250,12 +214,6 @@ const FrameInspection& Inspector::FrameEnded(std::uint64_t frame)
     for (std::size_t i = keys.head; i != keys.tail; i = (i + 1) % keys.ring.size()) f.keys.push_back(keys.ring[i]);
     f.cpu = machine_.cpu.model;
     f.cost = machine_.Cost();
-
-    log_.events.erase(log_.events.begin(), firstLater);
-    if (log_.events.empty()) {
-        log_.Clear();
-        Resync();  // a BIOS mode set loads the DAC without port writes
-    }
     last_ = std::move(f);
     return last_;
 }

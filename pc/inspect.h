@@ -107,6 +107,7 @@ public:
     const FrameInspection& FrameEnded(std::uint64_t frame);
     const FrameInspection& Last() const { return last_; }
     const Machine& Inspected() const { return machine_; }
+    const EventLog& Events() const { return log_; }
 
 private:
     struct PlaneCopy {
@@ -117,34 +118,28 @@ private:
         std::array<PlaneCopy, 4> planes;  // the last copy into each plane of the page
         bool any = false;
     };
-    void Resync();
-    void ApplyPortWrite(const MachineEvent& e, FrameInspection& f);
-    void ApplyPortByte(std::uint16_t port, std::uint8_t value, Time t, FrameInspection& f);
-    void NoteVgaWrite(Time start, Time end);
+    // A drawing span: from the first write after the timer is re-armed to the last one.
+    struct Span {
+        Time start = 0;
+        std::uint32_t line = 0;
+        Time end = 0;
+        std::uint32_t endLine = 0;
+    };
+    void NoteVgaWrite(const DeviceEvent& e);
     void FindBalls(std::uint16_t page, FrameInspection& f) const;
-    BeamMark Mark(Time t, std::uint32_t value) const;
+    static BeamMark Mark(const DeviceEvent& e, std::uint32_t value);
 
     Machine& machine_;
     EventLog log_;
     FrameInspection last_;
 
-    // Mirrors of what the log changes, to read each line's colours and each write's
-    // value from it.
-    DacTable dac_{};
-    std::uint8_t dacIndex_ = 0;
-    std::uint8_t dacPhase_ = 0;
-    std::array<std::uint8_t, 3> dacLatch_{};
-    std::uint8_t crtcIndex_ = 0;
-    std::uint16_t start_ = 0;
-    bool pitHighNext_ = false;
-    std::uint8_t pitLow_ = 0;
+    DacTable dacAtStart_{};        // as the frame being read began
+    std::uint16_t start_ = 0;      // the start address as written so far
     std::uint16_t shownNext_ = 0;  // latched for the frame after the current one
 
-    // The drawing span in progress.
-    bool armed_ = false;
-    std::optional<Time> drawStart_;
-    Time drawLast_ = 0;
-    std::vector<std::pair<Time, Time>> spans_;  // closed spans not yet past
+    bool armed_ = false;           // the timer re-armed, nothing drawn since
+    std::optional<Span> drawStart_;
+    std::vector<Span> spans_;      // closed spans not yet past
 
     std::array<Restore, kModeXPages.size()> restores_{};
     std::uint64_t irqsRaised_ = 0;

@@ -3,6 +3,7 @@
 #include "pc/machine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace pc {
@@ -49,48 +50,67 @@ void Machine::BusWrite(std::uint16_t port, std::uint8_t value)
     else if (port >= kPitChannel0Port && port <= kPitControlPort) PitWrite(pit, port, value, clock_);
 }
 
-void Machine::Trace(std::uint16_t port, std::uint16_t value, std::uint8_t width)
+void Machine::SetEventLog(EventLog* log)
 {
-    if (tracing_) trace_.push_back(PortWrite{clock_, port, value, width});
-    if (log_) {
-        MachineEvent e;
-        e.kind = MachineEvent::Kind::PortWrite;
-        e.width = width;
-        e.port = port;
-        e.value = value;
-        e.time = e.end = clock_;
-        log_->events.push_back(e);
+    log_ = log;
+    vga.Listen(log);
+    if (log) {
+        const std::uint64_t frame = CurrentFrame();
+        log->Begin(frame, vga.FrameStartTime(frame));
     }
 }
 
-void Machine::Log(MachineEvent::Kind kind, Time time, std::uint16_t port, std::uint32_t value)
+void Machine::Record(EventKind kind, Time time, std::uint8_t index, std::uint32_t value)
 {
-    MachineEvent e;
+    DeviceEvent e;
     e.kind = kind;
-    e.port = port;
+    e.index = index;
     e.value = value;
     e.time = e.end = time;
-    log_->events.push_back(e);
+    vga.Note(e);
 }
 
-void Machine::LogBlock(MachineEvent::Kind kind, Time start, std::uint16_t offset, std::uint32_t bytes,
-                       std::uint8_t mapMask, const void* src, std::uint32_t pattern)
+void Machine::RecordBlock(EventKind kind, Time start, std::uint16_t offset, std::uint32_t bytes,
+                          std::uint8_t mapMask, const void* src, std::uint32_t pattern)
 {
-    MachineEvent e;
+    DeviceEvent e;
     e.kind = kind;
-    e.width = mapMask;
+    e.index = mapMask;
     e.port = offset;
     e.value = bytes;
     e.time = start;
     e.end = clock_;
-    if (src) {
-        e.bytesAt = static_cast<std::uint32_t>(log_->copied.size());
-        const auto* b = static_cast<const std::uint8_t*>(src);
-        log_->copied.insert(log_->copied.end(), b, b + bytes);
-    } else {
-        e.bytesAt = pattern;
+    e.extra = src ? log_->Copy(src, bytes) : pattern;
+    vga.Note(e);
+}
+
+// The write as made, then what each byte did to its device.
+void Machine::ListenedWrite(std::uint16_t port, std::uint16_t value, std::uint8_t width)
+{
+    DeviceEvent raw;
+    raw.kind = EventKind::PortWrite;
+    raw.index = width;
+    raw.port = port;
+    raw.value = value;
+    raw.time = raw.end = clock_;
+    vga.Note(raw);
+    for (unsigned i = 0; i < width / 8u; ++i) {
+        const auto p = static_cast<std::uint16_t>(port + i);
+        const auto byte = static_cast<std::uint8_t>(value >> (8 * i));
+        const std::uint8_t inService = pic.isr;
+        const bool countHigh = pit.writeHighNext;
+        BusWrite(p, byte);
+        if (p >= 0x3C0 && p <= 0x3DF) {
+            vga.NoteWrite(p, clock_);
+        } else if (p == kPicCommandPort && pic.isr != inService) {
+            const unsigned ended = static_cast<unsigned>(std::countr_zero(static_cast<unsigned>(inService & ~pic.isr)));
+            Record(EventKind::IrqAcknowledged, clock_, static_cast<std::uint8_t>(ended), 0);
+        } else if (p == kPitControlPort && (byte & 0xC0) == 0) {
+            Record(EventKind::TimerControl, clock_, 0, byte);
+        } else if (p == kPitChannel0Port && countHigh) {
+            Record(EventKind::TimerCount, clock_, 0, pit.reload);
+        }
     }
-    log_->events.push_back(e);
 }
 
 void Machine::WaitInputStatus1(std::uint8_t mask, std::uint8_t want)
@@ -119,8 +139,8 @@ void Machine::Out8(std::uint16_t port, std::uint8_t value)
 {
     clock_ += cost_.portAccess;
     if (clock_ >= deadline_) RenderBegunLines();
-    if (tracing_ || log_) Trace(port, value, 8);
-    BusWrite(port, value);
+    if (log_) ListenedWrite(port, value, 8);
+    else BusWrite(port, value);
     SetDeadline();
     if (clock_ >= deadline_) HandleDue();
 }
@@ -128,9 +148,12 @@ void Machine::Out8(std::uint16_t port, std::uint8_t value)
 void Machine::WriteWord(std::uint16_t port, std::uint16_t value)
 {
     if (clock_ >= deadline_) RenderBegunLines();
-    if (tracing_ || log_) Trace(port, value, 16);
-    BusWrite(port, static_cast<std::uint8_t>(value & 0xFF));
-    BusWrite(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
+    if (log_) {
+        ListenedWrite(port, value, 16);
+    } else {
+        BusWrite(port, static_cast<std::uint8_t>(value & 0xFF));
+        BusWrite(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
+    }
     SetDeadline();
     if (clock_ >= deadline_) HandleDue();
 }
@@ -177,7 +200,7 @@ void Machine::CopyToWindow(std::uint16_t offset, const void* src, std::uint32_t 
         const Time start = clock_;
         const std::uint8_t mask = vga.Seq(kSeqMapMask);
         CopyToWindowUnlogged(offset, src, count, unit);
-        LogBlock(MachineEvent::Kind::WindowCopy, start, offset, count * unit, mask, src, 0);
+        RecordBlock(EventKind::WindowCopy, start, offset, count * unit, mask, src, 0);
         return;
     }
     CopyToWindowUnlogged(offset, src, count, unit);
@@ -214,7 +237,7 @@ void Machine::FillWindow(std::uint16_t offset, std::uint32_t value, std::uint32_
         const Time start = clock_;
         const std::uint8_t mask = vga.Seq(kSeqMapMask);
         FillWindowUnlogged(offset, value, count, unit);
-        LogBlock(MachineEvent::Kind::WindowFill, start, offset, count * unit, mask, nullptr, value);
+        RecordBlock(EventKind::WindowFill, start, offset, count * unit, mask, nullptr, value);
         return;
     }
     FillWindowUnlogged(offset, value, count, unit);
@@ -248,7 +271,7 @@ void Machine::WriteWindowColumn(std::uint16_t offset, std::uint16_t stride, cons
 {
     const Time start = clock_;
     WriteWindowColumnUnlogged(offset, stride, values, count, whereZero);
-    if (log_ && count > 0) LogBlock(MachineEvent::Kind::WindowBytes, start, offset, count, vga.Seq(kSeqMapMask), nullptr, 0);
+    if (log_ && count > 0) RecordBlock(EventKind::WindowBytes, start, offset, count, vga.Seq(kSeqMapMask), nullptr, 0);
 }
 
 // The accesses that end before the deadline are made straight in the plane, the clock
@@ -416,14 +439,18 @@ void Machine::RunDueEvents()
         const Time vgaTime = vga.NextEvent();
         if (std::min(pitTime, vgaTime) > clock_) break;
         if (pitTime <= vgaTime) {
-            if (log_) Log(MachineEvent::Kind::IrqRaised, pitTime, 0, 0);
+            if (log_) Record(EventKind::IrqRaised, pitTime, 0, 0);
             PicRaise(pic, 0);
             PitIrqRaised(pit);
             continue;
         }
         std::uint64_t frame = 0;
         const bool ended = vga.Advance(&frame);
-        if (!ended && log_) Log(MachineEvent::Kind::StartLatched, vgaTime, 0, vga.LatchedStart());
+        if (!ended && log_) Record(EventKind::StartLatched, vgaTime, 0, vga.LatchedStart());
+        if (ended && log_) {
+            vga.EndStatusReads();
+            log_->FrameEnded(frame, vgaTime);
+        }
         if (ended && sink_) {
             SetDeadline();
             sink_->FrameEnded(*this, frame, vga.ImagesRequested() ? &vga.LastImage() : nullptr);
@@ -438,7 +465,7 @@ void Machine::HandleDue()
         const int irq = PicPending(pic);
         if (irq < 0) break;
         const std::uint8_t vector = PicAcknowledge(pic, static_cast<unsigned>(irq));
-        if (log_) Log(MachineEvent::Kind::Interrupt, clock_, vector, 0);
+        if (log_) Record(EventKind::IrqEntered, clock_, static_cast<std::uint8_t>(irq), vector);
         Interrupt(vector);
         RunDueEvents();
     }

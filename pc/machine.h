@@ -31,6 +31,7 @@
 #include "pc/bios.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
+#include "pc/events.h"
 #include "pc/pic.h"
 #include "pc/pit.h"
 #include "pc/vga.h"
@@ -54,46 +55,6 @@ struct MachineOff {
 // Thrown when the machine model meets something it cannot go on from.
 struct MachineFault : std::runtime_error {
     using std::runtime_error::runtime_error;
-};
-
-struct PortWrite {
-    Time time;
-    std::uint16_t port;
-    std::uint16_t value;
-    std::uint8_t width;  // 8 or 16
-};
-
-// What the machine tells an observer (an inspector) happened, and when. Recorded only
-// while a log is attached, from the slow paths (port writes, events, block transfers),
-// and never read back by the machine, so a run with a log makes the same frames.
-struct MachineEvent {
-    enum class Kind : std::uint8_t {
-        PortWrite,     // `port`, `value`, `width` 8 or 16
-        IrqRaised,     // `port` = the IRQ line
-        Interrupt,     // `port` = the vector: a hardware interrupt's handler entered
-        StartLatched,  // `value` = the start address the next frame scans from
-        WindowCopy,    // `port` = window offset, `value` = bytes, `width` = Map Mask, until `end`;
-                       // the bytes are the log's `copied` from `bytesAt`
-        WindowFill,    // as WindowCopy; `bytesAt` = the fill pattern
-        WindowBytes,   // a run of single stores from `time` to `end`; `port` = the first offset
-    };
-    Kind kind = Kind::PortWrite;
-    std::uint8_t width = 0;
-    std::uint16_t port = 0;
-    std::uint32_t value = 0;
-    std::uint32_t bytesAt = 0;
-    Time time = 0;
-    Time end = 0;
-};
-
-struct EventLog {
-    std::vector<MachineEvent> events;
-    std::vector<std::uint8_t> copied;  // the source bytes of window copies, in order
-    void Clear()
-    {
-        events.clear();
-        copied.clear();
-    }
 };
 
 struct MachineConfig {
@@ -129,7 +90,7 @@ public:
     {
         clock_ += cost_.portAccess;
         // A plane select moves no part of the deadline: with nothing due, that is all.
-        if (clock_ < deadline_ && !tracing_ && log_ == nullptr &&
+        if (clock_ < deadline_ && log_ == nullptr &&
             vga.SelectPlanes(port, static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)))
             return;
         WriteWord(port, value);
@@ -207,11 +168,9 @@ public:
     }
     std::uint64_t CurrentFrame() const { return vga.BeamAt(clock_).frame; }
     [[noreturn]] void SwitchOff(int reason = 0);
-    void SetTrace(bool on) { tracing_ = on; }
-    const std::vector<PortWrite>& Trace() const { return trace_; }
-    void ClearTrace() { trace_.clear(); }
-    // An observer's log of what happens (null: none); the caller clears it.
-    void SetEventLog(EventLog* log) { log_ = log; }
+    // A log of what the devices do from now on (null: none), for an observer; the
+    // machine only writes to it.
+    void SetEventLog(EventLog* log);
 
     // Moves the clock to `t` (for tests and service costs), handling events and
     // interrupts on the way.
@@ -260,10 +219,11 @@ private:
         const Time next = std::min(std::min(pit.nextIrq, vga.NextEvent()), vga.RenderCheck());
         deadline_ = cpu.interruptFlag && PicPending(pic) >= 0 ? 0 : next;
     }
-    void Trace(std::uint16_t port, std::uint16_t value, std::uint8_t width);
-    void Log(MachineEvent::Kind kind, Time time, std::uint16_t port, std::uint32_t value);
-    void LogBlock(MachineEvent::Kind kind, Time start, std::uint16_t offset, std::uint32_t bytes,
-                  std::uint8_t mapMask, const void* src, std::uint32_t pattern);
+    // While a log is attached.
+    void Record(EventKind kind, Time time, std::uint8_t index, std::uint32_t value);
+    void RecordBlock(EventKind kind, Time start, std::uint16_t offset, std::uint32_t bytes,
+                     std::uint8_t mapMask, const void* src, std::uint32_t pattern);
+    void ListenedWrite(std::uint16_t port, std::uint16_t value, std::uint8_t width);
     static void BiosTimerHandler(void* context, InterruptFrame& frame);
     static void DefaultHandler(void* context, InterruptFrame& frame);
     void WriteWindowColumnUnlogged(std::uint16_t offset, std::uint16_t stride, const std::uint8_t* values,
@@ -279,8 +239,6 @@ private:
     Time clock_ = 0;
     Time deadline_ = 0;  // the one deadline every access checks (see the top)
     FrameSink* sink_ = nullptr;
-    bool tracing_ = false;
-    std::vector<PortWrite> trace_;
     EventLog* log_ = nullptr;
 };
 

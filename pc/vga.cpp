@@ -157,6 +157,21 @@ void Vga::SetMode(std::uint8_t mode, Time now)
     latchCaptured_ = false;
     Recalculate(now);
     UpdateRenderCheck();
+    if (listener_) {
+        DeviceEvent e;
+        e.kind = EventKind::ModeSet;
+        e.index = number;
+        e.time = e.end = now;
+        Note(e);
+        // The mode's DAC, loaded without a port write.
+        const unsigned entries = number == kModeText ? 64 : 256;
+        e.kind = EventKind::DacEntry;
+        for (unsigned i = 0; i < entries; ++i) {
+            e.index = static_cast<std::uint8_t>(i);
+            e.value = static_cast<std::uint32_t>(dac_[i][0] << 16 | dac_[i][1] << 8 | dac_[i][2]);
+            Note(e);
+        }
+    }
 }
 
 void Vga::LoadMode(std::uint8_t mode)
@@ -383,6 +398,112 @@ void Vga::FillWindowBlock(std::uint16_t offset, std::uint8_t value, std::uint32_
         std::memset(planes_[p].data() + offset, value, first);
         std::memset(planes_[p].data(), value, count - first);
     }
+}
+
+void Vga::Listen(EventLog* log)
+{
+    listener_ = log;
+    statusReads_ = 0;
+    statusFrom_ = kNever;  // the next read begins a run
+}
+
+void Vga::Note(DeviceEvent e) const
+{
+    const BeamPosition beam = BeamAt(e.time);
+    e.line = static_cast<std::uint16_t>(beam.line);
+    e.dot = static_cast<std::uint16_t>(beam.dot);
+    e.endLine = e.line;
+    e.endDot = e.dot;
+    if (e.end != e.time) {
+        const BeamPosition last = BeamAt(e.end);
+        e.endLine = static_cast<std::uint16_t>(last.line);
+        e.endDot = static_cast<std::uint16_t>(last.dot);
+    }
+    listener_->Add(e);
+}
+
+// What the write just made to `port` changed, from the registers as they now stand.
+void Vga::NoteWrite(std::uint16_t port, Time now) const
+{
+    DeviceEvent e;
+    e.time = e.end = now;
+    switch (port) {
+    case kAcPort: {
+        const std::uint8_t index = acIndex_ & kAcIndexMask;
+        if (acDataNext_ || index >= kAcCount) return;  // an index, or nothing written
+        e.kind = EventKind::Attribute;
+        e.index = index;
+        e.value = ac_[index];
+        break;
+    }
+    case kMiscWritePort:
+        e.kind = EventKind::Misc;
+        e.value = misc_;
+        break;
+    case kSeqDataPort:
+        e.kind = EventKind::Sequencer;
+        e.index = static_cast<std::uint8_t>(seqIndex_ % seq_.size());
+        e.value = seq_[e.index];
+        break;
+    case kDacMaskPort:
+        e.kind = EventKind::DacMask;
+        e.value = dacMask_;
+        break;
+    case kDacWriteIndexPort:
+        e.kind = EventKind::DacWriteIndex;
+        e.value = dacWriteIndex_;
+        break;
+    case kDacDataPort: {
+        if (dacWritePhase_ != 0) return;  // the entry is loaded with its third value
+        const auto index = static_cast<std::uint8_t>(dacWriteIndex_ - 1);
+        e.kind = EventKind::DacEntry;
+        e.index = index;
+        e.value = static_cast<std::uint32_t>(dac_[index][0] << 16 | dac_[index][1] << 8 | dac_[index][2]);
+        break;
+    }
+    case kGcDataPort:
+        e.kind = EventKind::Graphics;
+        e.index = static_cast<std::uint8_t>(gcIndex_ % gc_.size());
+        e.value = gc_[e.index];
+        break;
+    case kCrtcDataPort:
+        if (crtcIndex_ >= kCrtcCount) return;
+        e.kind = EventKind::Crtc;
+        e.index = crtcIndex_;
+        e.value = crtc_[crtcIndex_];
+        break;
+    default: return;  // indexes: the data write that follows says what they chose
+    }
+    Note(e);
+}
+
+std::uint8_t Vga::ReadStatusAnew(Time now)
+{
+    if (listener_ && statusReads_ > 1) {
+        DeviceEvent e;
+        e.kind = EventKind::StatusReads;
+        e.index = statusValue_;
+        e.value = statusReads_ - 1;
+        e.time = e.end = statusFirstRead_;
+        Note(e);
+    }
+    statusReads_ = 1;
+    statusFirstRead_ = now;
+    return StatusAt(now);
+}
+
+void Vga::EndStatusReads()
+{
+    if (listener_ && statusReads_ > 0) {
+        DeviceEvent e;
+        e.kind = EventKind::StatusReads;
+        e.index = statusValue_;
+        e.value = statusReads_;
+        e.time = e.end = statusFirstRead_;
+        Note(e);
+    }
+    statusReads_ = 0;
+    statusFrom_ = kNever;  // the next read begins a run
 }
 
 bool Vga::TextMode() const

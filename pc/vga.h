@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "pc/clock.h"
+#include "pc/events.h"
 
 namespace pc {
 
@@ -261,8 +262,9 @@ public:
     std::uint8_t ReadInputStatus1(Time now)
     {
         acDataNext_ = false;
+        ++statusReads_;
         if (now >= statusFrom_ && now < statusUntil_) return statusValue_;
-        return StatusAt(now);
+        return ReadStatusAnew(now);
     }
     // As ReadInputStatus1; *until is when the value read stops holding.
     std::uint8_t ReadInputStatus1(Time now, Time* until)
@@ -297,6 +299,14 @@ public:
     // The whole frame a scan from `now` would show, image and all, with the state as it
     // stands (a copy of the adapter is scanned; this one is not touched).
     Frame FrameNow(Time now) const;
+
+    // Events (pc/events.h), while `log` is attached (null: none). Note stamps an event
+    // with the beam at its time and adds it; NoteWrite decodes the write to `port` just
+    // made; EndStatusReads closes the run of status reads at a frame's end.
+    void Listen(EventLog* log);
+    void Note(DeviceEvent e) const;
+    void NoteWrite(std::uint16_t port, Time now) const;
+    void EndStatusReads();
 
     // State for tests, the BIOS and the host.
     std::uint8_t Seq(std::uint8_t index) const { return seq_[index % seq_.size()]; }
@@ -336,6 +346,7 @@ private:
         const bool onePlane = mapMask_ != 0 && (mapMask_ & (mapMask_ - 1)) == 0;
         soloPlane_ = !chain4_ && onePlane ? static_cast<std::uint8_t>(std::countr_zero(mapMask_)) : 4;
     }
+    std::uint8_t ReadStatusAnew(Time now);  // a read outside the stretch of the last
     VgaTiming TimingFromRegisters() const;
     // Start of `line` of `frame` with the current timing; lines before the epoch are due
     // at the epoch itself.
@@ -412,6 +423,11 @@ private:
     mutable Time statusFrom_ = kNever;
     mutable Time statusUntil_ = 0;
     mutable std::uint8_t statusValue_ = 0;
+    // The reads since the stretch began, the first of them at statusFirstRead_: counted
+    // always (an add), told to a listener as the stretch ends.
+    std::uint32_t statusReads_ = 0;
+    Time statusFirstRead_ = 0;
+    EventLog* listener_ = nullptr;
     // When that stretch is a part of a visible line, the line and its dot 0, so that the
     // next stretch (the line's blank, the next line's display) follows without the beam's
     // divisions: a raster effect polls through every line.

@@ -11,6 +11,7 @@
 #include "pc/machine.h"
 #include "runtime/runtime.h"
 #include "video/retrace.h"
+#include "tests/support/portlog.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ struct Recorder : pc::FrameSink {
 struct LoopRun {
     Recorder recorder;
     Dac target{};
-    std::vector<pc::PortWrite> trace;
+    std::vector<testlog::PortWrite> trace;
 };
 
 void RunLoop(LoopRun& run, const char* tail, std::uint64_t keyAt, bool trace = false)
@@ -46,7 +47,8 @@ void RunLoop(LoopRun& run, const char* tail, std::uint64_t keyAt, bool trace = f
     pc::Machine m;
     run.recorder.keyAt = keyAt;
     m.SetFrameSink(&run.recorder);
-    m.SetTrace(trace);
+    testlog::PortLog ports(m);
+    ports.On(trace);
     rt::Config config;
     config.directory = QUENZ_BINARY_DIR;
     config.commandTail = tail;
@@ -56,7 +58,7 @@ void RunLoop(LoopRun& run, const char* tail, std::uint64_t keyAt, bool trace = f
         RunFrameLoop();
         StopRetraceTimer();
     }), 0);
-    run.trace = m.Trace();
+    run.trace = ports.Writes();
 }
 
 TEST(FrameLoop, OneFramePerRetraceWithThePagesAlternating)
@@ -109,7 +111,7 @@ TEST(FrameLoop, RasterMarkerLeavesColourZeroBlackAfterEveryFrame)
     int flips = 0;
     int redFrames = 0;
     bool redSeen = false;
-    for (const pc::PortWrite& w : run.trace) {
+    for (const testlog::PortWrite& w : run.trace) {
         if (w.port == pc::kDacWriteIndexPort) {
             index = w.value;
             component = 0;

@@ -1,5 +1,5 @@
 // The inspector against whole runs of the program: it leaves every frame as it was, and
-// what it reads at chosen frames agrees with the machine's own record (the port trace,
+// what it reads at chosen frames agrees with the machine's own record (its port writes,
 // the frame images) and with what the program is known to do there.
 #include <gtest/gtest.h>
 
@@ -36,13 +36,17 @@ struct InspectedRun final : pc::FrameSink {
     std::vector<std::uint64_t> hashes;
     std::map<std::uint64_t, Watched> seen;
     std::unique_ptr<pc::Inspector> inspector;
-    std::vector<pc::PortWrite> trace;
+    bool traceOn = false;
+    std::vector<pc::DeviceEvent> trace;  // the port writes of the frames ended
 
     void FrameEnded(pc::Machine& m, std::uint64_t frame, const pc::FrameImage* image) override
     {
         hashes.push_back(image ? e2e::HashPixels(image->pixels) : 0);
         if (inspector) {
             const pc::FrameInspection& f = inspector->FrameEnded(frame);
+            if (traceOn)
+                for (const pc::DeviceEvent& e : inspector->Events().Ended().events)
+                    if (e.kind == pc::EventKind::PortWrite) trace.push_back(e);
             if (watch.count(frame)) {
                 Watched& w = seen[frame];
                 w.inspection = f;
@@ -54,12 +58,12 @@ struct InspectedRun final : pc::FrameSink {
         if (frame + 1 >= frames) m.SwitchOff();
     }
 
-    void Go(const char* tail = "", bool traceOn = false)
+    void Go(const char* tail = "", bool withTrace = false)
     {
+        traceOn = withTrace;
         pc::Machine m;
         m.SetFrameSink(this);
         m.RequestImages(true);
-        m.SetTrace(traceOn);
         if (inspect) inspector = std::make_unique<pc::Inspector>(m);
         rt::Config config;
         config.directory = QUENZ_BINARY_DIR;
@@ -68,7 +72,6 @@ struct InspectedRun final : pc::FrameSink {
             rt::Run(m, config, [] { rt::ProgramEntry(); });
         } catch (const pc::MachineOff&) {
         }
-        trace = m.Trace();
         inspector.reset();
         m.SetFrameSink(nullptr);
     }
@@ -158,7 +161,7 @@ TEST(Inspector, DrawingSpanIsWhatTheMarkerShows)
     ASSERT_GE(f.drawing.size(), 1u);
     const pc::BeamSpan& span = f.drawing.front();
     std::vector<pc::Time> colourZero;  // times of DAC index writes of 0
-    for (const pc::PortWrite& w : run.trace)
+    for (const pc::DeviceEvent& w : run.trace)
         if (w.port == pc::kDacWriteIndexPort && w.value == 0 && w.time < span.end + pc::Microseconds(50))
             colourZero.push_back(w.time);
     ASSERT_GE(colourZero.size(), 2u);
@@ -173,7 +176,7 @@ TEST(Inspector, DrawingSpanIsWhatTheMarkerShows)
     plain.Go("", true);
     const pc::BeamSpan& drawn = plain.seen[100].inspection.drawing.front();
     pc::Time lastSelect = 0;
-    for (const pc::PortWrite& w : plain.trace)
+    for (const pc::DeviceEvent& w : plain.trace)
         if (w.port == pc::kSeqIndexPort && (w.value & 0xFF) == pc::kSeqMapMask && w.time <= drawn.end) lastSelect = w.time;
     EXPECT_GT(drawn.end, lastSelect + pc::Microseconds(2));  // the select and the read map
 }

@@ -14,6 +14,7 @@
 #include "pc/machine.h"
 #include "runtime/runtime.h"
 #include "video/hw.h"
+#include "tests/support/portlog.h"
 
 namespace {
 
@@ -42,30 +43,31 @@ struct FadeRun {
 // Calls back at the end of every display frame.
 class Sink : public pc::FrameSink {
 public:
-    std::function<void(pc::Machine&, std::uint64_t, const pc::FrameImage*)> onFrame;
+    std::function<void(pc::Machine&, const testlog::PortLog&, std::uint64_t, const pc::FrameImage*)> onFrame;
+    const testlog::PortLog* ports = nullptr;  // the fade's, while it runs
     void FrameEnded(pc::Machine& machine, std::uint64_t frame, const pc::FrameImage* image) override
     {
-        if (onFrame) onFrame(machine, frame, image);
+        if (onFrame) onFrame(machine, *ports, frame, image);
     }
 };
 
 // The display frame of the fade's first write, 0 while there is none. (The fade never
 // starts in frame 0: its first write follows a vertical retrace.)
-std::uint64_t FirstFadeFrame(const pc::Machine& machine)
+std::uint64_t FirstFadeFrame(const pc::Machine& machine, const testlog::PortLog& ports)
 {
-    for (const pc::PortWrite& w : machine.Trace())
+    for (const testlog::PortWrite& w : ports.Writes())
         if (w.port == hw::DacData) return machine.vga.BeamAt(w.time).frame;
     return 0;
 }
 
 // Groups the DAC writes of the trace into colour settings, and those by display frame.
-void Collect(const pc::Machine& machine, FadeRun* run)
+void Collect(const pc::Machine& machine, const testlog::PortLog& ports, FadeRun* run)
 {
-    const std::vector<pc::PortWrite>& trace = machine.Trace();
+    const std::vector<testlog::PortWrite> trace = ports.Writes();
     run->displayDots = machine.vga.Timing().displayChars * machine.vga.Timing().dotsPerChar;
     std::vector<ColourWrite> writes;
     for (std::size_t i = 0; i < trace.size(); ++i) {
-        const pc::PortWrite& w = trace[i];
+        const testlog::PortWrite& w = trace[i];
         if (w.port != hw::DacWriteIndex && w.port != hw::DacData) continue;
         if (w.port != hw::DacWriteIndex || w.value != 7 || i + 3 >= trace.size() ||
             trace[i + 1].port != hw::DacData || trace[i + 2].port != hw::DacData || trace[i + 3].port != hw::DacData ||
@@ -98,7 +100,11 @@ FadeRun RunFade(const std::function<void(pc::Machine&)>& before, Sink* sink = nu
                 const std::function<void()>& setUp = {})
 {
     pc::Machine machine;
-    if (sink) machine.SetFrameSink(sink);
+    testlog::PortLog ports(machine);
+    if (sink) {
+        sink->ports = &ports;
+        machine.SetFrameSink(sink);
+    }
     if (before) before(machine);
     FadeRun run;
     rt::Config config;
@@ -106,13 +112,13 @@ FadeRun RunFade(const std::function<void(pc::Machine&)>& before, Sink* sink = nu
         hw::Out8(hw::DacWriteIndex, 7);
         for (int i = 0; i < 3; ++i) hw::Out8(hw::DacData, 0);
         if (setUp) setUp();
-        machine.SetTrace(true);
+        ports.On(true);
         RasterFade();
-        machine.SetTrace(false);
+        ports.On(false);
         // Let the frame the fade ended in finish scanning.
         machine.AdvanceTo(machine.vga.FrameStartTime(machine.CurrentFrame() + 1) + 1);
     });
-    Collect(machine, &run);
+    Collect(machine, ports, &run);
     run.keysLeft = machine.bios.keys.Count();
     const std::uint8_t* dac = machine.vga.Dac(7);
     run.colour7 = {dac[0], dac[1], dac[2]};
@@ -208,8 +214,9 @@ FadeRun FadeWithKeyIn(int fadeFrame, int keys = 1)
 {
     Sink sink;
     std::uint64_t firstDisplayFrame = 0;
-    sink.onFrame = [&](pc::Machine& machine, std::uint64_t frame, const pc::FrameImage*) {
-        if (firstDisplayFrame == 0) firstDisplayFrame = FirstFadeFrame(machine);
+    sink.onFrame = [&](pc::Machine& machine, const testlog::PortLog& ports, std::uint64_t frame,
+                       const pc::FrameImage*) {
+        if (firstDisplayFrame == 0) firstDisplayFrame = FirstFadeFrame(machine, ports);
         if (firstDisplayFrame == 0) return;
         if (frame + 1 == firstDisplayFrame + static_cast<std::uint64_t>(fadeFrame - 1))
             for (int k = 0; k < keys; ++k) machine.PushKey(pc::kKeySpace);
@@ -253,8 +260,9 @@ TEST(RasterFade, ScanlinesShowTheBand)
     std::map<std::uint64_t, pc::FrameImage> images;  // by fade frame
     Sink sink;
     std::uint64_t firstDisplayFrame = 0;
-    sink.onFrame = [&](pc::Machine& machine, std::uint64_t frame, const pc::FrameImage* image) {
-        if (firstDisplayFrame == 0) firstDisplayFrame = FirstFadeFrame(machine);
+    sink.onFrame = [&](pc::Machine& machine, const testlog::PortLog& ports, std::uint64_t frame,
+                       const pc::FrameImage* image) {
+        if (firstDisplayFrame == 0) firstDisplayFrame = FirstFadeFrame(machine, ports);
         if (!image || firstDisplayFrame == 0 || frame < firstDisplayFrame) return;
         const std::uint64_t fadeFrame = frame - firstDisplayFrame + 1;
         for (int i : checked)

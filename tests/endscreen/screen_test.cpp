@@ -15,6 +15,7 @@
 #include "pc/machine.h"
 #include "runtime/runtime.h"
 #include "video/hw.h"
+#include "tests/support/portlog.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ struct Screen {
     std::array<Line, Rows> characters{};
     std::array<Line, Rows> attributes{};
     std::array<std::uint8_t, 3> colour7{};
-    std::vector<pc::PortWrite> trace;
+    std::vector<testlog::PortWrite> trace;
     bool restUntouched = true;  // text memory past row 22 kept its sentinel
 };
 
@@ -72,7 +73,8 @@ Screen DrawEndScreen()
 {
     pc::Machine machine;
     for (std::uint32_t i = 0; i < pc::kTextMemorySize; ++i) machine.vga.WriteText(i, Sentinel);
-    machine.SetTrace(true);
+    testlog::PortLog ports(machine);
+    ports.On(true);
     rt::Config config;
     rt::Run(machine, config, [] { ShowEndScreen(); });
     Screen screen;
@@ -87,7 +89,7 @@ Screen DrawEndScreen()
         if (machine.vga.ReadText(i) != Sentinel) screen.restUntouched = false;
     const std::uint8_t* dac = machine.vga.Dac(7);
     screen.colour7 = {dac[0], dac[1], dac[2]};
-    screen.trace = machine.Trace();
+    screen.trace = ports.Writes();
     return screen;
 }
 
@@ -245,7 +247,7 @@ TEST(EndScreen, EveryWrittenCellIsLightGreyOnBlack)
 TEST(EndScreen, ColourSevenIsBlackBeforeDrawing)
 {
     EXPECT_EQ(Drawn().colour7, (std::array<std::uint8_t, 3>{0, 0, 0}));
-    const std::vector<pc::PortWrite>& trace = Drawn().trace;
+    const std::vector<testlog::PortWrite>& trace = Drawn().trace;
     ASSERT_EQ(trace.size(), 4u);
     EXPECT_EQ(trace[0].port, hw::DacWriteIndex);
     EXPECT_EQ(trace[0].value, 7);

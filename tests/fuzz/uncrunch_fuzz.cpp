@@ -11,6 +11,7 @@
 #include "pc/machine.h"
 #include "runtime/runtime.h"
 #include "video/hw.h"
+#include "tests/support/portlog.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 2) return 0;
     static pc::Machine machine;
+    static testlog::PortLog ports(machine);
     static Model model;
     static const bool filled = [] {
         FillText(machine.vga, model.text, 0, pc::kTextMemorySize - 1);
@@ -124,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The stream in a buffer of its own size, so that any read past it is caught.
     std::vector<std::uint8_t> stream(data + 2, data + 2 + length);
 
-    machine.ClearTrace();
+    ports.Clear();
     pc::Time spent = 0;
     static const rt::Config config = [] {
         rt::Config c;
@@ -134,18 +136,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rt::Run(machine, config, [&] {
         // With interrupts off nothing but the decoder makes accesses.
         hw::Cli();
-        machine.SetTrace(true);
+        ports.On(true);
         const pc::Time before = machine.Now();
         Uncrunch(stream.data(), destination, static_cast<std::uint16_t>(length));
         spent = machine.Now() - before;
-        machine.SetTrace(false);
+        ports.On(false);
         hw::Sti();
     });
 
     model.Decode(stream.data(), stream.size(), destination);
     // No port was touched, and every access was one of the text writes the model makes:
     // a write past text memory would cost time too.
-    Check(machine.Trace().empty());
+    Check(ports.Writes().empty());
     const pc::Time access = machine.Cost().memoryAccess;
     Check(spent % access == 0);
     Check(spent / access == 2 * model.cellsWritten);

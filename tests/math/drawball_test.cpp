@@ -16,6 +16,7 @@
 #include "tests/math/support/firstframe.h"
 #include "video/hw.h"
 #include "video/modex.h"
+#include "tests/support/portlog.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ struct Drawn {
     std::vector<std::uint8_t> below;  // the bytes past the page's 200 rows, all planes
     std::uint8_t mapMask = 0;
     std::uint8_t readMap = 0;
-    std::vector<pc::PortWrite> writes;
+    std::vector<testlog::PortWrite> writes;
 };
 
 // Draws `ball` as slot 2 into page `page` over a page filled by `fill` (pixel -> byte).
@@ -98,7 +99,8 @@ Drawn Draw(const BallRecord& ball, std::int16_t brightness, bool behind,
            const std::function<std::uint8_t(int, int)>& fill = [](int, int) { return 0; }, PageOffset page = 0)
 {
     pc::Machine machine;
-    machine.SetTrace(true);
+    testlog::PortLog ports(machine);
+    ports.On(true);
     rt::Run(machine, rt::Config{}, [&] {
         InitModeX();
         BuildTables();
@@ -108,7 +110,7 @@ Drawn Draw(const BallRecord& ball, std::int16_t brightness, bool behind,
         drawPage = page;
         drawBalls = BallArray{};
         drawBalls[2] = ball;
-        machine.ClearTrace();
+        ports.Clear();
         DrawBall(brightness, 2, behind);
     });
     Drawn d;
@@ -120,7 +122,7 @@ Drawn Draw(const BallRecord& ball, std::int16_t brightness, bool behind,
             d.below.push_back(machine.vga.Plane(plane, static_cast<std::uint16_t>(page + o)));
     d.mapMask = machine.vga.Seq(pc::kSeqMapMask);
     d.readMap = machine.vga.Gc(pc::kGcReadMapSelect);
-    d.writes = machine.Trace();
+    d.writes = ports.Writes();
     return d;
 }
 

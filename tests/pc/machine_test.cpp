@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pc/machine.h"
+#include "tests/support/portlog.h"
 
 namespace {
 
@@ -175,15 +176,17 @@ TEST(Machine, DosVectorsAndTheTraceOfPortWrites)
     ProbeLog log;
     m.DosSetVector(8, pc::Vector{&ProbeHandler, &log});
     EXPECT_EQ(m.GetVector(8).context, &log);
-    m.SetTrace(true);
+    testlog::PortLog ports(m);
+    ports.On(true);
     m.Out16(pc::kSeqIndexPort, 0x0F02);
     m.Out8(pc::kDacWriteIndexPort, 7);
-    ASSERT_EQ(m.Trace().size(), 2u);
-    EXPECT_EQ(m.Trace()[0].port, pc::kSeqIndexPort);
-    EXPECT_EQ(m.Trace()[0].value, 0x0F02);
-    EXPECT_EQ(m.Trace()[0].width, 16);
+    const std::vector<testlog::PortWrite> writes = ports.Writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].port, pc::kSeqIndexPort);
+    EXPECT_EQ(writes[0].value, 0x0F02);
+    EXPECT_EQ(writes[0].width, 16);
     EXPECT_EQ(m.vga.Seq(pc::kSeqMapMask), 0x0F);
-    EXPECT_EQ(m.Trace()[1].width, 8);
+    EXPECT_EQ(writes[1].width, 8);
 }
 
 TEST(Machine, TeletypeWritesAtTheCursorAndScrolls)

@@ -8,6 +8,7 @@
 #include "runtime/runtime.h"
 #include "support/picture_support.h"
 #include "video/hw.h"
+#include "tests/support/portlog.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ Bytes DacContents(const pc::Machine& machine)
 
 struct FadeFixture : testing::Test {
     pc::Machine machine;
+    testlog::PortLog ports{machine};
     Bytes working = Bytes(768, 0xAA);
 
     void Run(const std::function<void()>& body)
@@ -127,12 +129,12 @@ TEST_F(FadeFixture, UploadWritesIndexZeroThenAll768Components)
         UploadPalette(palette.data());
         EXPECT_EQ(DacContents(machine), palette);
         hw::Cli();  // no timer tick's port writes in the trace
-        machine.SetTrace(true);
+        ports.On(true);
         UploadPalette(blackPalette);
-        machine.SetTrace(false);
+        ports.On(false);
         EXPECT_EQ(DacContents(machine), Bytes(768, 0)) << "the black palette turns every colour black";
     });
-    const auto& trace = machine.Trace();
+    const auto trace = ports.Writes();
     ASSERT_EQ(trace.size(), 769u);
     EXPECT_EQ(trace[0].port, hw::DacWriteIndex);
     EXPECT_EQ(trace[0].value, 0);

@@ -11,6 +11,7 @@
 #include "support/picture_support.h"
 #include "video/hw.h"
 #include "video/modex.h"
+#include "tests/support/portlog.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ struct TitleFixture : testing::Test {
     Bytes palette = picture_test::Pattern(768, 23);
     picture_test::ScratchDir dir;
     pc::Machine machine;
+    testlog::PortLog ports{machine};
 
     void WriteArchive()
     {
@@ -128,10 +130,10 @@ TEST_F(TitleFixture, RestoreBackgroundWritesTheBandOfTheDrawnPageOnly)
                 for (std::uint32_t o = 0; o < 65536; ++o) machine.vga.PokePlane(p, static_cast<std::uint16_t>(o), Marker);
             drawPage = 0x4000;
             hw::Cli();
-            machine.SetTrace(true);
+            ports.On(true);
             RestoreBackground(c.firstRow);
-            machine.SetTrace(false);
-            machine.ClearTrace();
+            ports.On(false);
+            ports.Clear();
             for (int y = 0; y < 204; ++y)
                 for (int x = 0; x < 320; ++x) {
                     const bool restored = y >= c.expectedFirst && y <= c.expectedLast;
@@ -149,12 +151,12 @@ TEST_F(TitleFixture, RestoreSelectsEachPlaneOnceWithTheMapMask)
     Run([&] {
         LoadTitlePicture();
         hw::Cli();
-        machine.SetTrace(true);
+        ports.On(true);
         RestoreBackground(51);
-        machine.SetTrace(false);
+        ports.On(false);
         FreeBuffers();
     });
-    const auto& trace = machine.Trace();
+    const auto trace = ports.Writes();
     ASSERT_EQ(trace.size(), 4u);
     for (std::size_t p = 0; p < 4; ++p) {
         EXPECT_EQ(trace[p].port, hw::SeqIndex);

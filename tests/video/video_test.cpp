@@ -5,6 +5,7 @@
 #include "runtime/runtime.h"
 #include "video/modex.h"
 #include "video/retrace.h"
+#include "tests/support/portlog.h"
 
 namespace {
 
@@ -57,11 +58,13 @@ TEST(ModeX, ExitHookReturnsToTextModeOnlyForNonZeroCodes)
 TEST(ModeX, SetStartAddressWritesHighThenLow)
 {
     pc::Machine m;
-    m.SetTrace(true);
+    testlog::PortLog ports(m);
+    ports.On(true);
     rt::Run(m, rt::Config{}, [] { SetStartAddress(0x4000); });
-    ASSERT_EQ(m.Trace().size(), 2u);
-    EXPECT_EQ(m.Trace()[0].value, 0x400C);
-    EXPECT_EQ(m.Trace()[1].value, 0x000D);
+    const std::vector<testlog::PortWrite> writes = ports.Writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].value, 0x400C);
+    EXPECT_EQ(writes[1].value, 0x000D);
 }
 
 TEST(ModeX, PolledWaitLetsARetraceInProgressPass)
