@@ -26,14 +26,14 @@ void EventLog::Begin(std::uint64_t frame, Time start)
 void EventLog::Add(const DeviceEvent& e)
 {
     std::vector<DeviceEvent>& events = frames_[current_].events;
-    events.push_back(e);
-    // Late ones are a few places out at most: an access's own events.
-    auto it = events.end() - 1;
-    while (it != events.begin() && (it - 1)->time > e.time) {
-        *it = *(it - 1);
-        --it;
+    if (events.empty() || events.back().time <= e.time) {
+        events.push_back(e);
+        return;
     }
-    *it = e;
+    // Late: after the events of its time, before those of later ones.
+    const auto at = std::upper_bound(events.begin(), events.end(), e.time,
+                                     [](Time t, const DeviceEvent& later) { return t < later.time; });
+    events.insert(at, e);
 }
 
 std::uint32_t EventLog::Copy(const void* bytes, std::uint32_t count)

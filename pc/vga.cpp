@@ -403,15 +403,22 @@ void Vga::FillWindowBlock(std::uint16_t offset, std::uint8_t value, std::uint32_
 void Vga::Listen(EventLog* log)
 {
     listener_ = log;
+    stampTime_ = kNever;
     statusReads_ = 0;
     statusFrom_ = kNever;  // the next read begins a run
 }
 
 void Vga::Note(DeviceEvent e) const
 {
-    const BeamPosition beam = BeamAt(e.time);
-    e.line = static_cast<std::uint16_t>(beam.line);
-    e.dot = static_cast<std::uint16_t>(beam.dot);
+    // A write and what it decoded to share their time: the beam is worked out once.
+    if (e.time != stampTime_) {
+        const BeamPosition beam = BeamAt(e.time);
+        stampTime_ = e.time;
+        stampLine_ = static_cast<std::uint16_t>(beam.line);
+        stampDot_ = static_cast<std::uint16_t>(beam.dot);
+    }
+    e.line = stampLine_;
+    e.dot = stampDot_;
     e.endLine = e.line;
     e.endDot = e.dot;
     if (e.end != e.time) {

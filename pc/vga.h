@@ -428,6 +428,9 @@ private:
     std::uint32_t statusReads_ = 0;
     Time statusFirstRead_ = 0;
     EventLog* listener_ = nullptr;
+    mutable Time stampTime_ = kNever;  // the beam at the last event stamped
+    mutable std::uint16_t stampLine_ = 0;
+    mutable std::uint16_t stampDot_ = 0;
     // When that stretch is a part of a visible line, the line and its dot 0, so that the
     // next stretch (the line's blank, the next line's display) follows without the beam's
     // divisions: a raster effect polls through every line.
