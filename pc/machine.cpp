@@ -130,7 +130,9 @@ void Machine::WaitInputStatus1(std::uint8_t mask, std::uint8_t want)
         // This read and those after it that end before the value changes and before the
         // deadline all read the same; the next one reads after either.
         const Time end = std::min(until, deadline_);
-        clock_ += (end - clock_ - 1) / cost * cost;
+        const Time reads = (end - clock_ - 1) / cost;  // the one made and those skipped
+        vga.CountStatusReads(static_cast<std::uint32_t>(reads - 1));
+        clock_ += reads * cost;
     }
 }
 

@@ -273,6 +273,8 @@ public:
         *until = statusUntil_;
         return status;
     }
+    // Reads of the same stretch made in one step (they change nothing else).
+    void CountStatusReads(std::uint32_t reads) { statusReads_ += reads; }
     const VgaTiming& Timing() const { return timing_; }
     Time FrameStartTime(std::uint64_t frame) const;  // with the current timing
     Time FramePeriodApprox() const;                   // one frame, rounded down

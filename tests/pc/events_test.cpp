@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "pc/events.h"
@@ -132,6 +133,41 @@ TEST(Events, StatusReadsCountedInRunsOfOneValue)
     }
     EXPECT_EQ(counted, static_cast<std::uint64_t>(kReads));
     EXPECT_GT(runs, 400u * 2) << "display and blank of every line";
+}
+
+// A wait makes the reads of a polling loop in one step: the log counts them all the same.
+TEST(Events, AStatusWaitCountsTheReadsOfTheLoopItStandsFor)
+{
+    struct Reads {
+        std::uint64_t total = 0;
+        std::vector<std::pair<pc::Time, std::uint32_t>> runs;
+    };
+    auto poll = [](bool wait) {
+        pc::Machine m;
+        m.Cli();
+        pc::EventLog log(pc::EventLog::Keep::Whole);
+        m.SetEventLog(&log);
+        for (int i = 0; i < 3; ++i) {  // the retrace's start and end, then the display's
+            const std::uint8_t want = i == 1 ? 0 : pc::kStatusVerticalRetrace;
+            if (wait) m.WaitInputStatus1(pc::kStatusVerticalRetrace, want);
+            else
+                while ((m.In8(pc::kInputStatus1Port) & pc::kStatusVerticalRetrace) != want) {
+                }
+        }
+        m.AdvanceTo(m.vga.FrameStartTime(m.CurrentFrame() + 1));
+        Reads r;
+        for (const pc::DeviceEvent& e : log.Current().events)
+            if (e.kind == EventKind::StatusReads) {
+                r.total += e.value;
+                r.runs.emplace_back(e.time, e.value);
+            }
+        return r;
+    };
+    const Reads loop = poll(false);
+    const Reads wait = poll(true);
+    EXPECT_GT(loop.total, 1000u);
+    EXPECT_EQ(wait.total, loop.total);
+    EXPECT_EQ(wait.runs, loop.runs);
 }
 
 TEST(Events, AModeSetIsStampedWhereItHappenedAndLoadsTheDac)
