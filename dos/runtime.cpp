@@ -3,6 +3,7 @@
 // cursor and console.
 #include "runtime/runtime.h"
 
+#include "dos/datafile.h"
 #include "dos/services.h"
 
 namespace rt {
@@ -30,6 +31,7 @@ char tail[128];
 std::uint8_t wordStart[MaxWords];
 std::uint8_t wordLength[MaxWords];
 int wordCount = 0;
+char dataDirectory[80];  // where plain file names are opened: "" for the current directory
 
 void ScanTail()
 {
@@ -86,6 +88,8 @@ void WriteOut(const char* text, std::uint32_t length)
         line[n++] = '.';
         WriteLine(std::string_view(line, static_cast<std::size_t>(n)));
     }
+    // Below the credits, where it is read: the presentation ran without its data.
+    if (exitCode == 0 && dos::DataNote()) WriteLine(dos::DataNote());
     dos::RealRegisters r;
     r.eax = 0x4C00u | (static_cast<unsigned>(exitCode) & 0xFFu);
     dos::Dos(r);
@@ -182,8 +186,11 @@ std::uint32_t MemAvail()
 void Assign(File& file, std::string_view name)
 {
     Close(file);
-    std::size_t n = name.size() < sizeof file.name - 1 ? name.size() : sizeof file.name - 1;
-    for (std::size_t i = 0; i < n; ++i) file.name[i] = name[i];
+    std::size_t n = 0;
+    bool plain = true;
+    for (const char c : name) plain = plain && c != ':' && c != '\\' && c != '/';
+    for (const char* d = dataDirectory; plain && *d && n < sizeof file.name - 1; ++d) file.name[n++] = *d;
+    for (std::size_t i = 0; i < name.size() && n < sizeof file.name - 1; ++i) file.name[n++] = name[i];
     file.name[n] = 0;
 }
 
@@ -272,6 +279,7 @@ extern "C" void DosStart()
     hw::videoWindow = static_cast<volatile std::uint8_t*>(dos::FromLinear(0xA0000));
     hw::textWindow = static_cast<volatile std::uint8_t*>(dos::FromLinear(0xB8000));
     ScanTail();
+    dos::FindData(dataDirectory, sizeof dataDirectory);
     hw::DosSetIntVec(BreakVector, hw::Vector{BreakHandler, nullptr});
     ProgramEntry();
     Halt(0);
