@@ -1,6 +1,7 @@
 // PNG through libpng, JPEG through libjpeg. Both report errors by a long jump out of the
 // library; the frames it leaves hold nothing that needs destroying, and everything the
-// reader allocates lives in a context made before the jump point.
+// reader allocates lives in a context made before the jump point, which also destroys
+// the library's state when an allocation of the reader's own throws.
 #include "tools/picture_file.h"
 
 #include <jpeglib.h>
@@ -12,6 +13,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "tools/pcx_file.h"
@@ -20,7 +22,8 @@ namespace tools {
 namespace {
 
 constexpr unsigned char PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr long JpegMemoryBytes = 1L << 30;  // a progressive JPEG keeps its coefficients
+// The library's own bound on its whole-picture buffers, above the reader's check of them.
+constexpr long JpegMemoryBytes = MaxPictureBytes + (16L << 20);
 
 std::string TooLarge(const std::string& path, long long width, long long height)
 {
@@ -31,10 +34,33 @@ std::string TooLarge(const std::string& path, long long width, long long height)
     return "";
 }
 
+// Refuses a picture whose decoding would hold `bytes` of it at once, before they are
+// allocated.
+std::string TooMuchMemory(const std::string& path, long long width, long long height, unsigned long long bytes,
+                          const char* why)
+{
+    if (bytes <= static_cast<unsigned long long>(MaxPictureBytes)) return "";
+    constexpr unsigned long long MB = 1 << 20;
+    return path + ": " + std::to_string(width) + "x" + std::to_string(height) + " " + why + " needs " +
+           std::to_string((bytes + MB - 1) / MB) + " MB to decode, more than the " +
+           std::to_string(MaxPictureBytes / MB) + " MB a picture may take";
+}
+
+bool AboutMemory(const std::string& message)
+{
+    return message.find("emory") != std::string::npos;
+}
+
 struct PngContext {
     std::string message;
     std::vector<std::uint8_t> pixels;
     std::vector<png_bytep> rows;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngContext() = default;
+    PngContext(const PngContext&) = delete;
+    PngContext& operator=(const PngContext&) = delete;
+    ~PngContext() { png_destroy_read_struct(&png, &info, nullptr); }
 };
 
 [[noreturn]] void PngFail(png_structp png, png_const_charp message)
@@ -48,15 +74,14 @@ void PngWarn(png_structp, png_const_charp) {}  // ancillary chunks the reader do
 std::string ReadPng(std::FILE* file, const std::string& path, PictureRows& rows)
 {
     PngContext context;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, PngFail, PngWarn);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        return path + ": out of memory";
-    }
+    context.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, PngFail, PngWarn);
+    context.info = context.png ? png_create_info_struct(context.png) : nullptr;
+    if (!context.info) return path + ": out of memory";
+    png_structp png = context.png;
+    png_infop info = context.info;
     std::string result;
     if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
+        if (AboutMemory(context.message)) return path + ": out of memory";
         return path + ": not a readable PNG picture (" + context.message + ")";
     }
     png_init_io(png, file);
@@ -64,6 +89,10 @@ std::string ReadPng(std::FILE* file, const std::string& path, PictureRows& rows)
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     result = TooLarge(path, width, height);
+    // The passes of an interlaced picture need the whole of it, which the file has not
+    // yet shown it holds.
+    if (result.empty() && png_get_interlace_type(png, info) != PNG_INTERLACE_NONE)
+        result = TooMuchMemory(path, width, height, 4ull * width * height, "interlaced");
     if (result.empty()) {
         png_set_expand(png);  // palette and low bit depths to 8 bits, transparency to alpha
         png_set_strip_16(png);
@@ -89,7 +118,6 @@ std::string ReadPng(std::FILE* file, const std::string& path, PictureRows& rows)
             for (int y = 0; y < h; ++y) rows.Row(y, context.rows[static_cast<std::size_t>(y)]);
         }
     }
-    png_destroy_read_struct(&png, &info, nullptr);
     return result;
 }
 
@@ -97,10 +125,20 @@ struct JpegContext {
     jpeg_error_mgr manager;  // first, so the library's pointer to it is one to this
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX] = {};
-    bool truncated = false;
+    int error = 0;    // the code of the error that ended decoding
+    int missing = 0;  // the code of the first warning of missing or damaged data
+    char warning[JMSG_LENGTH_MAX] = {};
     std::vector<std::uint8_t> row;
     std::vector<std::uint8_t> rgba;
     std::vector<std::uint8_t> whole;  // a picture to be turned, as stored
+    jpeg_decompress_struct* info = nullptr;
+    JpegContext() = default;
+    JpegContext(const JpegContext&) = delete;
+    JpegContext& operator=(const JpegContext&) = delete;
+    ~JpegContext()
+    {
+        if (info) jpeg_destroy_decompress(info);
+    }
 };
 
 // The Exif orientation of a JPEG (1..8; 1 as stored) from its APP1 marker, as cameras
@@ -155,26 +193,71 @@ void Stored(int orientation, int x, int y, int w, int h, int& sx, int& sy)
 [[noreturn]] void JpegFail(j_common_ptr info)
 {
     auto* context = reinterpret_cast<JpegContext*>(info->err);
+    context->error = info->err->msg_code;
     (*info->err->format_message)(info, context->message);
     std::longjmp(context->jump, 1);
 }
 
-// Warnings other than a file that ends early (which the library fills in grey) are the
-// harmless slips of many cameras' files.
+// The warnings of data that is missing (a file or a segment that ends early) or damaged
+// (a code that decodes to nothing, lost restart markers, scans out of order): the
+// library goes on over them in grey. The others are the harmless slips of many
+// cameras' files.
 void JpegMessage(j_common_ptr info, int level)
 {
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegContext*>(info->err)->truncated = true;
+    if (level >= 0) return;  // trace messages
+    auto* context = reinterpret_cast<JpegContext*>(info->err);
+    switch (info->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_BOGUS_PROGRESSION:
+        if (context->missing == 0) {
+            context->missing = info->err->msg_code;
+            (*info->err->format_message)(info, context->warning);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// The whole-picture buffer of a JPEG that comes in many scans: every component's
+// coefficients, 64 of 2 bytes a block, in rows and columns of whole MCUs.
+unsigned long long CoefficientBytes(const jpeg_decompress_struct& info)
+{
+    if (!jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&info))) return 0;
+    unsigned long long bytes = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& comp = info.comp_info[c];
+        const auto roundUp = [](unsigned long long n, int to) {
+            const unsigned long long step = static_cast<unsigned long long>(to);
+            return (n + step - 1) / step * step;
+        };
+        bytes += roundUp(comp.width_in_blocks, comp.h_samp_factor) * roundUp(comp.height_in_blocks, comp.v_samp_factor) *
+                 DCTSIZE2 * sizeof(JCOEF);
+    }
+    return bytes;
+}
+
+std::string MissingData(const std::string& path, const JpegContext& context)
+{
+    if (context.missing == JWRN_JPEG_EOF || context.missing == JWRN_HIT_MARKER)
+        return path + ": the JPEG picture ends early (" + context.warning + ")";
+    return path + ": the JPEG picture's data is damaged (" + context.warning + ")";
 }
 
 std::string ReadJpeg(std::FILE* file, const std::string& path, PictureRows& rows)
 {
+    jpeg_decompress_struct info{};  // no memory of its own yet: destroying it is harmless
     JpegContext context;
-    jpeg_decompress_struct info;
+    context.info = &info;
     info.err = jpeg_std_error(&context.manager);
     context.manager.error_exit = JpegFail;
     context.manager.emit_message = JpegMessage;
     if (setjmp(context.jump)) {
-        jpeg_destroy_decompress(&info);
+        if (context.error == JERR_OUT_OF_MEMORY) return path + ": out of memory";
         return path + ": not a readable JPEG picture (" + context.message + ")";
     }
     jpeg_create_decompress(&info);
@@ -185,13 +268,21 @@ std::string ReadJpeg(std::FILE* file, const std::string& path, PictureRows& rows
     std::string result = TooLarge(path, info.image_width, info.image_height);
     const int orientation = ExifOrientation(info);
     const bool turned = orientation >= 5;
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     if (result.empty()) {
-        const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
         info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
         info.scale_num = 1;
         const int storedW = static_cast<int>(info.image_width), storedH = static_cast<int>(info.image_height);
         info.scale_denom =
             static_cast<unsigned>(turned ? rows.MaxReduction(storedH, storedW) : rows.MaxReduction(storedW, storedH));
+        // What it will hold whole is known from the header, before the library allocates it.
+        jpeg_calc_output_dimensions(&info);
+        const unsigned long long coefficients = CoefficientBytes(info);
+        const unsigned long long turning = orientation == 1 ? 0 : 4ull * info.output_width * info.output_height;
+        result = TooMuchMemory(path, storedW, storedH, coefficients + turning,
+                               coefficients > 0 ? "in many scans (progressive)" : "turned by its Exif orientation");
+    }
+    if (result.empty()) {
         jpeg_start_decompress(&info);
         const int w = static_cast<int>(info.output_width), h = static_cast<int>(info.output_height);
         context.row.resize(std::size_t{info.output_width} * static_cast<std::size_t>(info.output_components));
@@ -201,7 +292,7 @@ std::string ReadJpeg(std::FILE* file, const std::string& path, PictureRows& rows
         else context.whole.resize(std::size_t{4} * static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
         // Adobe's CMYK files store the inks inverted, as most CMYK JPEGs do.
         const bool inverted = info.saw_Adobe_marker;
-        while (info.output_scanline < info.output_height) {
+        while (context.missing == 0 && info.output_scanline < info.output_height) {
             const int y = static_cast<int>(info.output_scanline);
             JSAMPROW line = context.row.data();
             jpeg_read_scanlines(&info, &line, 1);
@@ -220,9 +311,8 @@ std::string ReadJpeg(std::FILE* file, const std::string& path, PictureRows& rows
             if (orientation == 1) rows.Row(y, pixel);
             else std::memcpy(&context.whole[std::size_t{4} * static_cast<std::size_t>(w) * static_cast<std::size_t>(y)], pixel,
                              std::size_t{4} * static_cast<std::size_t>(w));
-            if (context.truncated) break;
         }
-        if (orientation != 1 && !context.truncated) {
+        if (orientation != 1 && context.missing == 0) {
             const int shownW = turned ? h : w, shownH = turned ? w : h;
             rows.Begin(shownW, shownH);
             context.rgba.resize(std::size_t{4} * static_cast<std::size_t>(shownW));
@@ -238,15 +328,9 @@ std::string ReadJpeg(std::FILE* file, const std::string& path, PictureRows& rows
                 rows.Row(y, context.rgba.data());
             }
         }
-        if (context.truncated) {
-            jpeg_abort_decompress(&info);
-            result = path + ": the JPEG picture ends early (the file is cut short)";
-        } else {
-            jpeg_finish_decompress(&info);
-            if (context.truncated) result = path + ": the JPEG picture ends early (the file is cut short)";
-        }
+        if (context.missing == 0) jpeg_finish_decompress(&info);
+        if (context.missing != 0) result = MissingData(path, context);
     }
-    jpeg_destroy_decompress(&info);
     return result;
 }
 
@@ -267,16 +351,20 @@ std::string ReadPicture(const std::string& path, PictureRows& rows)
     unsigned char head[8] = {};
     const std::size_t got = std::fread(head, 1, sizeof head, file);
     std::string result;
-    if (std::ferror(file)) {
-        result = path + ": " + std::strerror(errno);
-    } else if (std::fseek(file, 0, SEEK_SET) != 0) {
-        result = path + ": cannot read from its start";
-    } else if (got == sizeof head && std::memcmp(head, PngSignature, sizeof head) == 0) {
-        result = ReadPng(file, path, rows);
-    } else if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
-        result = ReadJpeg(file, path, rows);
-    } else {
-        result = path + ": not a PNG or JPEG picture";
+    try {
+        if (std::ferror(file)) {
+            result = path + ": " + std::strerror(errno);
+        } else if (std::fseek(file, 0, SEEK_SET) != 0) {
+            result = path + ": cannot read from its start";
+        } else if (got == sizeof head && std::memcmp(head, PngSignature, sizeof head) == 0) {
+            result = ReadPng(file, path, rows);
+        } else if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+            result = ReadJpeg(file, path, rows);
+        } else {
+            result = path + ": not a PNG or JPEG picture";
+        }
+    } catch (const std::bad_alloc&) {
+        result = path + ": out of memory";
     }
     std::fclose(file);
     return result;

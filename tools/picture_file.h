@@ -11,6 +11,10 @@ namespace tools {
 
 inline constexpr long MaxPictureSide = 65535;
 inline constexpr long long MaxPicturePixels = 100'000'000;
+// What decoding may hold of a picture at once, checked before it is allocated: the
+// whole of an interlaced PNG (4 bytes a pixel), a progressive or multi-scan JPEG's
+// coefficients (2 bytes a sample) and a JPEG to be turned (4 bytes a pixel decoded).
+inline constexpr long long MaxPictureBytes = 256LL << 20;
 
 // Receives a picture, turned upright as a JPEG's Exif orientation says: its size once,
 // then each row top to bottom as 8-bit RGBA,
@@ -26,7 +30,9 @@ public:
 };
 
 // Empty when the whole picture was delivered, else one line on what is wrong, naming
-// the file. A picture larger than the bounds above is refused before it is decoded.
+// the file. A picture larger than the bounds above is refused before it is decoded; a
+// JPEG whose decoder warns of missing or damaged data is refused, as it would be drawn
+// in grey where the data is missing; memory that runs out is "out of memory".
 std::string ReadPicture(const std::string& path, PictureRows& rows);
 
 }  // namespace tools

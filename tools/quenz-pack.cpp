@@ -1,12 +1,13 @@
 // quenz-pack: writes a data archive from named files, or lists one.
 //
-//   quenz-pack OUT.dat NAME=FILE ...   pack the files as entries, in the order given
+//   quenz-pack [--force] [--] OUT.dat NAME=FILE ...   pack the files as entries, in order
 //   quenz-pack --list FILE.dat         print each entry's name, start and size
 //   quenz-pack title PICTURE OUT.dat   make title_picture from a PNG or JPEG (title_command.cpp)
 //
 // Bad input (a name the program could not find, a missing file, too many entries, a
-// title_picture that the program could not show, an invalid archive to list) gets one
-// line on stderr and status 1; the output file is then left as it was. Inputs are
+// title_picture that the program could not show, an invalid archive to list, a
+// write-protected archive without --force, memory that runs out) gets one line on
+// stderr and status 1; the output file is then left as it was. Inputs are
 // regular files only, checked against the archive's 2 GB before any is read; the
 // archive is written as quenz writes its captures: under a random temporary name,
 // renamed over the old file (never a device or a pipe) only when whole.
@@ -17,12 +18,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "host/capture/outputfile.h"
 #include "host/endsignals.h"
 #include "tools/archive_file.h"
+#include "tools/archive_output.h"
 #include "tools/pcx_file.h"
 #include "tools/title_command.h"
 
@@ -46,7 +49,10 @@ int Fail(const std::string& message, int status = StatusBadInput)
 void Usage(std::FILE* out)
 {
     std::fprintf(out,
-                 "usage: quenz-pack OUT.dat NAME=FILE ...   write an archive of the files\n"
+                 "usage: quenz-pack [--force] [--] OUT.dat NAME=FILE ...\n"
+                 "                                          write an archive of the files; --force\n"
+                 "                                          replaces a write-protected OUT.dat, and\n"
+                 "                                          after -- OUT.dat may begin with -\n"
                  "       quenz-pack --list FILE.dat         list an archive's entries\n"
                  "%s"
                  "Names have 2 to 15 characters; at most 101 entries of regular files, 2 GB in\n"
@@ -157,7 +163,7 @@ public:
     std::vector<Input> list;
 };
 
-int Pack(const std::string& outPath, int count, char** pairs)
+int Pack(const std::string& outPath, int count, char** pairs, bool force)
 {
     if (count > tools::MaxEntries) return Fail("more than 101 entries (" + std::to_string(count) + ")");
     Inputs inputs;
@@ -190,9 +196,10 @@ int Pack(const std::string& outPath, int count, char** pairs)
         if (std::string why = tools::CheckEntries(names, sizes); !why.empty()) return Fail(why);
     }
 
-    host::OutputFile out;
+    tools::ArchiveOutput output;
     std::string error;
-    if (!out.Open(outPath, &error)) return Fail(error);
+    if (!output.Open(outPath, force, error)) return Fail(error);
+    host::OutputFile& out = output.File();
     const std::vector<std::uint8_t> directory = tools::BuildDirectory(names, sizes);
     bool written = std::fwrite(directory.data(), 1, directory.size(), out.Stream()) == directory.size();
     std::vector<std::uint8_t> chunk;
@@ -212,6 +219,8 @@ int Pack(const std::string& outPath, int count, char** pairs)
     }
     if (!written) return Fail("cannot write " + outPath + ": " + std::strerror(errno));
     if (!out.Commit(&error)) return Fail(error);
+    if (const std::string warning = output.OwnershipWarning(); !warning.empty())
+        std::fprintf(stderr, "quenz-pack: %s\n", warning.c_str());
     return 0;
 }
 
@@ -243,12 +252,8 @@ int Flushed(int status)
     return Fail(std::string("cannot write to standard output: ") + std::strerror(why));
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
-    host::OpenStandardDescriptors();
-    RemoveTemporariesOnSignals();
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         Usage(stdout);
         return Flushed(0);
@@ -259,9 +264,29 @@ int main(int argc, char** argv)
         const int status = List(argv[2]);
         return status == 0 ? Flushed(0) : status;
     }
-    if (argc < 3 || argv[1][0] == '-') {
+    int first = 1;
+    const bool force = first < argc && std::strcmp(argv[first], "--force") == 0;
+    if (force) ++first;
+    const bool optionsEnded = first < argc && std::strcmp(argv[first], "--") == 0;
+    if (optionsEnded) ++first;
+    if (argc - first < 2 || (!optionsEnded && argv[first][0] == '-')) {
         Usage(stderr);
         return StatusUsage;
     }
-    return Pack(argv[1], argc - 2, argv + 2);
+    return Pack(argv[first], argc - first - 1, argv + first + 1, force);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    host::OpenStandardDescriptors();
+    RemoveTemporariesOnSignals();
+    // An allocation that fails anywhere (a picture's rows, the quantiser's input) is one
+    // line; the archive's temporary file goes with its OutputFile.
+    try {
+        return Main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return Fail("out of memory");
+    }
 }

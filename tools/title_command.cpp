@@ -16,6 +16,7 @@
 
 #include "host/capture/outputfile.h"
 #include "tools/archive_file.h"
+#include "tools/archive_output.h"
 #include "tools/pcx_file.h"
 #include "tools/title_import.h"
 
@@ -32,7 +33,9 @@ const char TitleUsage[] =
     "                    colour 0 as clear ones do; colour 0 then shows it\n"
     "  --tolerance N     how far a pixel may be from COLOUR, 0-255 a channel (16)\n"
     "  --dither LEVEL    0 (none) to 1 (full, the default)\n"
-    "  --verbose         print the sizes, colours and the picture's error\n";
+    "  --verbose         print the sizes, colours and the picture's error\n"
+    "  --force           replace a write-protected ARCHIVE\n"
+    "  --                the words after it are files, even if they begin with -\n";
 
 namespace {
 
@@ -100,7 +103,8 @@ std::string ReadDirectory(const std::string& path, OldArchive& old)
 }
 
 // Writes the old archive's entries with title_picture replaced or added at the end.
-std::string WriteArchive(const std::string& path, const OldArchive& old, const std::vector<std::uint8_t>& title)
+std::string WriteArchive(const std::string& path, const OldArchive& old, const std::vector<std::uint8_t>& title,
+                         bool force)
 {
     std::vector<std::string> names;
     std::vector<std::uint64_t> sizes;
@@ -117,9 +121,10 @@ std::string WriteArchive(const std::string& path, const OldArchive& old, const s
     }
     if (std::string why = CheckEntries(names, sizes); !why.empty()) return path + ": " + why;
 
-    host::OutputFile out;
+    ArchiveOutput output;
     std::string error;
-    if (!out.Open(path, &error)) return error;
+    if (!output.Open(path, force, error)) return error;
+    host::OutputFile& out = output.File();
     const std::vector<std::uint8_t> directory = BuildDirectory(names, sizes);
     bool written = std::fwrite(directory.data(), 1, directory.size(), out.Stream()) == directory.size();
     std::vector<std::uint8_t> chunk;
@@ -140,6 +145,8 @@ std::string WriteArchive(const std::string& path, const OldArchive& old, const s
     }
     if (!written) return "cannot write " + path + ": " + std::strerror(errno);
     if (!out.Commit(&error)) return error;
+    if (const std::string warning = output.OwnershipWarning(); !warning.empty())
+        std::fprintf(stderr, "quenz-pack: %s\n", warning.c_str());
     return "";
 }
 
@@ -149,9 +156,15 @@ int TitleCommand(int argc, char** argv)
 {
     TitleOptions options;
     bool verbose = false;
+    bool force = false;
+    bool optionsEnded = false;
     std::vector<std::string> files;
     for (int i = 0; i < argc; ++i) {
         const std::string word = argv[i];
+        if (optionsEnded) {
+            files.push_back(word);
+            continue;
+        }
         const bool takesValue = word == "--fit" || word == "--behind" || word == "--tolerance" || word == "--dither";
         if (takesValue && i + 1 >= argc) return Fail(word + " needs a value (see --help)", StatusUsage);
         if (word == "--fit") {
@@ -180,6 +193,10 @@ int TitleCommand(int argc, char** argv)
             return 0;
         } else if (word == "--verbose") {
             verbose = true;
+        } else if (word == "--force") {
+            force = true;
+        } else if (word == "--") {
+            optionsEnded = true;
         } else if (word.size() > 1 && word[0] == '-') {
             return Fail("title: unknown option " + word + " (see --help)", StatusUsage);
         } else {
@@ -197,7 +214,7 @@ int TitleCommand(int argc, char** argv)
 
     OldArchive old;
     if (std::string why = ReadDirectory(archive, old); !why.empty()) return Fail(why);
-    if (std::string why = WriteArchive(archive, old, EncodePcx(image)); !why.empty()) return Fail(why);
+    if (std::string why = WriteArchive(archive, old, EncodePcx(image), force); !why.empty()) return Fail(why);
 
     if (report.behindPixels == 0)
         std::fprintf(stderr,

@@ -92,6 +92,14 @@ bool OutputFile::Open(const std::string& path, std::string* error)
         *error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
+    // A file replaced keeps its owner and group where this user may give them (root may;
+    // others may keep a group they belong to), then its permissions, which a change of
+    // owner would have cleared the set-id bits of anyway.
+    ownerKept_ = groupKept_ = true;
+    if (exists && (st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0) {
+        ownerKept_ = st.st_uid == geteuid();
+        groupKept_ = fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0;
+    }
     fchmod(fd, exists ? (st.st_mode & kPermissionBits) : (kFileMode & ~CurrentUmask()));
     file_ = fdopen(fd, "wb");
     if (!file_) {

@@ -19,8 +19,11 @@ public:
     // Creates the temporary file beside `path`, under a random name no one else holds.
     // False with `error` ("cannot write PATH: reason") when the folder is missing or
     // closed, or `path` is a folder, a device or a pipe. A file that is replaced keeps
-    // its permissions.
+    // its permissions, and its owner and group where this user may set them.
     bool Open(const std::string& path, std::string* error);
+    // After Open: whether the file replaced keeps its owner, and its group.
+    bool OwnerKept() const { return ownerKept_; }
+    bool GroupKept() const { return groupKept_; }
     bool IsOpen() const { return file_ != nullptr; }
     std::FILE* Stream() { return file_; }
     const std::string& Path() const { return path_; }
@@ -42,6 +45,8 @@ private:
     std::string temporary_;
     std::FILE* file_ = nullptr;
     int slot_ = -1;  // where RemoveTemporariesNow finds the temporary name; -1: nowhere
+    bool ownerKept_ = true;
+    bool groupKept_ = true;
 };
 
 // Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that no file a

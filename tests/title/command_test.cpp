@@ -2,6 +2,7 @@
 // refusals that leave everything as it was, and quenz running on what it made.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <set>
 
 #include "support/title_support.h"
+#include "tests/support/sanitized.h"
 #include "tools/ball_ramps.h"
 
 namespace {
@@ -104,7 +106,7 @@ TEST(QuenzPackTitle, ReplacesTheEntryAndKeepsTheOthersInOrder)
 }
 
 // A PNG whose header says width x height, with correct checksums, and no pixels.
-Bytes PngHeaderOnly(std::uint32_t width, std::uint32_t height)
+Bytes PngHeaderOnly(std::uint32_t width, std::uint32_t height, bool interlaced = false)
 {
     Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     const auto put32 = [&](std::uint32_t v) {
@@ -120,7 +122,7 @@ Bytes PngHeaderOnly(std::uint32_t width, std::uint32_t height)
     Bytes header;
     for (const std::uint32_t v : {width, height})
         for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<std::uint8_t>(v >> shift));
-    for (const int b : {8, 6, 0, 0, 0}) header.push_back(static_cast<std::uint8_t>(b));  // RGBA, 8 bits
+    for (const int b : {8, 6, 0, 0, interlaced ? 1 : 0}) header.push_back(static_cast<std::uint8_t>(b));  // RGBA, 8 bits
     chunk("IHDR", header);
     chunk("IDAT", {});
     return out;
@@ -136,10 +138,20 @@ struct Refusal {
 
 TEST(QuenzPackTitle, RefusesBadInputWithOneLineAndTouchesNothing)
 {
+    using title_test::JpegForm;
     const Bytes png = title_test::PngBytes(Sample());
     const Bytes jpeg = title_test::JpegBytes(Sample());
     Bytes corrupt = png;
     corrupt[corrupt.size() / 2] ^= 0x55;  // inside the pixel data: its checksum fails
+    // Cut inside its data, with an end marker after the cut: the library would fill the
+    // rest of the picture in grey.
+    Bytes endedEarly(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2));
+    endedEarly.insert(endedEarly.end(), {0xFF, 0xD9});
+    // Small pictures whose headers claim 10000x10000, which a decoder would hold whole.
+    const Picture small = Sample(16, 16);
+    const Bytes progressive = title_test::WithJpegSize(title_test::JpegBytes(small, 95, 1, JpegForm::Progressive), 10000, 10000);
+    const Bytes cmyk = title_test::WithJpegSize(title_test::JpegBytes(small, 95, 1, JpegForm::ProgressiveCmyk), 10000, 10000);
+    const Bytes baseline = title_test::WithJpegSize(title_test::JpegBytes(small), 10000, 10000);
     const Refusal cases[] = {
         {"no such picture", {}, "", 1, "No such file or directory"},
         {"not a picture", {'h', 'e', 'l', 'l', 'o', '\n'}, "", 1, "not a PNG or JPEG picture"},
@@ -149,6 +161,15 @@ TEST(QuenzPackTitle, RefusesBadInputWithOneLineAndTouchesNothing)
         {"a JPEG cut short", Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2)), "", 1,
          "the JPEG picture ends early"},
         {"a JPEG header only", Bytes(jpeg.begin(), jpeg.begin() + 20), "", 1, "not a readable JPEG picture"},
+        {"a JPEG cut short with an end marker", endedEarly, "", 1,
+         "the JPEG picture ends early (Corrupt JPEG data: premature end of data segment)"},
+        {"an interlaced PNG bomb", PngHeaderOnly(10000, 10000, true), "", 1,
+         "10000x10000 interlaced needs 382 MB to decode, more than the 256 MB a picture may take"},
+        {"a progressive JPEG bomb", progressive, "", 1,
+         "10000x10000 in many scans (progressive) needs 287 MB to decode, more than the 256 MB a picture may take"},
+        {"a progressive CMYK JPEG bomb", cmyk, "", 1,
+         "10000x10000 in many scans (progressive) needs 763 MB to decode, more than the 256 MB a picture may take"},
+        {"a baseline JPEG that claims 10000x10000", baseline, "", 1, "the JPEG picture ends early"},
         {"a huge PNG", PngHeaderOnly(60000, 60000), "", 1, "60000x60000 is too large"},
         {"a PNG too wide", PngHeaderOnly(70000, 10), "", 1, "is too large"},
         {"an unknown fit", png, "--fit square", 2, "--fit: expected cover, contain or stretch"},
@@ -184,6 +205,112 @@ TEST(QuenzPackTitle, RefusesBadInputWithOneLineAndTouchesNothing)
     // Too few files is a bad command line.
     EXPECT_EQ(Shell(Pack + " title " + Quote(dir.File("in.png")), nullptr, &err), 2);
     EXPECT_NE(err.find("title takes a PICTURE and an ARCHIVE"), std::string::npos) << err;
+}
+
+// Under a memory limit, a picture that passes the bounds but needs more than there is
+// (a whole interlaced PNG, a progressive JPEG's coefficients) is one line and status
+// 1, never an abort; an archive there stays as it was. Without the limit, the same
+// files are refused for the data they lack.
+TEST(QuenzPackTitle, MemoryThatRunsOutIsOneLineAndLeavesTheArchive)
+{
+#ifdef QUENZ_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit here";
+#endif
+    using title_test::JpegForm;
+    struct Case {
+        const char* what;
+        Bytes picture;
+        const char* unlimited;  // what it gives without the limit
+    };
+    const Case cases[] = {
+        {"an interlaced PNG of 7000x7000", PngHeaderOnly(7000, 7000, true), "not a readable PNG picture"},
+        {"a progressive CMYK JPEG of 4000x4000",
+         title_test::WithJpegSize(title_test::JpegBytes(Sample(16, 16), 95, 1, JpegForm::ProgressiveCmyk), 4000, 4000),
+         "the JPEG picture ends early"},
+    };
+    title_test::ScratchDir dir;
+    const std::string archive = dir.File("quenz.dat");
+    ASSERT_EQ(Shell(Pack + " " + Quote(archive) + " title_picture=" + Quote(DrawnTitle)), 0);
+    const Bytes before = title_test::ReadFileBytes(archive);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        title_test::WriteFileBytes(dir.File("in.pic"), c.picture);
+        const std::string title = Pack + " title " + Quote(dir.File("in.pic")) + " " + Quote(archive);
+        std::string out, err;
+        EXPECT_EQ(Shell("prlimit --as=" + std::to_string(100 << 20) + " " + title, &out, &err), 1);
+        EXPECT_EQ(err, "quenz-pack: " + dir.File("in.pic") + ": out of memory\n");
+        EXPECT_EQ(Shell(title, &out, &err), 1);
+        EXPECT_NE(err.find(c.unlimited), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(title_test::ReadFileBytes(archive), before);
+        EXPECT_EQ(Shell("ls -A " + Quote(dir.Path()), &out), 0);
+        EXPECT_EQ(out, "in.pic\nquenz.dat\n");
+    }
+}
+
+// A write-protected archive is replaced only with --force, in both forms; -- ends the
+// options, so files may begin with -.
+TEST(QuenzPack, AWriteProtectedArchiveNeedsForceAndDashDashEndsTheOptions)
+{
+    title_test::ScratchDir dir;
+    title_test::WriteFileBytes(dir.File("-in.png"), title_test::PngBytes(Sample()));
+    const std::string archive = dir.File("-quenz.dat");
+    const std::string pack = "cd " + Quote(dir.Path()) + " && " + Pack;
+    std::string out, err;
+    EXPECT_EQ(Shell(pack + " title -in.png -quenz.dat", &out, &err), 2);
+    EXPECT_NE(err.find("unknown option -in.png"), std::string::npos) << err;
+    ASSERT_EQ(Shell(pack + " title -- -in.png -quenz.dat", &out, &err), 0) << err;
+    const Bytes made = title_test::ReadFileBytes(archive);
+    ASSERT_EQ(Shell("chmod 0444 " + Quote(archive)), 0);
+    struct Case {
+        std::string command;
+        int status;
+        std::string err;
+    };
+    const std::string refused = "quenz-pack: -quenz.dat is write-protected; --force replaces it\n";
+    const Case cases[] = {
+        {pack + " title --dither 0 -- -in.png -quenz.dat", 1, refused},
+        {pack + " -- -quenz.dat title_picture=" + Quote(DrawnTitle), 1, refused},
+        {pack + " title --force --dither 0 -- -in.png -quenz.dat", 0, ""},
+        {pack + " --force -- -quenz.dat title_picture=" + Quote(DrawnTitle), 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Bytes was = title_test::ReadFileBytes(archive);
+        EXPECT_EQ(Shell(c.command, &out, &err), c.status);
+        EXPECT_EQ(err, c.err);
+        if (c.status != 0) EXPECT_EQ(title_test::ReadFileBytes(archive), was);
+        else EXPECT_NE(title_test::ReadFileBytes(archive), was);
+        EXPECT_EQ(Shell("stat -c %a " + Quote(archive), &out), 0);
+        EXPECT_EQ(out, "444\n") << "the permissions are kept";
+    }
+    EXPECT_NE(made, title_test::ReadFileBytes(archive));
+}
+
+// A replaced archive keeps its owner and group where the user may give them (root
+// may); a user who may not says so in one line, and the archive is still replaced.
+TEST(QuenzPack, AReplacedArchiveKeepsItsOwnerOrSaysSo)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to own files as others";
+    title_test::ScratchDir dir;
+    ASSERT_EQ(Shell("chmod 0777 " + Quote(dir.Path())), 0);
+    title_test::WriteFileBytes(dir.File("in.png"), title_test::PngBytes(Sample()));
+    const std::string archive = dir.File("quenz.dat");
+    ASSERT_EQ(Shell(Pack + " " + Quote(archive) + " title_picture=" + Quote(DrawnTitle)), 0);
+    ASSERT_EQ(Shell("chown 4321:4322 " + Quote(archive) + " && chmod 0666 " + Quote(archive)), 0);
+    std::string out, err;
+    const std::string title = Pack + " title " + Quote(dir.File("in.png")) + " " + Quote(archive);
+    ASSERT_EQ(Shell(title, &out, &err), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(Shell("stat -c %u:%g:%a " + Quote(archive), &out), 0);
+    EXPECT_EQ(out, "4321:4322:666\n");
+    // Another user, who may write the file but not give it away.
+    ASSERT_EQ(Shell("setpriv --reuid=4400 --regid=4400 --clear-groups " + title, &out, &err), 0) << err;
+    EXPECT_EQ(err, "quenz-pack: warning: " + archive +
+                       " now belongs to 4400:4400, not 4321:4322 as before (only root may give a file away, and "
+                       "others only to a group of their own)\n");
+    EXPECT_EQ(Shell("stat -c %u:%g:%a " + Quote(archive), &out), 0);
+    EXPECT_EQ(out, "4400:4400:666\n");
 }
 
 struct Shot {

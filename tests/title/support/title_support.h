@@ -31,7 +31,11 @@ struct Picture {
 };
 
 Bytes PngBytes(const Picture& picture);
+enum class JpegForm { Baseline, Progressive, ProgressiveCmyk };
 // Alpha is dropped; an orientation other than 1 is written as a camera's Exif marker.
-Bytes JpegBytes(const Picture& picture, int quality = 95, int orientation = 1);
+Bytes JpegBytes(const Picture& picture, int quality = 95, int orientation = 1, JpegForm form = JpegForm::Baseline);
+// `jpeg` with the size in its frame header changed to `width` x `height`, as a
+// picture bomb claims a size its data does not have.
+Bytes WithJpegSize(Bytes jpeg, int width, int height);
 
 }  // namespace title_test
