@@ -107,7 +107,7 @@ test-asan: deps
 test-fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENZ_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target quenz-fuzz-archive quenz-fuzz-uncrunch quenz-fuzz-options quenz-fuzz-keys
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target quenz-fuzz-archive quenz-fuzz-uncrunch quenz-fuzz-options quenz-fuzz-keys quenz-fuzz-picture
 	tests/fuzz/run-smoke $(FUZZ_BUILD) 30
 
 # The page in headless Chromium against the native headless run.

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -47,7 +50,7 @@ constexpr AVPixelFormat kSourcePixels = AV_PIX_FMT_0RGB32;
     F(av_freep) \
     F(av_get_pix_fmt) \
     F(av_image_copy_plane) \
-    F(av_log_set_level) \
+    F(av_log_set_callback) \
     F(av_malloc) \
     F(av_pix_fmt_desc_get) \
     F(av_strerror) \
@@ -93,21 +96,65 @@ struct Libav {
 
 Libav gAv;
 
+// The libraries' own messages, held back from standard error (they would break the
+// one-line errors) and kept for the line that says why something failed: the last
+// error, and whether any said memory ran out.
+struct LibraryLog {
+    std::mutex mutex;
+    std::string lastError;
+    bool outOfMemory = false;
+};
+LibraryLog gLog;
+
+void HoldBack(void*, int level, const char* format, va_list args)
+{
+    if (level > AV_LOG_ERROR) return;
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    const std::lock_guard lock(gLog.mutex);
+    gLog.lastError = line;
+    // libavutil's "Cannot allocate memory", libvpx's "Memory allocation error", x264's
+    // "malloc of size N failed".
+    for (const char* sign : {"alloc", "emory"})
+        if (line.find(sign) != std::string::npos) gLog.outOfMemory = true;
+}
+
+// Why the libraries could not be used, or "" once they are.
+std::string gLoadProblem;
+
 // Opens the four libraries by their sonames and finds every function; false when one
-// is missing, as on a machine without them.
+// is missing, as on a machine without them, with the reason in gLoadProblem.
 bool LoadLibav()
 {
     static const bool loaded = [] {
-        auto open = [](const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); };
-        void* util = open("libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR));
-        void* codec = open("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR));
-        void* format = open("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR));
-        void* scale = open("libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR));
-        if (!util || !codec || !format || !scale) return false;
+        void* util = nullptr;
+        void* codec = nullptr;
+        void* format = nullptr;
+        void* scale = nullptr;
+        const std::pair<void**, const char*> libraries[] = {
+            {&util, "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR)},
+            {&codec, "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR)},
+            {&format, "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)},
+            {&scale, "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR)},
+        };
+        for (const auto& [handle, name] : libraries) {
+            *handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+            if (*handle) continue;
+            // dlerror's reason mostly begins with the name already.
+            const char* why = dlerror();
+            std::string reason = why ? why : "not found";
+            const std::string prefix = std::string(name) + ": ";
+            if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+            gLoadProblem = std::string("FFmpeg's ") + name + " cannot be loaded: " + reason;
+            return false;
+        }
         Libav av;
         bool all = true;
 #define QUENZ_FIND(library, name) \
     av.name = reinterpret_cast<decltype(av.name)>(dlsym(library, #name)); \
+    if (!av.name && all) gLoadProblem = std::string("FFmpeg's libraries lack ") + #name; \
     all = all && av.name != nullptr;
 #define QUENZ_FIND_UTIL(name) QUENZ_FIND(util, name)
 #define QUENZ_FIND_CODEC(name) QUENZ_FIND(codec, name)
@@ -124,8 +171,7 @@ bool LoadLibav()
 #undef QUENZ_FIND
         if (!all) return false;
         gAv = av;
-        // libav's messages would break the one-line errors; its errors come back as codes.
-        gAv.av_log_set_level(AV_LOG_QUIET);
+        gAv.av_log_set_callback(&HoldBack);
         return true;
     }();
     return loaded;
@@ -147,6 +193,23 @@ std::string AvError(int code)
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     gAv.av_strerror(code, text, sizeof text);
     return text;
+}
+
+std::string LibraryFailure(int code)
+{
+    const std::lock_guard lock(gLog.mutex);
+    if (code == AVERROR(ENOMEM) || gLog.outOfMemory) return "out of memory";
+    std::string why = AvError(code);
+    if (!gLog.lastError.empty()) why += " (" + gLog.lastError + ")";
+    return why;
+}
+
+// Forgets what the libraries said before, as a recording starts.
+void ClearLibraryLog()
+{
+    const std::lock_guard lock(gLog.mutex);
+    gLog.lastError.clear();
+    gLog.outOfMemory = false;
 }
 
 class VideoRecorder final : public Recorder {
@@ -215,7 +278,17 @@ public:
         gAv.av_dict_parse_string(&options, f.codecOptions, "=", ":", 0);
         const int opened = gAv.avcodec_open2(codec_, encoder, &options);
         gAv.av_dict_free(&options);
-        if (opened < 0) return Refuse(error, std::string("cannot start ") + f.encoder + ": " + AvError(opened));
+        if (opened < 0) {
+            // x264 says nothing through libavutil when its buffers or threads cannot be
+            // had (a failed allocation it prints itself): with settings that are always
+            // the same, a silent failure to start is that.
+            const bool silent = opened == AVERROR_EXTERNAL && [] {
+                const std::lock_guard lock(gLog.mutex);
+                return gLog.lastError.empty();
+            }();
+            const std::string why = silent ? "out of memory" : LibraryFailure(opened);
+            return Refuse(error, why == "out of memory" ? why : std::string("cannot start ") + f.encoder + ": " + why);
+        }
 
         stream_ = gAv.avformat_new_stream(format_, nullptr);
         if (!stream_ || gAv.avcodec_parameters_from_context(stream_->codecpar, codec_) < 0)
@@ -256,7 +329,7 @@ public:
         gAv.av_dict_parse_string(&options, f.muxerOptions, "=", ":", 0);
         const int header = gAv.avformat_write_header(format_, &options);
         gAv.av_dict_free(&options);
-        if (header < 0) return Refuse(error, writeErrno_ != 0 ? Reason() : AvError(header));
+        if (header < 0) return Refuse(error, writeErrno_ != 0 ? Reason() : LibraryFailure(header));
         return true;
     }
 
@@ -314,7 +387,7 @@ private:
     bool Fail(int code)
     {
         failed_ = true;
-        if (reason_.empty()) reason_ = AvError(code);
+        if (reason_.empty()) reason_ = LibraryFailure(code);
         return false;
     }
 
@@ -378,6 +451,11 @@ private:
 
 }  // namespace
 
+std::string VideoLibrariesProblem()
+{
+    return LoadLibav() ? std::string() : gLoadProblem;
+}
+
 bool VideoFormatAvailable(const VideoFormat& format)
 {
     return LoadLibav() && gAv.avcodec_find_encoder_by_name(format.encoder) != nullptr &&
@@ -388,9 +466,10 @@ std::unique_ptr<Recorder> OpenVideoRecorder(const VideoFormat& format, std::FILE
                                             FrameSize size, std::string* error)
 {
     if (!LoadLibav()) {
-        *error = "FFmpeg's libraries cannot be loaded";
+        *error = gLoadProblem;
         return nullptr;
     }
+    ClearLibraryLog();
     // The FILE* is written through libavformat's own buffer, and a muxer may read the
     // file back by name before the end.
     std::setvbuf(file, nullptr, _IONBF, 0);

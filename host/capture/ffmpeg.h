@@ -21,6 +21,10 @@ struct VideoFormat {
     const char* muxerOptions;   // the same, given to the muxer
 };
 
+// Why FFmpeg's libraries cannot be used here (one of them cannot be loaded, and
+// dlerror's reason), or "" when they can.
+std::string VideoLibrariesProblem();
+
 // Whether the installed libraries have the format's muxer and encoder.
 bool VideoFormatAvailable(const VideoFormat& format);
 

@@ -127,6 +127,12 @@ bool RecordFormatFor(const std::string& path, FrameSize* defaultSize, std::strin
     std::string list;
     for (std::size_t i = 0; i < working.size(); ++i)
         list += std::string(i == 0 ? "" : (i + 1 == working.size() ? " or " : ", ")) + working[i];
+    if (f && f->video) {
+        if (const std::string problem = VideoLibrariesProblem(); !problem.empty()) {
+            *error = "cannot record " + path + ": " + problem;
+            return false;
+        }
+    }
     *error = "cannot record " + path + (f ? ": this build cannot write " + std::string(f->extension) : "") +
              " (the file name must end in " + list + ")";
     return false;

@@ -234,6 +234,45 @@ TEST(Hostile, NoDataIsOneLineNamingTheFolder)
 
 }  // namespace
 
+// A video recording under memory limits: FFmpeg's libraries that cannot be loaded are
+// named with dlerror's reason, and an encoder that cannot allocate is "out of memory",
+// in quenz's own line; the libraries' messages are held back, but for x264's line of a
+// failed allocation, which it prints itself.
+TEST(Hostile, MemoryLimitsSayWhyAVideoCannotBeRecorded)
+{
+#ifdef QUENZ_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than any limit here";
+#endif
+    if (!hosttest::QuenzRunnable()) GTEST_SKIP() << "no " << hosttest::kQuenz << " with its data";
+    for (const rlim_t mb : {150, 200, 250}) {
+        for (const char* name : {"out.mp4", "out.webm", "out.mkv"}) {
+            SCOPED_TRACE(std::to_string(mb) + " MB, " + name);
+            hosttest::TempDir dir;
+            const std::string path = (dir.Path() / name).string();
+            hosttest::Launch how;
+            how.memoryLimit = mb << 20;
+            hosttest::QuenzProcess quenz({"--headless", "--frames", "30", "--record", path}, dir, how);
+            const auto status = quenz.ExitStatus();
+            ASSERT_TRUE(status.has_value());
+            if (*status == 124) continue;  // enough for this one
+            EXPECT_EQ(*status, 2);
+            std::istringstream lines(quenz.Err());
+            std::vector<std::string> own;
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("x264 [error]: malloc of size ", 0) == 0) continue;
+                own.push_back(line);
+            }
+            ASSERT_EQ(own.size(), 1u) << quenz.Err();
+            const std::string& line = own.front();
+            const bool loading = line.rfind("quenz: --record: cannot record " + path + ": FFmpeg's lib", 0) == 0 &&
+                                 line.find(" cannot be loaded: ") != std::string::npos;
+            const bool memory = line == "quenz: --record: cannot write " + path + ": out of memory";
+            EXPECT_TRUE(loading || memory) << line;
+            EXPECT_FALSE(fs::exists(path));
+        }
+    }
+}
+
 // Data the program would not read is said in one line before the run, as the program
 // opens it: a quenz.dat that is a link, in the folder named or the working directory,
 // and a title_picture that crosses the 2 GB a 32-bit offset reaches (which quenz-pack
