@@ -186,28 +186,52 @@ window.quenzTransport = (() => {
       return true;
     }
 
+    // The numbers of the frame on screen (the timeline, the frame box, the words) change
+    // at every refresh while the run plays, and each change lays the row out again: more
+    // than the machine costs the page. Playing, they follow the frame at most every
+    // kNumbersMs; paused, stepped or at a new rate they are written at once.
+    const kNumbersMs = 100;
+    let numbersAt = -Infinity;
+    let numbersTimer = 0;
+    let playing = { shown: 0, paused: false, rate: 1 };
+    let shownRate = 1;
+
+    function showNumbers() {
+      clearTimeout(numbersTimer);
+      numbersTimer = 0;
+      numbersAt = performance.now();
+      const { shown, paused, rate } = playing;
+      timeline.max = String(seen);
+      if (!dragging) timeline.value = String(shown);
+      timeline.setAttribute('aria-valuetext', `frame ${shown}`);
+      if (document.activeElement !== frame) frame.placeholder = String(shown);
+      const words = said || `frame ${shown}${paused ? ' \u00b7 paused' : ''}${rate > 1 ? ` \u00b7 1/${rate} speed` : ''}`;
+      if (state.textContent !== words) state.textContent = words;
+    }
+
     // After each refresh: the frame on screen, the pause and the rate as they stand.
     function update() {
       const shown = Math.max(0, module._quenz_frames() - 1);
       seen = Math.max(seen, shown);
       status.shown = shown;
-      timeline.max = String(seen);
-      if (!dragging) timeline.value = String(shown);
-      timeline.setAttribute('aria-valuetext', `frame ${shown}`);
-      if (document.activeElement !== frame) frame.placeholder = String(shown);
       const paused = module._quenz_paused() !== 0;
       status.paused = paused;
-      pause.setAttribute('aria-pressed', String(paused));
-      if (paused !== shownPaused) {
-        shownPaused = paused;
-        pause.replaceChildren(icon(paused ? 'play' : 'pause'));
-      }
-      pause.title = paused ? 'Go on (Alt+P)' : 'Pause (Alt+P)';
       const rate = module._quenz_rate();
       status.rate = rate;
-      slower.textContent = rate === 1 ? '1\u00d7' : `1/${rate}`;
-      const words = said || `frame ${shown}${paused ? ' \u00b7 paused' : ''}${rate > 1 ? ` \u00b7 1/${rate} speed` : ''}`;
-      if (state.textContent !== words) state.textContent = words;
+      const steady = !paused && paused === shownPaused && rate === shownRate;
+      playing = { shown, paused, rate };
+      if (paused !== shownPaused) {
+        shownPaused = paused;
+        pause.setAttribute('aria-pressed', String(paused));
+        pause.replaceChildren(icon(paused ? 'play' : 'pause'));
+        pause.title = paused ? 'Go on (Alt+P)' : 'Pause (Alt+P)';
+      }
+      if (rate !== shownRate) {
+        shownRate = rate;
+        slower.textContent = rate === 1 ? '1\u00d7' : `1/${rate}`;
+      }
+      if (!steady) showNumbers();
+      else if (!numbersTimer) numbersTimer = setTimeout(showNumbers, Math.max(0, numbersAt + kNumbersMs - performance.now()));
     }
 
     return { key, update };

@@ -1,9 +1,12 @@
 // The page's figures, each the median of several runs on this machine:
-//   node tests/web/figures.mjs WEB_DIR NATIVE_BUILD [--runs N] [--screenshot FILE]
-// transfer sizes (raw and gzip -9), navigation to the first frame on the canvas, CPU
-// time of all the browser's processes over 10 s of the presentation against an empty
-// page and a minimal page that draws a canvas at every refresh (baseline.html), and the
-// unpaced machine (?nopace) against the native headless --stats.
+//   node tests/web/figures.mjs WEB_DIR NATIVE_BUILD [--runs N] [--pairs N] [--against WEB_DIR]
+//                              [--screenshot FILE]
+// transfer sizes (raw and gzip -9), navigation to the first frame on the canvas, the
+// unpaced machine (?nopace) against the native headless --stats, and the CPU time of
+// all the browser's processes over 10 s of the presentation in pairs of runs with a
+// minimal page that draws a canvas at every refresh (baseline.html), the floor, each
+// pair's ratio to it (with --against, another build's page in the same pairs), and an
+// empty page.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -14,16 +17,20 @@ import { launchBrowser, pageUrl, runNative, startServer, waitEnded } from './sup
 
 const positional = [];
 let runs = 5;
+let pairs = 3;
+let against = null;
 let screenshot = null;
 for (let i = 2; i < process.argv.length; ++i) {
   const arg = process.argv[i];
   if (arg === '--runs') runs = Number(process.argv[++i]);
+  else if (arg === '--pairs') pairs = Number(process.argv[++i]);
+  else if (arg === '--against') against = path.resolve(process.argv[++i]);
   else if (arg === '--screenshot') screenshot = process.argv[++i];
   else positional.push(path.resolve(arg));
 }
 const [webDir, build] = positional;
-if (!webDir || !build || !(runs >= 1)) {
-  console.error('usage: figures.mjs WEB_DIR NATIVE_BUILD [--runs N] [--screenshot FILE]');
+if (!webDir || !build || !(runs >= 1) || !(pairs >= 1)) {
+  console.error('usage: figures.mjs WEB_DIR NATIVE_BUILD [--runs N] [--pairs N] [--against WEB_DIR] [--screenshot FILE]');
   process.exit(2);
 }
 
@@ -102,19 +109,33 @@ async function browserCpu(url, seconds) {
   return used / seconds;
 }
 
-async function cpu(server) {
+// The cases of a pair run back to back, each in a browser of its own, in turn first
+// and last from one pair to the next, so that a change of the machine's load falls on
+// them alike.
+async function cpu(server, otherServer) {
   const cases = [
     ['presentation at 70 Hz', pageUrl(server)],
     ['baseline canvas page', `${server.url}baseline.html`],
-    ['empty page', 'about:blank'],
+    ...(otherServer ? [[`--against's page`, pageUrl(otherServer)]] : []),
   ];
   const results = cases.map(() => []);
-  for (let i = 0; i < runs; ++i)
-    for (const [k, [, url]] of cases.entries()) results[k].push(await browserCpu(url, 10));
+  for (let i = 0; i < pairs; ++i) {
+    const order = [...cases.keys()];
+    if (i % 2) order.reverse();
+    for (const k of order) results[k][i] = await browserCpu(cases[k][1], 10);
+  }
+  const empty = [];
+  for (let i = 0; i < pairs; ++i) empty.push(await browserCpu('about:blank', 10));
   const pct = (v) => `${(100 * v).toFixed(1)} %`;
-  console.log('CPU time of all browser processes over 10 s, in % of one core:');
+  console.log(`CPU time of all browser processes over 10 s, in % of one core, ${pairs} pairs:`);
   for (const [k, [name]] of cases.entries())
     console.log(`  ${(name + ':').padEnd(23)} median ${pct(median(results[k]))} (${results[k].map(pct).join(', ')})`);
+  console.log(`  ${'empty page:'.padEnd(23)} median ${pct(median(empty))} (${empty.map(pct).join(', ')})`);
+  for (const [k, [name]] of cases.entries()) {
+    if (k === 1) continue;
+    const ratios = results[k].map((v, i) => v / results[1][i]);
+    console.log(`  ${name} / baseline, each pair: ${ratios.map((r) => r.toFixed(2)).join(' ')} (median ${median(ratios).toFixed(2)})`);
+  }
 }
 
 async function speed(server) {
@@ -148,10 +169,12 @@ async function shoot(server, file) {
 }
 
 const server = await startServer(webDir, { '/baseline.html': fileURLToPath(new URL('baseline.html', import.meta.url)) });
+const otherServer = against ? await startServer(against) : null;
 console.log(`${os.cpus().length} cores, ${runs} runs each`);
 sizes();
 await firstFrame(server);
 await speed(server);
-await cpu(server);
+await cpu(server, otherServer);
 if (screenshot) await shoot(server, screenshot);
 await server.close();
+await otherServer?.close();
