@@ -60,6 +60,24 @@ void FillVideo(std::uint16_t offset, std::uint32_t value, std::uint32_t count, u
     else asm volatile("addr32 rep stosb" : "+D"(d), "+c"(n) : "a"(value) : "memory");
 }
 
+void PokeVideoColumns(const VideoColumn* columns, std::uint16_t n, std::uint16_t stride, const std::uint8_t* values,
+                      bool whereZero)
+{
+    for (std::uint16_t i = 0; i < n; ++i) {
+        const VideoColumn& c = columns[i];
+        const auto plane = static_cast<std::uint8_t>(c.plane & 3);
+        Cli();
+        OutIndexed(SeqIndex, SeqMapMask, static_cast<std::uint8_t>(1u << plane));
+        OutIndexed(GcIndex, GcReadMapSelect, plane);
+        Sti();
+        std::uint16_t offset = c.offset;
+        for (std::uint8_t k = 0; k < c.count; ++k, offset = static_cast<std::uint16_t>(offset + stride)) {
+            if (!whereZero || PeekVideo(offset) == 0) PokeVideo(offset, values[k]);
+        }
+        values += c.count;
+    }
+}
+
 Vector DosGetIntVec(std::uint8_t n)
 {
     dos::RealRegisters r;

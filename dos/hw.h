@@ -75,16 +75,17 @@ inline void PokeVideo32(std::uint16_t offset, std::uint32_t value)
 void MoveToVideo(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit);
 void FillVideo(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit);
 
-// values[k] to offset + k * stride for k below count, as that many PokeVideo; with
-// whereZero each byte is read first (a PeekVideo) and written only where it reads 0.
-inline void PokeVideoColumn(std::uint16_t offset, std::uint16_t stride, const std::uint8_t* values,
-                            std::uint16_t count, bool whereZero)
-{
-    for (std::uint16_t k = 0; k < count; ++k, offset = static_cast<std::uint16_t>(offset + stride)) {
-        if (whereZero && PeekVideo(offset) != 0) continue;
-        PokeVideo(offset, values[k]);
-    }
-}
+// A run of columns as a Mode X rasteriser draws them. For each column: Cli, its plane
+// selected for writes and reads (OutIndexed to the Map Mask and the Read Map Select),
+// Sti; then its count bytes from values on, byte k to offset + k * stride as a
+// PokeVideo, where whereZero reads each first (a PeekVideo) and writes only a 0.
+struct VideoColumn {
+    std::uint16_t offset;
+    std::uint8_t plane;
+    std::uint8_t count;
+};
+void PokeVideoColumns(const VideoColumn* columns, std::uint16_t n, std::uint16_t stride, const std::uint8_t* values,
+                      bool whereZero);
 
 inline std::uint8_t PeekText(std::uint16_t offset) { return textWindow[offset]; }
 inline void PokeText(std::uint16_t offset, std::uint8_t value) { textWindow[offset] = value; }

@@ -276,6 +276,54 @@ void Machine::WriteWindowColumn(std::uint16_t offset, std::uint16_t stride, cons
     if (log_ && count > 0) RecordBlock(EventKind::WindowBytes, start, offset, count, vga.Seq(kSeqMapMask), nullptr, 0);
 }
 
+// A column whose accesses all end before the deadline, with nothing to log or
+// deliver, is made straight in the plane; any other goes by the calls it stands for.
+void Machine::WriteWindowColumns(const WindowColumn* columns, std::uint32_t n, std::uint16_t stride,
+                                 const std::uint8_t* values, bool whereZero)
+{
+    const Time selects = 2 * cost_.portAccess;
+    const Time perByte = (whereZero ? 2 : 1) * cost_.memoryAccess;  // at most
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const WindowColumn& c = columns[i];
+        const unsigned plane = c.plane & 3u;
+        const auto mapMask = static_cast<std::uint8_t>(1u << plane);
+        if (clock_ + selects + c.count * perByte < deadline_ && log_ == nullptr && PicPending(pic) < 0 &&
+            vga.SelectPlanes(kSeqIndexPort, kSeqMapMask, mapMask) &&
+            vga.SelectPlanes(kGcIndexPort, kGcReadMapSelect, static_cast<std::uint8_t>(plane))) {
+            clock_ += selects;
+            cpu.interruptFlag = true;  // CLI, STI
+            std::uint8_t* bytes = vga.SoloWritePlane();
+            if (bytes != nullptr && bytes == vga.UnchainedReadPlane()) {
+                std::uint16_t offset = c.offset;
+                std::uint32_t made = c.count;
+                if (!whereZero) {
+                    for (std::uint32_t k = 0; k < c.count; ++k, offset = static_cast<std::uint16_t>(offset + stride))
+                        bytes[offset] = values[k];
+                } else {
+                    for (std::uint32_t k = 0; k < c.count; ++k, offset = static_cast<std::uint16_t>(offset + stride)) {
+                        const std::uint8_t old = bytes[offset];
+                        const bool zero = old == 0;
+                        bytes[offset] = zero ? values[k] : old;
+                        made += zero;
+                    }
+                }
+                clock_ += made * cost_.memoryAccess;
+            } else if (c.count > 0) {
+                WriteWindowColumnUnlogged(c.offset, stride, values, c.count, whereZero);
+            }
+            values += c.count;
+            continue;
+        }
+        Cli();
+        Out16(kSeqIndexPort, static_cast<std::uint16_t>(kSeqMapMask | mapMask << 8));
+        Out16(kGcIndexPort, static_cast<std::uint16_t>(kGcReadMapSelect | plane << 8));
+        Sti();
+        if (c.count == 0) continue;
+        WriteWindowColumn(c.offset, stride, values, c.count, whereZero);
+        values += c.count;
+    }
+}
+
 // The accesses that end before the deadline are made straight in the plane, the clock
 // moved once for the run; the one that reaches the deadline goes alone by the slow path,
 // whose interrupt handlers may select other planes.

@@ -57,6 +57,15 @@ struct MachineFault : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// One column of a run of columns (Machine::WriteWindowColumns): the plane it is in, its
+// first window offset and how many of the run's bytes are its own (0: the plane is
+// selected, nothing written).
+struct WindowColumn {
+    std::uint16_t offset = 0;
+    std::uint8_t plane = 0;
+    std::uint8_t count = 0;
+};
+
 struct MachineConfig {
     CpuModel cpu = CpuModel::I80486;
     CostProfile cost;
@@ -118,6 +127,12 @@ public:
     // only where the read gave 0. The same accesses as those calls, made in one go.
     void WriteWindowColumn(std::uint16_t offset, std::uint16_t stride, const std::uint8_t* values,
                            std::uint32_t count, bool whereZero);
+    // A Mode X rasteriser's columns in one call: for each column, its plane selected for
+    // writes (Map Mask) and reads (Read Map Select) by two 16-bit writes to 3C4h and 3CEh
+    // between a CLI and an STI, then its bytes from `values` on, as WriteWindowColumn.
+    // The same accesses as those calls.
+    void WriteWindowColumns(const WindowColumn* columns, std::uint32_t n, std::uint16_t stride,
+                            const std::uint8_t* values, bool whereZero);
 
     // The B800h text buffer.
     std::uint8_t ReadText8(std::uint16_t offset);

@@ -50,15 +50,6 @@ struct Row {
     std::int32_t term;      // ny * Ly
 };
 
-void SelectPlane(int x)
-{
-    const auto plane = static_cast<std::uint8_t>(x & PlaneMask);
-    hw::Cli();
-    hw::OutIndexed(hw::SeqIndex, hw::SeqMapMask, static_cast<std::uint8_t>(1u << plane));
-    hw::OutIndexed(hw::GcIndex, hw::GcReadMapSelect, plane);
-    hw::Sti();
-}
-
 }  // namespace
 
 void DrawBall(std::int16_t brightness, std::uint16_t slot, bool behind)
@@ -113,10 +104,19 @@ void DrawBall(std::int16_t brightness, std::uint16_t slot, bool behind)
 
     const std::uint8_t colorBase = b.colorBase;
 
+    // The columns go to the hardware in one run: each selects its plane, those on the
+    // screen then put their pixels top down, one row apart; behind, a pixel is drawn
+    // only where the page holds 0.
+    hw::VideoColumn columns[2 * MaxRadius];
+    std::uint8_t colours[2 * MaxRadius * 2 * MaxRadius];
+    std::uint16_t columnCount = 0;
+    std::uint8_t* out = colours;
     for (int u = -r; u < r; ++u) {
         const auto x = static_cast<std::int16_t>(cx + u);
         const std::uint16_t uu = SquareTable[std::abs(u)];
-        SelectPlane(x);
+        hw::VideoColumn& c = columns[columnCount++];
+        c.plane = static_cast<std::uint8_t>(x & PlaneMask);
+        c.count = 0;
         // Columns off the screen would wrap into other rows or the other page.
         if (x < 0 || x >= ScreenWidth) continue;
         const auto column = static_cast<std::uint16_t>(static_cast<std::uint16_t>(x) >> PlaneShift);
@@ -127,11 +127,10 @@ void DrawBall(std::int16_t brightness, std::uint16_t slot, bool behind)
         while (top < endRow && rows[top].square + uu > rr) ++top;
         int bottom = endRow;
         while (bottom > top && rows[bottom - 1].square + uu > rr) --bottom;
+        if (bottom == top) continue;
 
-        // Its pixels top down, one row apart, put in one call: behind, a pixel is drawn
-        // only where the page holds 0.
-        std::uint8_t colours[2 * MaxRadius];
-        const auto count = static_cast<std::uint16_t>(bottom - top);
+        c.offset = static_cast<std::uint16_t>(rows[top].address + column);
+        c.count = static_cast<std::uint8_t>(bottom - top);
         const std::int32_t* columnHeights = heightTerm + (rr - uu);  // [-v * v]: at rr - d2
         for (int i = top; i < bottom; ++i) {
             const Row& row = rows[i];
@@ -143,10 +142,8 @@ void DrawBall(std::int16_t brightness, std::uint16_t slot, bool behind)
             // Facing away from the light (dot < 0): shade 0, the ramp's first colour. The
             // sign as a mask keeps a branch the light makes unpredictable out of the loop.
             const int shade = lit & ~(dot >> SignShift);
-            colours[i - top] = static_cast<std::uint8_t>(shade + colorBase);
+            *out++ = static_cast<std::uint8_t>(shade + colorBase);
         }
-        if (count > 0)
-            hw::PokeVideoColumn(static_cast<std::uint16_t>(rows[top].address + column), RowBytes, colours, count,
-                                behind);
     }
+    hw::PokeVideoColumns(columns, columnCount, RowBytes, colours, behind);
 }

@@ -46,12 +46,15 @@ inline void FillVideo(std::uint16_t offset, std::uint32_t value, std::uint32_t c
     M().FillWindow(offset, value, count, unit);
 }
 
-// values[k] to offset + k * stride for k below count, as that many PokeVideo; with
-// whereZero each byte is read first (a PeekVideo) and written only where it reads 0.
-inline void PokeVideoColumn(std::uint16_t offset, std::uint16_t stride, const std::uint8_t* values,
-                            std::uint16_t count, bool whereZero)
+// A run of columns as a Mode X rasteriser draws them. For each column: Cli, its plane
+// selected for writes and reads (OutIndexed to the Map Mask and the Read Map Select),
+// Sti; then its count bytes from values on, byte k to offset + k * stride as a
+// PokeVideo, where whereZero reads each first (a PeekVideo) and writes only a 0.
+using VideoColumn = pc::WindowColumn;
+inline void PokeVideoColumns(const VideoColumn* columns, std::uint16_t n, std::uint16_t stride,
+                             const std::uint8_t* values, bool whereZero)
 {
-    M().WriteWindowColumn(offset, stride, values, count, whereZero);
+    M().WriteWindowColumns(columns, n, stride, values, whereZero);
 }
 
 // Segment B800h.

@@ -1,10 +1,11 @@
-// The block copy and fill, and the column writes, make their accesses in runs that end
-// before the machine's deadline. They must be exactly the accesses that one call per
-// unit makes: the same video memory, clock, interrupt delivery times and frames, also
-// while interrupts come in the middle of a block, a handler changes the plane being
-// written, and the scan-out renders the frames.
+// The block copy and fill, the column writes and the runs of columns make their
+// accesses in runs that end before the machine's deadline. They must be exactly the
+// accesses that one call per unit makes: the same video memory, registers, clock,
+// interrupt delivery times and frames, also while interrupts come in the middle of a
+// block, a handler changes the plane being written, and the scan-out renders the frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -20,7 +21,7 @@ struct FrameSeen {
 };
 
 struct Outcome {
-    std::vector<std::uint8_t> planes;
+    std::vector<std::uint8_t> planes;  // and the plane selects at the end
     pc::Time end = 0;
     std::vector<pc::Time> interrupts;
     std::vector<FrameSeen> frames;
@@ -62,7 +63,7 @@ void TimerHandler(void* context, pc::InterruptFrame&)
     h->machine->Out8(pc::kPicCommandPort, pc::kPicNonSpecificEoi);
 }
 
-enum class Kind { Copy, Fill, Column, ColumnWhereZero };
+enum class Kind { Copy, Fill, Column, ColumnWhereZero, Columns, ColumnsWhereZero };
 
 struct Case {
     const char* name;
@@ -78,7 +79,7 @@ struct Case {
 // A column's bytes are 0 as often as not, so that a column where zero finds both.
 std::vector<std::uint8_t> Source(const Case& c, std::uint32_t seed)
 {
-    const bool column = c.kind == Kind::Column || c.kind == Kind::ColumnWhereZero;
+    const bool column = c.kind != Kind::Copy && c.kind != Kind::Fill;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.count) * (column ? 1 : c.unit));
     std::uint32_t x = seed;
     for (std::uint8_t& b : bytes) {
@@ -87,6 +88,23 @@ std::vector<std::uint8_t> Source(const Case& c, std::uint32_t seed)
         if (column && (x >> 30) < 2) b = 0;
     }
     return bytes;
+}
+
+// A rasteriser's run of columns over `count` bytes: of 0 to 44 bytes each, the planes in
+// turn, every fourth a byte further on.
+std::vector<pc::WindowColumn> Columns(const Case& c)
+{
+    std::vector<pc::WindowColumn> run;
+    std::uint32_t left = c.count;
+    for (std::uint32_t j = 0; left > 0; ++j) {
+        pc::WindowColumn col;
+        col.plane = static_cast<std::uint8_t>(j & 3);
+        col.offset = static_cast<std::uint16_t>(c.offset + j / 4);
+        col.count = static_cast<std::uint8_t>(std::min<std::uint32_t>(left, j * 7 % 45));
+        left -= col.count;
+        run.push_back(col);
+    }
+    return run;
 }
 
 // Two blocks of other bytes with a pause between, so that the second begins at another
@@ -117,8 +135,30 @@ Outcome Write(const Case& c, bool asBlocks)
         const std::uint32_t value = c.value + block * 0x01010101u;
         // A column over what the first block left: a byte read 0 takes a write.
         const bool column = c.kind == Kind::Column || c.kind == Kind::ColumnWhereZero;
-        const bool whereZero = c.kind == Kind::ColumnWhereZero && block == 1;
-        if (asBlocks) {
+        const bool whereZero = (c.kind == Kind::ColumnWhereZero || c.kind == Kind::ColumnsWhereZero) && block == 1;
+        if (c.kind == Kind::Columns || c.kind == Kind::ColumnsWhereZero) {
+            // Entered with interrupts off and the timer pending: the first STI delivers.
+            m.Cli();
+            const std::vector<pc::WindowColumn> run = Columns(c);
+            if (asBlocks) {
+                m.WriteWindowColumns(run.data(), static_cast<std::uint32_t>(run.size()),
+                                     static_cast<std::uint16_t>(c.unit), source.data(), whereZero);
+            } else {
+                const std::uint8_t* values = source.data();
+                for (const pc::WindowColumn& col : run) {
+                    m.Cli();
+                    m.Out16(pc::kSeqIndexPort, static_cast<std::uint16_t>(pc::kSeqMapMask | (1u << col.plane) << 8));
+                    m.Out16(pc::kGcIndexPort, static_cast<std::uint16_t>(pc::kGcReadMapSelect | col.plane << 8));
+                    m.Sti();
+                    for (std::uint32_t k = 0; k < col.count; ++k) {
+                        const auto at = static_cast<std::uint16_t>(col.offset + k * c.unit);
+                        if (whereZero && m.ReadWindow8(at) != 0) continue;
+                        m.WriteWindow8(at, values[k]);
+                    }
+                    values += col.count;
+                }
+            }
+        } else if (asBlocks) {
             if (c.kind == Kind::Fill) m.FillWindow(c.offset, value, c.count, c.unit);
             else if (c.kind == Kind::Copy) m.CopyToWindow(c.offset, source.data(), c.count, c.unit);
             else m.WriteWindowColumn(c.offset, static_cast<std::uint16_t>(c.unit), source.data(), c.count, whereZero);
@@ -147,6 +187,8 @@ Outcome Write(const Case& c, bool asBlocks)
     for (unsigned p = 0; p < 4; ++p)
         for (std::uint32_t o = 0; o < pc::kPlaneSize; ++o)
             outcome.planes.push_back(m.vga.Plane(p, static_cast<std::uint16_t>(o)));
+    outcome.planes.push_back(m.vga.Seq(pc::kSeqMapMask));
+    outcome.planes.push_back(m.vga.Gc(pc::kGcReadMapSelect));
     outcome.end = m.Now();
     m.SetFrameSink(nullptr);
     return outcome;
@@ -168,6 +210,11 @@ TEST(BlockAccess, BlocksAreTheSameAccessesAsOneCallPerUnit)
         {"column where zero, unchained", Kind::ColumnWhereZero, 80, 90000, 0x0007, 0, false, false},
         {"column where zero, unchained, on the tick", Kind::ColumnWhereZero, 79, 70000, 0x1234, 0, false, true},
         {"column where zero, chained", Kind::ColumnWhereZero, 80, 60000, 0x0000, 0, true, false},
+        {"columns, unchained, on the tick", Kind::Columns, 80, 90000, 0x0010, 0, false, true},
+        {"columns, chained", Kind::Columns, 80, 60000, 0x0000, 0, true, false},
+        {"columns where zero, unchained", Kind::ColumnsWhereZero, 80, 90000, 0x0007, 0, false, false},
+        {"columns where zero, unchained, on the tick", Kind::ColumnsWhereZero, 79, 70000, 0x1234, 0, false, true},
+        {"columns where zero, chained", Kind::ColumnsWhereZero, 80, 60000, 0x0000, 0, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
