@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "host/run.h"
-#include "pc/inspect.h"
+#include "host/inspector/reading.h"
 #include "pc/machine.h"
 #include "runtime/runtime.h"
 
@@ -16,7 +16,7 @@ constexpr std::uint64_t kFrames = 300;
 
 class InspectedSink final : public pc::FrameSink {
 public:
-    std::unique_ptr<pc::Inspector> inspector;
+    std::unique_ptr<host::Inspector> inspector;
     void FrameEnded(pc::Machine& machine, std::uint64_t frame, const pc::FrameImage*) override
     {
         if (inspector) benchmark::DoNotOptimize(inspector->FrameEnded(frame).balls.size());
@@ -31,7 +31,7 @@ void BM_InspectedRun(benchmark::State& state)
         InspectedSink sink;
         machine.SetFrameSink(&sink);
         machine.RequestImages(true);
-        if (state.range(0) != 0) sink.inspector = std::make_unique<pc::Inspector>(machine);
+        if (state.range(0) != 0) sink.inspector = std::make_unique<host::Inspector>(machine);
         rt::Config config;
         config.directory = QUENZ_BINARY_DIR;
         try {

@@ -68,11 +68,11 @@ private:
     bool fresh_ = true;
 };
 
-void Marks(Json& j, const char* name, const std::vector<pc::BeamMark>& marks)
+void Marks(Json& j, const char* name, const std::vector<BeamMark>& marks)
 {
     j.Key(name);
     j.Open('[');
-    for (const pc::BeamMark& m : marks) {
+    for (const BeamMark& m : marks) {
         j.Open('[');
         j.Number(std::uint64_t{m.line});
         j.Number(std::uint64_t{m.dot});
@@ -82,11 +82,11 @@ void Marks(Json& j, const char* name, const std::vector<pc::BeamMark>& marks)
     j.Close(']');
 }
 
-void Rects(Json& j, const char* name, const std::vector<pc::PageRect>& rects)
+void Rects(Json& j, const char* name, const std::vector<PageRect>& rects)
 {
     j.Key(name);
     j.Open('[');
-    for (const pc::PageRect& r : rects) {
+    for (const PageRect& r : rects) {
         j.Open('[');
         for (const int v : {int{r.page}, r.x0, r.y0, r.x1, r.y1}) j.Number(static_cast<std::uint64_t>(v));
         j.Close(']');
@@ -101,7 +101,7 @@ double Milliseconds(pc::Time t)
 
 }  // namespace
 
-std::string InspectionJson(const pc::FrameInspection& f)
+std::string InspectionJson(const FrameInspection& f)
 {
     Json j;
     j.Open('{');
@@ -130,7 +130,7 @@ std::string InspectionJson(const pc::FrameInspection& f)
     Marks(j, "startLatched", f.startLatched);
     j.Key("drawing");
     j.Open('[');
-    for (const pc::BeamSpan& s : f.drawing) {
+    for (const BeamSpan& s : f.drawing) {
         j.Open('[');
         j.Number(std::uint64_t{s.firstLine});
         j.Number(std::uint64_t{s.lastLine});
@@ -141,7 +141,7 @@ std::string InspectionJson(const pc::FrameInspection& f)
     j.Close(']');
     j.Key("pages");
     j.Open('[');
-    for (const std::uint16_t p : pc::kModeXPages) j.Number(std::uint64_t{p});
+    for (const std::uint16_t p : layout::Pages) j.Number(std::uint64_t{p});
     j.Close(']');
     j.Key("shownPage");
     j.Number(std::uint64_t{f.shownPage});
@@ -152,10 +152,10 @@ std::string InspectionJson(const pc::FrameInspection& f)
     Rects(j, "balls", f.balls);
     j.Key("ramps");
     j.Open('[');
-    for (const std::uint8_t r : pc::kBallRamps) j.Number(std::uint64_t{r});
+    for (const std::uint8_t r : layout::BallRamps) j.Number(std::uint64_t{r});
     j.Close(']');
     j.Key("rampLength");
-    j.Number(std::uint64_t{pc::kRampLength});
+    j.Number(std::uint64_t{layout::BallRampLevels});
     j.Key("dac");
     j.Open('[');
     for (const auto& entry : f.dac)

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pc/inspect.h"
+#include "host/inspector/reading.h"
 
 namespace host {
 
@@ -12,6 +12,6 @@ namespace host {
 // drawing spans as [first, last, beganBefore, endsAfter]; the pages and their boxes as
 // [page, x0, y0, x1, y1]; the DAC as 768 values 0-63; the text colour of each scanline
 // as 0xRRGGBB; the counters.
-std::string InspectionJson(const pc::FrameInspection& f);
+std::string InspectionJson(const FrameInspection& f);
 
 }  // namespace host

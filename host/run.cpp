@@ -28,7 +28,7 @@
 #include "host/signals.h"
 #include "host/textdump.h"
 #include "host/transport.h"
-#include "pc/inspect.h"
+#include "host/inspector/reading.h"
 #include "pc/machine.h"
 #include "runtime/runtime.h"
 
@@ -78,7 +78,7 @@ Run::Run(RunSetup setup)
 {
     keys_ = setup_.options.keys;
     std::stable_sort(keys_.begin(), keys_.end(), [](const KeyAt& a, const KeyAt& b) { return a.frame < b.frame; });
-    if (setup_.inspect) inspector_ = std::make_unique<pc::Inspector>(*machine_);
+    if (setup_.inspect) inspector_ = std::make_unique<Inspector>(*machine_);
     machine_->SetFrameSink(this);
 }
 
@@ -99,7 +99,9 @@ const pc::Frame* Run::Step(bool wantImage, pc::Time until)
     wantImage_ = wantImage;
     until_ = until;
     fiber_.Resume();
-    return end_ == End::Running ? frame_ : nullptr;
+    if (end_ != End::Running) return nullptr;
+    if (inspector_) inspector_->TakeSnapshot();
+    return frame_;
 }
 
 const pc::Frame* Run::StepTo(std::uint64_t frame, bool wantImage)
@@ -113,7 +115,10 @@ const pc::Frame* Run::StepTo(std::uint64_t frame, bool wantImage)
 void Run::Inspect(bool on)
 {
     if (on || setup_.inspect) {
-        if (!inspector_) inspector_ = std::make_unique<pc::Inspector>(*machine_);
+        if (!inspector_) {
+            inspector_ = std::make_unique<Inspector>(*machine_);
+            inspector_->TakeSnapshot();
+        }
     } else {
         inspector_.reset();
     }
@@ -225,7 +230,7 @@ bool ShowNextFrame(Run& run, Screen& screen, bool wantImage, pc::Time until)
     run.Inspect(screen.WantsInspection());
     const pc::Frame* frame = run.Step(wantImage, until);
     if (!frame) return false;
-    if (const pc::Inspector* inspector = run.Inspection()) screen.Inspect(*inspector);
+    if (const Inspector* inspector = run.Inspection()) screen.Inspect(*inspector);
     if (!frame->image.pixels.empty()) screen.Show(*frame);
     std::vector<std::uint16_t> keys;
     const ScreenEvent event = screen.Poll(&keys);
@@ -483,7 +488,7 @@ void Session::Present()
             std::vector<std::uint16_t> keys;
             const ScreenEvent event = screen.Poll(&keys);
             for (const std::uint16_t key : keys) run_->Key(key);
-            if (const pc::Inspector* inspector = run_->Inspection()) screen.Inspect(*inspector);
+            if (const Inspector* inspector = run_->Inspection()) screen.Inspect(*inspector);
             if (event == ScreenEvent::Close) run_->SwitchOff(End::Closed);
             if (event == ScreenEvent::Interrupt) run_->SwitchOff(End::Signal, SIGINT);
             if (const int sig = SignalHandlers::Received(); sig != 0) run_->SwitchOff(End::Signal, sig);

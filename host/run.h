@@ -32,11 +32,9 @@
 #include "host/transport.h"
 #include "pc/machine.h"
 
-namespace pc {
-class Inspector;
-}
-
 namespace host {
+
+class Inspector;
 
 enum class End {
     Running,        // not ended yet
@@ -96,7 +94,7 @@ public:
     // The machine, to be read between steps; and what the inspector read at the end
     // of the frame Step returned (null without one).
     const pc::Machine& Machine() const { return *machine_; }
-    const pc::Inspector* Inspection() const { return inspector_.get(); }
+    const Inspector* Inspection() const { return inspector_.get(); }
     // The text screen as it stands, when the display is in a text mode.
     bool TextMode() const { return machine_->vga.TextMode(); }
     pc::TextFrame TextScreen() const { return machine_->vga.TextScreenNow(machine_->Now()); }
@@ -117,7 +115,7 @@ private:
 
     RunSetup setup_;
     std::unique_ptr<pc::Machine> machine_;
-    std::unique_ptr<pc::Inspector> inspector_;
+    std::unique_ptr<Inspector> inspector_;
     Fiber fiber_;
     std::vector<KeyAt> keys_;  // from the options, by frame
     std::size_t nextKey_ = 0;

@@ -15,11 +15,9 @@
 #include "host/transport.h"
 #include "pc/vga.h"
 
-namespace pc {
-class Inspector;
-}
-
 namespace host {
+
+class Inspector;
 
 enum class ScreenEvent {
     None,
@@ -49,8 +47,9 @@ public:
     virtual std::string ClosingNote() const { return {}; }
     // Whether the front end shows the inspector now (beside --inspect, which always does).
     virtual bool WantsInspection() const { return false; }
-    // Before Show, while the inspector is shown: what it read at this frame's end.
-    virtual void Inspect(const pc::Inspector& inspector) { (void)inspector; }
+    // Before Show, while the inspector is shown: what it read at this frame's end, the
+    // frame's events and a snapshot of the adapter (copies; the machine stays unseen).
+    virtual void Inspect(const Inspector& inspector) { (void)inspector; }
 };
 
 // Opens a front end for `options`, or returns null with `error` set to the line to show.

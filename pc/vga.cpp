@@ -513,6 +513,22 @@ void Vga::EndStatusReads()
     statusFrom_ = kNever;  // the next read begins a run
 }
 
+void Vga::Snapshot(VgaSnapshot* out) const
+{
+    out->planes_ = planes_;
+    out->text_ = text_;
+    out->dac_ = dac_;
+    out->dacMask_ = dacMask_;
+    out->seq_ = seq_;
+    out->gc_ = gc_;
+    out->crtc_ = crtc_;
+    out->ac_ = ac_;
+    out->misc_ = misc_;
+    out->latchedStart_ = latchedStart_;
+    out->textMode_ = TextMode();
+    out->timing_ = timing_;
+}
+
 bool Vga::TextMode() const
 {
     return (ac_[kAcModeControl] & kAcGraphics) == 0;

@@ -156,6 +156,42 @@ struct VgaTiming {
     std::uint32_t DotsPerLine() const { return dotsPerChar * charsPerLine; }
 };
 
+class Vga;
+
+// A copy of what the adapter holds, its memory, DAC and registers, read without the
+// adapter: what an inspector's front end gets between two steps of a run.
+class VgaSnapshot {
+public:
+    std::uint8_t Plane(unsigned plane, std::uint16_t offset) const { return planes_[plane & 3][offset]; }
+    std::uint8_t ReadText(std::uint32_t offset) const { return offset < kTextMemorySize ? text_[offset] : 0xFF; }
+    const std::uint8_t* Dac(std::uint8_t index) const { return dac_[index].data(); }
+    std::uint8_t DacMask() const { return dacMask_; }
+    std::uint8_t Seq(std::uint8_t index) const { return seq_[index % seq_.size()]; }
+    std::uint8_t Gc(std::uint8_t index) const { return gc_[index % gc_.size()]; }
+    std::uint8_t Crtc(std::uint8_t index) const { return crtc_[index % crtc_.size()]; }
+    std::uint8_t Ac(std::uint8_t index) const { return ac_[index % ac_.size()]; }
+    std::uint8_t Misc() const { return misc_; }
+    std::uint16_t LatchedStart() const { return latchedStart_; }
+    bool TextMode() const { return textMode_; }
+    const VgaTiming& Timing() const { return timing_; }
+
+private:
+    friend class Vga;
+    std::vector<std::array<std::uint8_t, kPlaneSize>> planes_ =
+        std::vector<std::array<std::uint8_t, kPlaneSize>>(4);
+    std::vector<std::uint8_t> text_ = std::vector<std::uint8_t>(kTextMemorySize);
+    std::array<std::array<std::uint8_t, 3>, 256> dac_{};
+    std::uint8_t dacMask_ = 0xFF;
+    std::array<std::uint8_t, 8> seq_{};
+    std::array<std::uint8_t, 16> gc_{};
+    std::array<std::uint8_t, 32> crtc_{};
+    std::array<std::uint8_t, 32> ac_{};
+    std::uint8_t misc_ = 0;
+    std::uint16_t latchedStart_ = 0;
+    bool textMode_ = true;
+    VgaTiming timing_;
+};
+
 class Vga {
 public:
     Vga();
@@ -309,6 +345,9 @@ public:
     void Note(DeviceEvent e) const;
     void NoteWrite(std::uint16_t port, Time now) const;
     void EndStatusReads();
+
+    // Everything a snapshot holds, copied into `out`.
+    void Snapshot(VgaSnapshot* out) const;
 
     // State for tests, the BIOS and the host.
     std::uint8_t Seq(std::uint8_t index) const { return seq_[index % seq_.size()]; }

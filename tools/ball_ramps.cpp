@@ -21,16 +21,17 @@ void SetColor(std::array<std::uint8_t, 768>& palette, int index, Rgb c)
 
 void WriteRamp(std::array<std::uint8_t, 768>& palette, int first, Rgb hue)
 {
-    for (int level = 0; level < BallRampLevels; ++level) {
+    for (int level = 0; level < layout::BallRampLevels; ++level) {
         Rgb c;
         if (level == 0) {
             c = {hue.r * 0.30, hue.g * 0.30, hue.b * 0.30};
-        } else if (level <= 24) {
-            const double t = (level - 1) / 23.0;
+        } else if (level <= layout::BrightestLitLevel) {
+            const double t = (level - 1) / (layout::BrightestLitLevel - 1.0);
             const double k = 0.36 + 0.64 * t;  // at least one DAC step a level
             c = {hue.r * k, hue.g * k, hue.b * k};
         } else {
-            const double t = (level - 24) / 7.0 * 0.8;
+            const double t = (level - layout::BrightestLitLevel) /
+                             (layout::BallRampLevels - 1.0 - layout::BrightestLitLevel) * 0.8;
             c = {hue.r + (1 - hue.r) * t, hue.g + (1 - hue.g) * t, hue.b + (1 - hue.b) * t};
         }
         SetColor(palette, first + level, c);
@@ -41,14 +42,14 @@ void WriteRamp(std::array<std::uint8_t, 768>& palette, int first, Rgb hue)
 
 bool IsBallRampEntry(int index)
 {
-    for (const int base : BallRampBases)
-        if (index >= base && index < base + BallRampLevels) return true;
+    for (const int base : layout::BallRamps)
+        if (index >= base && index < base + layout::BallRampLevels) return true;
     return false;
 }
 
 void WriteBallRamps(std::array<std::uint8_t, 768>& palette)
 {
-    for (int i = 0; i < 3; ++i) WriteRamp(palette, BallRampBases[i], Hues[i]);
+    for (int i = 0; i < 3; ++i) WriteRamp(palette, layout::BallRamps[i], Hues[i]);
 }
 
 }  // namespace tools

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "demo/layout.h"
 #include "host/capture/outputfile.h"
 #include "host/endsignals.h"
 #include "tools/archive_file.h"
@@ -46,6 +47,16 @@ int Fail(const std::string& message, int status = StatusBadInput)
     return status;
 }
 
+int RampFirst(int ramp)
+{
+    return layout::BallRamps[ramp];
+}
+
+int RampLast(int ramp)
+{
+    return layout::BallRamps[ramp] + layout::BallRampLevels - 1;
+}
+
 void Usage(std::FILE* out)
 {
     std::fprintf(out,
@@ -57,10 +68,11 @@ void Usage(std::FILE* out)
                  "%s"
                  "Names have 2 to 15 characters; at most 101 entries of regular files, 2 GB in\n"
                  "all. The presentation reads title_picture: a 320x200 256-colour PCX, which\n"
-                 "`title` makes. Its palette colours the balls: entries 16-47, 48-79 and\n"
-                 "112-143 are their 32 shades, dark to bright (24 the brightest lit shade); far\n"
+                 "`title` makes. Its palette colours the balls: entries %d-%d, %d-%d and\n"
+                 "%d-%d are their %d shades, dark to bright (%d the brightest lit shade); far\n"
                  "balls show only where the picture has colour 0. Entry 255 is shown as dark red.\n",
-                 tools::TitleUsage);
+                 tools::TitleUsage, RampFirst(0), RampLast(0), RampFirst(1), RampLast(1), RampFirst(2), RampLast(2),
+                 layout::BallRampLevels, layout::BrightestLitLevel);
 }
 
 bool SameNameIgnoringCase(const std::string& a, const char* b)
@@ -93,14 +105,16 @@ std::string RampWarning(const std::vector<std::uint8_t>& data)
     tools::IndexedImage image;
     if (!tools::DecodePcx(data, image).empty()) return "";
     std::string bad;
-    for (const int base : {16, 48, 112}) {
+    for (int r = 0; r < 3; ++r) {
+        const int base = RampFirst(r);
         const auto luminance = [&](int index) {
             const std::uint8_t* c = &image.palette[3 * index];
             return 30 * c[0] + 59 * c[1] + 11 * c[2];
         };
-        bool ramp = luminance(base + 24) > luminance(base);
-        for (int level = 1; level <= 24; ++level) ramp = ramp && luminance(base + level) >= luminance(base + level - 1);
-        if (!ramp) bad += (bad.empty() ? "" : ", ") + std::to_string(base) + "-" + std::to_string(base + 31);
+        constexpr int lit = layout::BrightestLitLevel;
+        bool ramp = luminance(base + lit) > luminance(base);
+        for (int level = 1; level <= lit; ++level) ramp = ramp && luminance(base + level) >= luminance(base + level - 1);
+        if (!ramp) bad += (bad.empty() ? "" : ", ") + std::to_string(base) + "-" + std::to_string(RampLast(r));
     }
     if (bad.empty()) return "";
     return "warning: title_picture's palette entries " + bad +

@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "pc/inspect.h"
+#include "host/inspector/reading.h"
 
 namespace host {
 
 namespace {
 
-constexpr int kTextWidth = pc::kCellsImageWidth;
-constexpr int kTextHeight = pc::kCellsImageHeight;
+constexpr int kTextWidth = kCellsImageWidth;
+constexpr int kTextHeight = kCellsImageHeight;
 constexpr int kLines = 449;            // a frame's lines, blanking included, for the sizes
 constexpr float kGap = 8.0f;           // between columns and pictures
 constexpr float kBeamAxis = 22.0f;     // the beam's line numbers
@@ -66,7 +66,7 @@ ImVec4 Float4(ImU32 colour)
 
 // A mark of the beam's timeline with its colour and words.
 struct Mark {
-    const pc::BeamMark* at;
+    const BeamMark* at;
     ImU32 colour;
     std::string text;
 };
@@ -92,8 +92,8 @@ public:
         ImGui::GetStyle().WindowPadding = ImVec2(4, 4);
         ImGui_ImplSDL2_InitForSDLRenderer(window_);
         ImGui_ImplSDLRenderer_Init(renderer_);
-        for (SDL_Texture*& t : pages_) t = NewTexture(pc::kPageWidth, pc::kPageHeight);
-        for (SDL_Texture*& t : planes_) t = NewTexture(pc::kPageWidth, pc::kPageHeight);
+        for (SDL_Texture*& t : pages_) t = NewTexture(layout::PageWidth, layout::PageHeight);
+        for (SDL_Texture*& t : planes_) t = NewTexture(layout::PageWidth, layout::PageHeight);
         cells_ = NewTexture(kTextWidth, kTextHeight);
     }
     ~ImGuiInspector() override
@@ -139,10 +139,10 @@ public:
         return true;
     }
 
-    void Draw(const pc::Inspector& inspector) override
+    void Draw(const Inspector& inspector) override
     {
         if (SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN) return;
-        const pc::FrameInspection& f = inspector.Last();
+        const FrameInspection& f = inspector.Last();
         const bool fresh = !drawnAny_ || f.frame != drawnFrame_ || f.now != drawnNow_;
         if (!fresh && settle_ == 0) return;
         // While the run goes on, a new frame at most this often: nobody reads 70 a
@@ -152,7 +152,7 @@ public:
         drawnAt_ = now;
         if (settle_ > 0) --settle_;
         if (fresh) {
-            UpdateTextures(f, inspector.Inspected().vga);
+            UpdateTextures(f, inspector.Vga());
             drawnAny_ = true;
             drawnFrame_ = f.frame;
             drawnNow_ = f.now;
@@ -189,25 +189,25 @@ private:
         if (texture) SDL_UpdateTexture(texture, nullptr, image_.data(), width * 4);
     }
 
-    void UpdateTextures(const pc::FrameInspection& f, const pc::Vga& vga)
+    void UpdateTextures(const FrameInspection& f, const pc::VgaSnapshot& vga)
     {
         if (f.text) {
             // The cells as the decoder wrote them: readable while the fade still
             // holds the text colour dark.
-            pc::CellsImage(vga, &image_);
+            CellsImage(vga, &image_);
             Upload(cells_, kTextWidth);
             return;
         }
-        for (std::size_t i = 0; i < pc::kModeXPages.size(); ++i) {
-            pc::PageImage(vga, pc::kModeXPages[i], &image_);
-            Upload(pages_[i], pc::kPageWidth);
-            pc::PlanesImage(vga, pc::kModeXPages[i], &image_);
-            Upload(planes_[i], pc::kPageWidth);
+        for (std::size_t i = 0; i < kPageCount; ++i) {
+            PageImage(vga, layout::Pages[i], &image_);
+            Upload(pages_[i], layout::PageWidth);
+            PlanesImage(vga, layout::Pages[i], &image_);
+            Upload(planes_[i], layout::PageWidth);
         }
     }
 
     // The marks' words; the line and time of each are on the axis and in its hover.
-    static std::vector<Mark> Marks(const pc::FrameInspection& f)
+    static std::vector<Mark> Marks(const FrameInspection& f)
     {
         std::vector<Mark> marks;
         char text[64];
@@ -218,7 +218,7 @@ private:
             marks.push_back({&m, IM_COL32(255, 255, 80, 255), text});
         }
         for (std::size_t i = 0; i < f.startWritten.size(); ++i) {
-            const pc::BeamMark& m = f.startWritten[i];
+            const BeamMark& m = f.startWritten[i];
             // The program writes the high byte, then the low one: two marks a flip.
             const bool high = i % 2 == 0;
             std::snprintf(text, sizeof text, "start %s byte = %02Xh", high ? "high" : "low",
@@ -233,7 +233,7 @@ private:
         return marks;
     }
 
-    Metrics Measure(const pc::FrameInspection& f, const std::vector<Mark>& marks) const
+    Metrics Measure(const FrameInspection& f, const std::vector<Mark>& marks) const
     {
         const ImGuiStyle& style = ImGui::GetStyle();
         const ImVec2 size = ImGui::GetIO().DisplaySize;
@@ -250,11 +250,11 @@ private:
         m.lineScale = std::clamp((height - 7 * lineHeight) / kLines, 1.0f, 2.0f);
         const float dacWidth = 16 * 18.0f;
         auto pictures = [&](int scale) {
-            return f.text ? static_cast<float>(kTextWidth * scale) : 2.0f * F(pc::kPageWidth * scale) + kGap;
+            return f.text ? static_cast<float>(kTextWidth * scale) : 2.0f * F(layout::PageWidth * scale) + kGap;
         };
         auto picturesHeight = [&](int scale) {
             return f.text ? static_cast<float>(kTextHeight * scale) + 4 * lineHeight
-                          : 2.0f * (F(pc::kPageHeight * scale) + lineHeight) + 2 * lineHeight;
+                          : 2.0f * (F(layout::PageHeight * scale) + lineHeight) + 2 * lineHeight;
         };
         if (pictures(2) + m.beamWidth + dacWidth + 2 * kGap <= width && picturesHeight(2) <= height) m.picture = 2;
         const float p = pictures(m.picture);
@@ -270,12 +270,12 @@ private:
 
     // The panels in columns: pages (or cells) and counters; the beam; the DAC. With two
     // columns the DAC sits under the pages, beside the counters; with one, all in turn.
-    void Lay(const pc::FrameInspection& f)
+    void Lay(const FrameInspection& f)
     {
         const std::vector<Mark> marks = Marks(f);
         const Metrics m = Measure(f, marks);
         const float picturesWidth = f.text ? static_cast<float>(kTextWidth * m.picture)
-                                           : 2.0f * F(pc::kPageWidth * m.picture) + kGap;
+                                           : 2.0f * F(layout::PageWidth * m.picture) + kGap;
         ImGui::BeginGroup();
         if (f.text) TextView(f, m);
         else PagesView(f, m);
@@ -303,15 +303,15 @@ private:
                     0.0f, 0, thickness);
     }
 
-    void PagesView(const pc::FrameInspection& f, const Metrics& m)
+    void PagesView(const FrameInspection& f, const Metrics& m)
     {
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const float s = static_cast<float>(m.picture);
-        const float w = pc::kPageWidth * s;
-        const float h = pc::kPageHeight * s;
+        const float w = layout::PageWidth * s;
+        const float h = layout::PageHeight * s;
         ImGui::BeginGroup();
-        for (std::size_t i = 0; i < pc::kModeXPages.size(); ++i) {
-            const std::uint16_t page = pc::kModeXPages[i];
+        for (std::size_t i = 0; i < kPageCount; ++i) {
+            const std::uint16_t page = layout::Pages[i];
             const bool shown = f.shownPage == page;
             const bool drawn = f.drawnPage && *f.drawnPage == page;
             // One line over both pictures: the page, what it is, and the planes' names
@@ -320,7 +320,7 @@ private:
             ImGui::TextColored(Float4(shown ? kShownColour : drawn ? kDrawnColour : IM_COL32_WHITE), "Page %04Xh%s", page,
                                shown ? ", displayed" : drawn ? ", drawn for the next flip" : "");
             for (int p = 0; p < 4; ++p) {
-                ImGui::SameLine(left + w + kGap + F(p * pc::kPageBytesPerRow) * s + 2);
+                ImGui::SameLine(left + w + kGap + F(p * layout::PageRowBytes) * s + 2);
                 ImGui::TextDisabled("plane %d", p);
             }
             const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -331,20 +331,20 @@ private:
             if (shown || drawn) Outline(dl, at, 1.0f, -2, -2, static_cast<int>(w) + 2, static_cast<int>(h) + 2,
                                         shown ? kShownColour : kDrawnColour, 2.0f);
             for (int p = 1; p < 4; ++p) {
-                const float x = planesAt.x + F(p * pc::kPageBytesPerRow) * s;
+                const float x = planesAt.x + F(p * layout::PageRowBytes) * s;
                 dl->AddLine(ImVec2(x, planesAt.y), ImVec2(x, planesAt.y + h), IM_COL32(255, 255, 255, 160));
             }
-            for (const pc::PageRect& r : f.restored) {
+            for (const PageRect& r : f.restored) {
                 if (r.page != page) continue;
                 Outline(dl, at, s, r.x0, r.y0, r.x1, r.y1, kRestoreColour, 1.0f);
-                Outline(dl, planesAt, s, 0, r.y0, pc::kPageWidth, r.y1, kRestoreColour, 1.0f);
+                Outline(dl, planesAt, s, 0, r.y0, layout::PageWidth, r.y1, kRestoreColour, 1.0f);
             }
-            for (const pc::PageRect& b : f.balls) {
+            for (const PageRect& b : f.balls) {
                 if (b.page != page) continue;
                 Outline(dl, at, s, b.x0, b.y0, b.x1, b.y1, kBallColour, 1.0f);
                 for (int p = 0; p < 4; ++p)  // the same box, a quarter as wide, in each plane
-                    Outline(dl, planesAt, s, p * pc::kPageBytesPerRow + b.x0 / 4, b.y0,
-                            p * pc::kPageBytesPerRow + (b.x1 + 3) / 4, b.y1, kBallColour, 1.0f);
+                    Outline(dl, planesAt, s, p * layout::PageRowBytes + b.x0 / 4, b.y0,
+                            p * layout::PageRowBytes + (b.x1 + 3) / 4, b.y1, kBallColour, 1.0f);
             }
         }
         ImGui::TextColored(Float4(kShownColour), "displayed:");
@@ -360,7 +360,7 @@ private:
         ImGui::EndGroup();
     }
 
-    void TextView(const pc::FrameInspection& f, const Metrics& m)
+    void TextView(const FrameInspection& f, const Metrics& m)
     {
         ImGui::BeginGroup();
         ImGui::Text("Text mode: the cells the crunched screen decoded into, in the standard colours");
@@ -372,7 +372,7 @@ private:
         ImGui::EndGroup();
     }
 
-    void Counters(const pc::FrameInspection& f, float width)
+    void Counters(const FrameInspection& f, float width)
     {
         ImGui::BeginGroup();
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(width, 200.0f));
@@ -396,7 +396,7 @@ private:
         ImGui::EndGroup();
     }
 
-    void Timeline(const pc::FrameInspection& f, const std::vector<Mark>& marks, const Metrics& metrics)
+    void Timeline(const FrameInspection& f, const std::vector<Mark>& marks, const Metrics& metrics)
     {
         ImGui::BeginGroup();
         const double dots = static_cast<double>(f.timing.DotsPerLine());
@@ -425,7 +425,7 @@ private:
             std::snprintf(label, sizeof label, "%.1f", line * lineUs / 1000.0);
             dl->AddText(ImVec2(at.x + 2, y(line)), IM_COL32(230, 230, 230, 255), label);
         }
-        for (const pc::BeamSpan& s : f.drawing)
+        for (const BeamSpan& s : f.drawing)
             dl->AddRectFilled(ImVec2(at.x + bar + 4, y(s.firstLine)), ImVec2(at.x + bar + 14, y(s.lastLine + 1)),
                               kDrawnColour);
         // Labels kept apart when marks are close.
@@ -456,7 +456,7 @@ private:
                 tip += time;
                 for (const Mark& m : marks)
                     if (m.at->line == line) tip += "\n" + m.text + " at dot " + std::to_string(m.at->dot);
-                for (const pc::BeamSpan& s : f.drawing)
+                for (const BeamSpan& s : f.drawing)
                     if (line >= s.firstLine && line <= s.lastLine) {
                         std::snprintf(time, sizeof time, "\ndrawing: lines %u to %u", s.firstLine, s.lastLine);
                         tip += time;
@@ -472,7 +472,7 @@ private:
         ImGui::EndGroup();
     }
 
-    void Dac(const pc::FrameInspection& f, const Metrics& m, bool legend)
+    void Dac(const FrameInspection& f, const Metrics& m, bool legend)
     {
         ImGui::BeginGroup();
         const float cell = m.dacCell;
@@ -484,8 +484,8 @@ private:
             const float y = at.y + static_cast<float>(i / 16) * cell;
             dl->AddRectFilled(ImVec2(x, y), ImVec2(x + cell - 1, y + cell - 1), DacColour(f.dac[static_cast<std::size_t>(i)]));
             if (f.text) continue;  // the ramps are the pictures'
-            for (std::size_t r = 0; r < pc::kBallRamps.size(); ++r)
-                if (i >= pc::kBallRamps[r] && i < pc::kBallRamps[r] + static_cast<int>(pc::kRampLength))
+            for (std::size_t r = 0; r < kRampCount; ++r)
+                if (i >= layout::BallRamps[r] && i < layout::BallRamps[r] + static_cast<int>(layout::BallRampLevels))
                     dl->AddRect(ImVec2(x - 1, y - 1), ImVec2(x + cell, y + cell), kRampColours[r]);
         }
         ImGui::Dummy(ImVec2(16 * cell, 16 * cell));
@@ -503,12 +503,12 @@ private:
         ImGui::EndGroup();
     }
 
-    static void RampLegend(const pc::FrameInspection& f)
+    static void RampLegend(const FrameInspection& f)
     {
         if (f.text) return;  // the ramps are the pictures'
-        for (std::size_t r = 0; r < pc::kBallRamps.size(); ++r)
-            ImGui::TextColored(Float4(kRampColours[r]), "DAC: ball ramp, entries %u to %u", pc::kBallRamps[r],
-                               pc::kBallRamps[r] + pc::kRampLength - 1);
+        for (std::size_t r = 0; r < kRampCount; ++r)
+            ImGui::TextColored(Float4(kRampColours[r]), "DAC: ball ramp, entries %u to %u", layout::BallRamps[r],
+                               layout::BallRamps[r] + layout::BallRampLevels - 1);
     }
 
     SDL_Window* window_;

@@ -1,5 +1,5 @@
 // The inspector beside the window (--inspect): a second SDL2 window drawn with Dear
-// ImGui, showing what pc::Inspector read at the end of the frame on screen. It only
+// ImGui, showing what Inspector read at the end of the frame on screen. It only
 // reads; its events are its own and never reach the program.
 #pragma once
 
@@ -9,11 +9,9 @@
 union SDL_Event;
 struct SDL_Window;
 
-namespace pc {
-class Inspector;
-}
-
 namespace host {
+
+class Inspector;
 
 class InspectorWindow {
 public:
@@ -22,7 +20,7 @@ public:
     virtual bool Handle(const SDL_Event& event) = 0;
     // Draws the inspector for the frame the inspector read last, when that frame is
     // new or the viewer has acted since it was drawn; otherwise does nothing.
-    virtual void Draw(const pc::Inspector& inspector) = 0;
+    virtual void Draw(const Inspector& inspector) = 0;
 };
 
 // The width the inspector wants beside the picture at least: both pages with their

@@ -25,7 +25,7 @@
 #include "host/run.h"
 #include "host/shellwords.h"
 #include "host/transport.h"
-#include "pc/inspect.h"
+#include "host/inspector/reading.h"
 #include "pc/machine.h"
 #include "runtime/runtime.h"
 
@@ -91,7 +91,7 @@ public:
         inspecting_ = on;
         if (!on) inspector_ = nullptr;
     }
-    void Inspect(const pc::Inspector& inspector) override { inspector_ = &inspector; }
+    void Inspect(const Inspector& inspector) override { inspector_ = &inspector; }
 
     // What the inspector read at the last frame end, as JSON, with its images made
     // afresh (the machine stands still while the page runs); empty when not inspecting.
@@ -99,14 +99,14 @@ public:
     {
         json_.clear();
         if (!inspector_) return json_.c_str();
-        const pc::FrameInspection& f = inspector_->Last();
-        const pc::Vga& vga = inspector_->Inspected().vga;
+        const FrameInspection& f = inspector_->Last();
+        const pc::VgaSnapshot& vga = inspector_->Vga();
         if (f.text) {
-            pc::CellsImage(vga, &images_[4]);
+            CellsImage(vga, &images_[4]);
         } else {
-            for (std::size_t i = 0; i < pc::kModeXPages.size(); ++i) {
-                pc::PageImage(vga, pc::kModeXPages[i], &images_[i]);
-                pc::PlanesImage(vga, pc::kModeXPages[i], &images_[2 + i]);
+            for (std::size_t i = 0; i < kPageCount; ++i) {
+                PageImage(vga, layout::Pages[i], &images_[i]);
+                PlanesImage(vga, layout::Pages[i], &images_[2 + i]);
             }
         }
         for (std::vector<std::uint32_t>& image : images_) ToRgba(image);
@@ -140,7 +140,7 @@ private:
     }
 
     bool inspecting_ = false;
-    const pc::Inspector* inspector_ = nullptr;
+    const Inspector* inspector_ = nullptr;
     std::string json_;
     std::array<std::vector<std::uint32_t>, 5> images_;
     const pc::FrameImage* shown_ = nullptr;

@@ -24,7 +24,7 @@
 #include "host/pacing.h"
 #include "host/window/window_icon.h"
 #include "pc/bios.h"
-#include "pc/inspect.h"
+#include "host/inspector/reading.h"
 
 namespace host {
 
@@ -209,7 +209,7 @@ public:
 
     std::vector<ControlAt> TakeControls() override { return std::exchange(controls_, {}); }
 
-    void Inspect(const pc::Inspector& inspector) override
+    void Inspect(const Inspector& inspector) override
     {
         if (inspectorWindow_) inspectorWindow_->Draw(inspector);
     }

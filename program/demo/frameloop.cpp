@@ -1,6 +1,7 @@
 // The scene's starting values and the frame loop: one frame per retrace tick, drawn
 // into the page not on display, flipped in at the next frame.
 #include "demo/demo.h"
+#include "demo/layout.h"
 #include "demo/title.h"
 #include "fixmath/fixmath.h"
 #include "palette/palette.h"
@@ -13,8 +14,6 @@ std::uint64_t frameNumber = 0;
 
 namespace {
 
-constexpr PageOffset FirstPage = 0x0000;
-constexpr PageOffset SecondPage = 0x4000;
 constexpr std::int16_t Brightness = 350;
 constexpr std::int32_t BehindDepth = 180;
 constexpr std::uint64_t FadeFrames = 64;
@@ -42,13 +41,13 @@ void SetUpBall(int slot, Vec3L base, std::uint8_t colorBase)
 
 void SetUpScene()
 {
-    drawPage = FirstPage;
-    shownPage = SecondPage;
+    drawPage = layout::FirstPage;
+    shownPage = layout::SecondPage;
     lightPos = Vec3L{0, 0, 0};
-    SetUpBall(1, Vec3L{0, 0, 45}, 16);
-    SetUpBall(2, Vec3L{39, 0, -22}, 48);
-    SetUpBall(3, Vec3L{-balls[2].basePos.x, 0, -22}, 112);
-    SetUpBall(4, Vec3L{0, 0, -45}, 112);
+    SetUpBall(1, Vec3L{0, 0, 45}, layout::BallRamps[0]);
+    SetUpBall(2, Vec3L{39, 0, -22}, layout::BallRamps[1]);
+    SetUpBall(3, Vec3L{-balls[2].basePos.x, 0, -22}, layout::BallRamps[2]);
+    SetUpBall(4, Vec3L{0, 0, -45}, layout::BallRamps[2]);
     camera.pos = Vec3L{0, -70, -180};
     camera.angleX = -10;
     camera.angleY = 0;

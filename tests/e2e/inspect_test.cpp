@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "demo/title.h"
-#include "pc/inspect.h"
+#include "host/inspector/reading.h"
 #include "pc/machine.h"
 #include "runtime/runtime.h"
 #include "support/e2e.h"
@@ -21,7 +21,7 @@
 namespace {
 
 struct Watched {
-    pc::FrameInspection inspection;
+    host::FrameInspection inspection;
     pc::FrameImage image;
     std::vector<std::uint8_t> title;  // the title palette, 768 bytes, once loaded
 };
@@ -35,7 +35,7 @@ struct InspectedRun final : pc::FrameSink {
     std::set<std::uint64_t> watch;
     std::vector<std::uint64_t> hashes;
     std::map<std::uint64_t, Watched> seen;
-    std::unique_ptr<pc::Inspector> inspector;
+    std::unique_ptr<host::Inspector> inspector;
     bool traceOn = false;
     std::vector<pc::DeviceEvent> trace;  // the port writes of the frames ended
 
@@ -43,7 +43,7 @@ struct InspectedRun final : pc::FrameSink {
     {
         hashes.push_back(image ? e2e::HashPixels(image->pixels) : 0);
         if (inspector) {
-            const pc::FrameInspection& f = inspector->FrameEnded(frame);
+            const host::FrameInspection& f = inspector->FrameEnded(frame);
             if (traceOn)
                 for (const pc::DeviceEvent& e : inspector->Events().Ended().events)
                     if (e.kind == pc::EventKind::PortWrite) trace.push_back(e);
@@ -64,7 +64,7 @@ struct InspectedRun final : pc::FrameSink {
         pc::Machine m;
         m.SetFrameSink(this);
         m.RequestImages(true);
-        if (inspect) inspector = std::make_unique<pc::Inspector>(m);
+        if (inspect) inspector = std::make_unique<host::Inspector>(m);
         rt::Config config;
         config.directory = QUENZ_BINARY_DIR;
         config.commandTail = tail;
@@ -101,8 +101,8 @@ TEST(Inspector, PageFlipLatchedAtTheRetraceStart)
     run.frames = 104;
     run.watch = {100, 101};
     run.Go();
-    const pc::FrameInspection& a = run.seen[100].inspection;
-    const pc::FrameInspection& b = run.seen[101].inspection;
+    const host::FrameInspection& a = run.seen[100].inspection;
+    const host::FrameInspection& b = run.seen[101].inspection;
     ASSERT_EQ(a.startLatched.size(), 1u);
     // Latched as the vertical retrace begins (line 412), for the next frame.
     EXPECT_EQ(a.startLatched[0].line, a.timing.retraceStart);
@@ -115,8 +115,8 @@ TEST(Inspector, PageFlipLatchedAtTheRetraceStart)
     ASSERT_TRUE(a.drawnPage.has_value());
     EXPECT_EQ(*a.drawnPage, b.shownPage);
     EXPECT_NE(a.shownPage, b.shownPage);
-    for (const pc::FrameInspection* f : {&a, &b})
-        EXPECT_TRUE(f->shownPage == pc::kModeXPages[0] || f->shownPage == pc::kModeXPages[1]);
+    for (const host::FrameInspection* f : {&a, &b})
+        EXPECT_TRUE(f->shownPage == layout::Pages[0] || f->shownPage == layout::Pages[1]);
     EXPECT_EQ(b.startWrites, a.startWrites + 2);  // high byte and low byte
 }
 
@@ -126,7 +126,7 @@ TEST(Inspector, TimerFiresBeforeTheRetraceAndIsReArmedAtIt)
     run.frames = 104;
     run.watch = {100};
     run.Go();
-    const pc::FrameInspection& f = run.seen[100].inspection;
+    const host::FrameInspection& f = run.seen[100].inspection;
     ASSERT_EQ(f.timerRaised.size(), 1u);
     ASSERT_EQ(f.timerEntered.size(), 1u);
     ASSERT_EQ(f.timerRearmed.size(), 1u);
@@ -139,11 +139,11 @@ TEST(Inspector, TimerFiresBeforeTheRetraceAndIsReArmedAtIt)
     EXPECT_EQ(f.timerRearmed[0].value, timerReload);
     // The drawing starts after the re-arm and runs into the next frame.
     ASSERT_FALSE(f.drawing.empty());
-    const pc::BeamSpan& last = f.drawing.back();
+    const host::BeamSpan& last = f.drawing.back();
     EXPECT_GT(last.start, f.timerRearmed[0].time);
     EXPECT_TRUE(last.endsAfter);
     // The span begun in the frame before ended before this frame's flip.
-    const pc::BeamSpan& first = f.drawing.front();
+    const host::BeamSpan& first = f.drawing.front();
     EXPECT_TRUE(first.beganBefore);
     EXPECT_FALSE(first.endsAfter);
     EXPECT_LT(first.end, f.startWritten.front().time);
@@ -157,9 +157,9 @@ TEST(Inspector, DrawingSpanIsWhatTheMarkerShows)
     run.frames = 104;
     run.watch = {100};
     run.Go("/d", true);
-    const pc::FrameInspection& f = run.seen[100].inspection;
+    const host::FrameInspection& f = run.seen[100].inspection;
     ASSERT_GE(f.drawing.size(), 1u);
-    const pc::BeamSpan& span = f.drawing.front();
+    const host::BeamSpan& span = f.drawing.front();
     std::vector<pc::Time> colourZero;  // times of DAC index writes of 0
     for (const pc::DeviceEvent& w : run.trace)
         if (w.port == pc::kDacWriteIndexPort && w.value == 0 && w.time < span.end + pc::Microseconds(50))
@@ -174,7 +174,7 @@ TEST(Inspector, DrawingSpanIsWhatTheMarkerShows)
     plain.frames = 104;
     plain.watch = {100};
     plain.Go("", true);
-    const pc::BeamSpan& drawn = plain.seen[100].inspection.drawing.front();
+    const host::BeamSpan& drawn = plain.seen[100].inspection.drawing.front();
     pc::Time lastSelect = 0;
     for (const pc::DeviceEvent& w : plain.trace)
         if (w.port == pc::kSeqIndexPort && (w.value & 0xFF) == pc::kSeqMapMask && w.time <= drawn.end) lastSelect = w.time;
@@ -191,7 +191,7 @@ TEST(Inspector, DacFollowsTheFadeStepByStep)
     const Watched& b = run.seen[21];
     ASSERT_EQ(a.title.size(), 768u);
     // After n steps from black each component shows n * target / 64.
-    auto steps = [&](const pc::DacTable& dac) {
+    auto steps = [&](const host::DacTable& dac) {
         for (int n = 0; n <= 64; ++n) {
             bool all = true;
             for (int i = 0; i < 768 && all; ++i)
@@ -215,7 +215,7 @@ TEST(Inspector, RasterFadeStripIsWhatTheBeamScanned)
     int checked = 0;
     std::set<std::uint32_t> levels;
     for (const auto& [frame, w] : run.seen) {
-        const pc::FrameInspection& f = w.inspection;
+        const host::FrameInspection& f = w.inspection;
         ASSERT_TRUE(f.text) << frame;
         ASSERT_EQ(f.textColourByLine.size(), 400u);
         ASSERT_EQ(w.image.height, 400);
@@ -241,10 +241,10 @@ TEST(Inspector, BallsOutlinedInsideTheRestoredBand)
     run.watch = {100, 101};
     run.Go();
     const Watched& w = run.seen[100];
-    const pc::FrameInspection& f = w.inspection;
+    const host::FrameInspection& f = w.inspection;
     ASSERT_TRUE(f.drawnPage.has_value());
     ASSERT_EQ(f.restored.size(), 2u);
-    for (const pc::PageRect& r : f.restored) {
+    for (const host::PageRect& r : f.restored) {
         EXPECT_EQ(r.y0, 51);
         EXPECT_EQ(r.y1, 200);
         EXPECT_EQ(r.x1 - r.x0, 320);
@@ -254,7 +254,7 @@ TEST(Inspector, BallsOutlinedInsideTheRestoredBand)
     ASSERT_EQ(f.balls.size(), 3u);
     const Watched& next = run.seen[101];
     for (std::size_t i = 0; i < f.balls.size(); ++i) {
-        const pc::PageRect& b = f.balls[i];
+        const host::PageRect& b = f.balls[i];
         EXPECT_EQ(b.page, *f.drawnPage);
         EXPECT_GE(b.y0, 51);
         EXPECT_LE(b.x1 - b.x0, 44);
@@ -264,8 +264,8 @@ TEST(Inspector, BallsOutlinedInsideTheRestoredBand)
         for (int y = b.y0; y < b.y1; ++y)
             for (int x = b.x0; x < b.x1; ++x) {
                 const std::uint32_t p = next.image.pixels[static_cast<std::size_t>(y * 320 + x)];
-                for (unsigned s = 0; s < pc::kRampLength; ++s) {
-                    const auto& c = f.dac[pc::kBallRamps[i] + s];
+                for (unsigned s = 0; s < layout::BallRampLevels; ++s) {
+                    const auto& c = f.dac[layout::BallRamps[i] + s];
                     const std::uint32_t rgb = static_cast<std::uint32_t>(((c[0] << 2 | c[0] >> 4) << 16) |
                                                                          ((c[1] << 2 | c[1] >> 4) << 8) | (c[2] << 2 | c[2] >> 4));
                     if (p == rgb) {

@@ -341,10 +341,10 @@ std::vector<std::set<std::uint32_t>> RampColours(const std::string& archive)
     const std::uint8_t* palette = file.data() + file.size() - 768;
     std::vector<std::set<std::uint32_t>> ramps(3);
     for (int r = 0; r < 3; ++r)
-        for (int level = 0; level < tools::BallRampLevels; ++level) {
+        for (int level = 0; level < layout::BallRampLevels; ++level) {
             std::uint32_t rgb = 0;
             for (int c = 0; c < 3; ++c) {
-                const int dac = palette[3 * (tools::BallRampBases[r] + level) + c] >> 2;
+                const int dac = palette[3 * (layout::BallRamps[r] + level) + c] >> 2;
                 rgb = rgb << 8 | static_cast<std::uint32_t>((dac << 2) | (dac >> 4));
             }
             ramps[static_cast<std::size_t>(r)].insert(rgb);

@@ -231,11 +231,11 @@ TEST(TitleImport, TheBallRampsRunDarkToBrightAsInTheDrawnPicture)
     std::vector<std::uint8_t> drawn = title_test::ReadFileBytes(std::string(QUENZ_BINARY_DIR) + "/tools/title.pcx");
     tools::IndexedImage title;
     ASSERT_EQ(tools::DecodePcx(drawn, title), "");
-    for (const int base : tools::BallRampBases) {
+    for (const int base : layout::BallRamps) {
         SCOPED_TRACE(base);
-        for (int level = 1; level < tools::BallRampLevels; ++level)
+        for (int level = 1; level < layout::BallRampLevels; ++level)
             EXPECT_GT(Luminance(got.image, base + level), Luminance(got.image, base + level - 1)) << level;
-        for (int i = 3 * base; i < 3 * (base + tools::BallRampLevels); ++i)
+        for (int i = 3 * base; i < 3 * (base + layout::BallRampLevels); ++i)
             EXPECT_EQ(got.image.palette[static_cast<std::size_t>(i)], title.palette[static_cast<std::size_t>(i)]);
     }
     EXPECT_EQ(got.image.palette[3 * 255], 140) << "entry 255 as the program shows it";

@@ -1,42 +1,41 @@
-// A read-only view of the machine for an inspector, taken between two display frames:
-// what the VGA holds (both Mode X pages, plane by plane and as the screen shows them,
-// the DAC, the text cells) and what happened on the beam during the frame (the timer
-// interrupt raised and its handler entered, the timer re-armed, the start address
-// written and latched, the span the program drew in), worked out from the machine's
-// event log. Nothing here writes to the machine: a run with an inspector attached
-// makes the same frames as one without.
+// What the program's frames mean, read from the machine's device events (pc/events.h)
+// between two display frames: the timer interrupt raised and its handler entered, the
+// timer re-armed, the start address written and latched, the span the program drew in,
+// the page shown and the page drawn, the band restored and the balls drawn over it,
+// each scanline's text colour. The program's layout (the pages, the ball ramps) comes
+// from demo/layout.h; the machine knows nothing of it. Nothing here writes to the
+// machine: a run with an inspector attached makes the same frames as one without.
 //
 // The program's drawing is seen from the hardware side: it begins with the first VGA
 // port write or video-memory transfer after the timer is re-armed, and ends with the
 // last one before the start address is written for the next flip. Pixel stores are
 // logged by the run (a ball's column), not one by one: they are the machine's hottest
 // path.
+//
+// A front end gets the reading, the events and a snapshot of the adapter taken between
+// two steps of the run, never the machine itself.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <vector>
 
+#include "demo/layout.h"
+#include "pc/events.h"
 #include "pc/machine.h"
 
-namespace pc {
+namespace host {
 
-// The two Mode X pages of 320x200 (16,000 bytes of each plane) at 0000h and 4000h.
-inline constexpr std::array<std::uint16_t, 2> kModeXPages{0x0000, 0x4000};
-inline constexpr int kPageWidth = 320;
-inline constexpr int kPageHeight = 200;
-inline constexpr int kPageBytesPerRow = 80;
-
-// The balls' shade ramps in the title picture's palette: 32 entries from each start.
-inline constexpr std::array<std::uint8_t, 3> kBallRamps{16, 48, 112};
-inline constexpr unsigned kRampLength = 32;
+inline constexpr std::size_t kPageCount = std::size(layout::Pages);
+inline constexpr std::size_t kRampCount = std::size(layout::BallRamps);
 
 using DacTable = std::array<std::array<std::uint8_t, 3>, 256>;
 
 // A point of the beam timeline: when, where the beam was, and a value that goes with it.
 struct BeamMark {
-    Time time = 0;
+    pc::Time time = 0;
     std::uint32_t line = 0;
     std::uint32_t dot = 0;
     std::uint32_t value = 0;
@@ -44,8 +43,8 @@ struct BeamMark {
 
 // A stretch of the frame's lines; open ends run on beyond the frame.
 struct BeamSpan {
-    Time start = 0;
-    Time end = 0;
+    pc::Time start = 0;
+    pc::Time end = 0;
     std::uint32_t firstLine = 0;
     std::uint32_t lastLine = 0;
     bool beganBefore = false;
@@ -59,9 +58,9 @@ struct PageRect {
 
 struct FrameInspection {
     std::uint64_t frame = 0;
-    Time start = 0;  // the frame's first line began
-    Time end = 0;    // the next frame's first line began
-    VgaTiming timing;
+    pc::Time start = 0;  // the frame's first line began
+    pc::Time end = 0;    // the next frame's first line began
+    pc::VgaTiming timing;
     bool text = false;
 
     // The beam timeline.
@@ -84,30 +83,34 @@ struct FrameInspection {
     std::vector<std::uint32_t> textColourByLine;  // 0x00RRGGBB per scanline
 
     // Counters.
-    Time now = 0;
+    pc::Time now = 0;
     std::uint64_t irqsRaised = 0;
     std::uint64_t handlerEntries = 0;
     std::uint64_t rearms = 0;
     std::uint64_t startWrites = 0;
     std::vector<std::uint16_t> keys;  // the BIOS buffer, oldest first
-    CpuModel cpu = CpuModel::I80486;
-    CostProfile cost;
+    pc::CpuModel cpu = pc::CpuModel::I80486;
+    pc::CostProfile cost;
 };
 
 class Inspector {
 public:
     // Attaches its log to `machine` and takes the state its reading starts from.
-    explicit Inspector(Machine& machine);
+    explicit Inspector(pc::Machine& machine);
     ~Inspector();
     Inspector(const Inspector&) = delete;
     Inspector& operator=(const Inspector&) = delete;
 
     // At the end of display frame `frame` (before the next frame's keys go in): reads
-    // the log and the machine, and clears the log.
+    // the frame's events and what the machine holds.
     const FrameInspection& FrameEnded(std::uint64_t frame);
+    // Copies the adapter as it stands, for the front ends: between two steps of the run.
+    void TakeSnapshot() { machine_.vga.Snapshot(&vga_); }
+
     const FrameInspection& Last() const { return last_; }
-    const Machine& Inspected() const { return machine_; }
-    const EventLog& Events() const { return log_; }
+    const pc::VgaSnapshot& Vga() const { return vga_; }
+    // The frame just ended and the one before it, event by event.
+    const pc::EventLog& Events() const { return log_; }
 
 private:
     struct PlaneCopy {
@@ -120,28 +123,29 @@ private:
     };
     // A drawing span: from the first write after the timer is re-armed to the last one.
     struct Span {
-        Time start = 0;
+        pc::Time start = 0;
         std::uint32_t line = 0;
-        Time end = 0;
+        pc::Time end = 0;
         std::uint32_t endLine = 0;
     };
-    void NoteVgaWrite(const DeviceEvent& e);
+    void NoteVgaWrite(const pc::DeviceEvent& e);
     void FindBalls(std::uint16_t page, FrameInspection& f) const;
-    static BeamMark Mark(const DeviceEvent& e, std::uint32_t value);
+    static BeamMark Mark(const pc::DeviceEvent& e, std::uint32_t value);
 
-    Machine& machine_;
-    EventLog log_;
+    pc::Machine& machine_;  // read only, but for the log attached
+    pc::EventLog log_;
     FrameInspection last_;
+    pc::VgaSnapshot vga_;
 
     DacTable dacAtStart_{};        // as the frame being read began
     std::uint16_t start_ = 0;      // the start address as written so far
     std::uint16_t shownNext_ = 0;  // latched for the frame after the current one
 
     bool armed_ = false;           // the timer re-armed, nothing drawn since
-    std::optional<Span> drawStart_;
+    std::optional<Span> drawing_;
     std::vector<Span> spans_;      // closed spans not yet past
 
-    std::array<Restore, kModeXPages.size()> restores_{};
+    std::array<Restore, kPageCount> restores_{};
     std::uint64_t irqsRaised_ = 0;
     std::uint64_t handlerEntries_ = 0;
     std::uint64_t rearms_ = 0;
@@ -149,15 +153,15 @@ private:
 };
 
 // Page `page` as the screen shows it: 320x200, 0x00RRGGBB through the DAC and PEL mask.
-void PageImage(const Vga& vga, std::uint16_t page, std::vector<std::uint32_t>* out);
+void PageImage(const pc::VgaSnapshot& vga, std::uint16_t page, std::vector<std::uint32_t>* out);
 // The same bytes as the four planes lay them out: plane p's 80x200 bytes at x = 80p.
-void PlanesImage(const Vga& vga, std::uint16_t page, std::vector<std::uint32_t>* out);
+void PlanesImage(const pc::VgaSnapshot& vga, std::uint16_t page, std::vector<std::uint32_t>* out);
 // The text cells (character, attribute) of the 80x25 screen at the latched start.
-std::vector<std::uint16_t> TextCells(const Vga& vga);
+std::vector<std::uint16_t> TextCells(const pc::VgaSnapshot& vga);
 // Those cells drawn in the standard text colours (720x400), readable whatever the DAC
 // holds: the credits as the decoder wrote them, while the fade still hides them.
 inline constexpr int kCellsImageWidth = 720;
 inline constexpr int kCellsImageHeight = 400;
-void CellsImage(const Vga& vga, std::vector<std::uint32_t>* out);
+void CellsImage(const pc::VgaSnapshot& vga, std::vector<std::uint32_t>* out);
 
-}  // namespace pc
+}  // namespace host

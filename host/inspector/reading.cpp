@@ -1,18 +1,18 @@
 // The inspector's reading of the machine's event log, frame by frame.
-#include "pc/inspect.h"
+#include "host/inspector/reading.h"
 
 #include <algorithm>
 
 #include "pc/font.h"
 
-namespace pc {
+namespace host {
 
 namespace {
 
 constexpr std::uint16_t kVgaFirstPort = 0x3C0;
 constexpr std::uint16_t kVgaLastPort = 0x3DF;
 constexpr std::uint8_t kTimerVector = 0x08;
-constexpr std::uint32_t kPageBytes = kPageBytesPerRow * kPageHeight;  // 16,000
+constexpr std::uint32_t kPageBytes = layout::PageRowBytes * layout::PageHeight;  // 16,000
 constexpr unsigned kTextColour = 7;
 
 std::uint32_t Rgb(const std::uint8_t* c)
@@ -23,12 +23,12 @@ std::uint32_t Rgb(const std::uint8_t* c)
 
 std::optional<std::size_t> PageOf(std::uint16_t offset)
 {
-    for (std::size_t i = 0; i < kModeXPages.size(); ++i)
-        if (offset >= kModeXPages[i] && static_cast<std::uint32_t>(offset - kModeXPages[i]) < kPageBytes) return i;
+    for (std::size_t i = 0; i < kPageCount; ++i)
+        if (offset >= layout::Pages[i] && static_cast<std::uint32_t>(offset - layout::Pages[i]) < kPageBytes) return i;
     return std::nullopt;
 }
 
-DacTable DacOf(const Vga& vga)
+DacTable DacOf(const pc::Vga& vga)
 {
     DacTable dac;
     for (unsigned i = 0; i < 256; ++i) {
@@ -40,11 +40,11 @@ DacTable DacOf(const Vga& vga)
 
 // A port write that is the program's drawing: any VGA port but the CRTC's, which the
 // page flip writes.
-bool DrawsOnTheVga(const DeviceEvent& e)
+bool DrawsOnTheVga(const pc::DeviceEvent& e)
 {
     for (unsigned i = 0; i < e.index / 8u; ++i) {
         const auto port = static_cast<std::uint16_t>(e.port + i);
-        if (port >= kVgaFirstPort && port <= kVgaLastPort && port != kCrtcIndexPort && port != kCrtcDataPort)
+        if (port >= kVgaFirstPort && port <= kVgaLastPort && port != pc::kCrtcIndexPort && port != pc::kCrtcDataPort)
             return true;
     }
     return false;
@@ -52,12 +52,12 @@ bool DrawsOnTheVga(const DeviceEvent& e)
 
 }  // namespace
 
-Inspector::Inspector(Machine& machine) : machine_(machine)
+Inspector::Inspector(pc::Machine& machine) : machine_(machine)
 {
     machine_.SetEventLog(&log_);
-    const Vga& vga = machine_.vga;
+    const pc::Vga& vga = machine_.vga;
     dacAtStart_ = DacOf(vga);
-    start_ = static_cast<std::uint16_t>((vga.Crtc(kCrtcStartHigh) << 8) | vga.Crtc(kCrtcStartLow));
+    start_ = static_cast<std::uint16_t>((vga.Crtc(pc::kCrtcStartHigh) << 8) | vga.Crtc(pc::kCrtcStartLow));
     shownNext_ = vga.LatchedStart();
 }
 
@@ -66,24 +66,24 @@ Inspector::~Inspector()
     machine_.SetEventLog(nullptr);
 }
 
-BeamMark Inspector::Mark(const DeviceEvent& e, std::uint32_t value)
+BeamMark Inspector::Mark(const pc::DeviceEvent& e, std::uint32_t value)
 {
     return BeamMark{e.time, e.line, e.dot, value};
 }
 
-void Inspector::NoteVgaWrite(const DeviceEvent& e)
+void Inspector::NoteVgaWrite(const pc::DeviceEvent& e)
 {
-    if (armed_ && !drawStart_) drawStart_ = Span{e.time, e.line, e.time, e.line};
-    if (drawStart_ && e.end >= drawStart_->end) {
-        drawStart_->end = e.end;
-        drawStart_->endLine = e.endLine;
+    if (armed_ && !drawing_) drawing_ = Span{e.time, e.line, e.time, e.line};
+    if (drawing_ && e.end >= drawing_->end) {
+        drawing_->end = e.end;
+        drawing_->endLine = e.endLine;
     }
 }
 
 const FrameInspection& Inspector::FrameEnded(std::uint64_t frame)
 {
-    const Vga& vga = machine_.vga;
-    const FrameEvents& ev = log_.Ended();
+    const pc::Vga& vga = machine_.vga;
+    const pc::FrameEvents& ev = log_.Ended();
     FrameInspection f;
     f.frame = frame;
     f.start = ev.start;
@@ -103,49 +103,49 @@ const FrameInspection& Inspector::FrameEnded(std::uint64_t frame)
         for (; nextLine < std::min(limit, lines); ++nextLine) f.textColourByLine[nextLine] = colour;
     };
 
-    for (const DeviceEvent& e : ev.events) {
+    for (const pc::DeviceEvent& e : ev.events) {
         switch (e.kind) {
-        case EventKind::PortWrite:
+        case pc::EventKind::PortWrite:
             if (DrawsOnTheVga(e)) NoteVgaWrite(e);
             break;
-        case EventKind::DacEntry:
+        case pc::EventKind::DacEntry:
             if (e.index != (f.textDacIndex & 0xFF)) break;
             scanTo(e.dot == 0 ? e.line : e.line + 1u);
             colour = Rgb(std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(e.value >> 16),
                                                      static_cast<std::uint8_t>(e.value >> 8),
                                                      static_cast<std::uint8_t>(e.value)}.data());
             break;
-        case EventKind::Crtc:
-            if (e.index != kCrtcStartHigh && e.index != kCrtcStartLow) break;
-            start_ = e.index == kCrtcStartHigh ? static_cast<std::uint16_t>((e.value << 8) | (start_ & 0xFF))
+        case pc::EventKind::Crtc:
+            if (e.index != pc::kCrtcStartHigh && e.index != pc::kCrtcStartLow) break;
+            start_ = e.index == pc::kCrtcStartHigh ? static_cast<std::uint16_t>((e.value << 8) | (start_ & 0xFF))
                                                : static_cast<std::uint16_t>((start_ & 0xFF00) | e.value);
             f.startWritten.push_back(Mark(e, start_));
             ++startWrites_;
-            if (drawStart_) spans_.push_back(*drawStart_);
-            drawStart_.reset();
+            if (drawing_) spans_.push_back(*drawing_);
+            drawing_.reset();
             armed_ = false;
             break;
-        case EventKind::TimerCount:
+        case pc::EventKind::TimerCount:
             f.timerRearmed.push_back(Mark(e, e.value));
             ++rearms_;
             armed_ = true;
-            drawStart_.reset();
+            drawing_.reset();
             break;
-        case EventKind::IrqRaised:
+        case pc::EventKind::IrqRaised:
             f.timerRaised.push_back(Mark(e, e.index));
             ++irqsRaised_;
             break;
-        case EventKind::IrqEntered:
+        case pc::EventKind::IrqEntered:
             if (e.value == kTimerVector) {
                 f.timerEntered.push_back(Mark(e, e.value));
                 ++handlerEntries_;
             }
             break;
-        case EventKind::StartLatched:
+        case pc::EventKind::StartLatched:
             f.startLatched.push_back(Mark(e, e.value));
             shownNext_ = static_cast<std::uint16_t>(e.value);
             break;
-        case EventKind::WindowCopy: {
+        case pc::EventKind::WindowCopy: {
             NoteVgaWrite(e);
             const auto page = PageOf(e.port);
             if (!page || e.value > kPageBytes || e.extra + e.value > ev.copied.size()) break;
@@ -158,8 +158,8 @@ const FrameInspection& Inspector::FrameEnded(std::uint64_t frame)
             r.any = true;
             break;
         }
-        case EventKind::WindowFill:
-        case EventKind::WindowBytes: NoteVgaWrite(e); break;
+        case pc::EventKind::WindowFill:
+        case pc::EventKind::WindowBytes: NoteVgaWrite(e); break;
         default: break;
         }
     }
@@ -180,11 +180,11 @@ const FrameInspection& Inspector::FrameEnded(std::uint64_t frame)
     if (f.text) {
         // No pages to flip: the text screen's colour writes show in the strip instead.
         armed_ = false;
-        drawStart_.reset();
+        drawing_.reset();
     }
     for (const Span& s : spans_) span(s, false);
     spans_.clear();
-    if (drawStart_) span(*drawStart_, true);
+    if (drawing_) span(*drawing_, true);
 
     if (start_ != f.shownPage && !f.text) f.drawnPage = start_;
     for (std::size_t i = 0; i < restores_.size(); ++i) {
@@ -194,12 +194,12 @@ const FrameInspection& Inspector::FrameEnded(std::uint64_t frame)
         std::uint32_t last = 0;
         for (const PlaneCopy& c : r.planes) {
             if (c.bytes.empty()) continue;
-            first = std::min<std::uint32_t>(first, c.offset - kModeXPages[i]);
-            last = std::max<std::uint32_t>(last, c.offset - kModeXPages[i] + static_cast<std::uint32_t>(c.bytes.size()));
+            first = std::min<std::uint32_t>(first, c.offset - layout::Pages[i]);
+            last = std::max<std::uint32_t>(last, c.offset - layout::Pages[i] + static_cast<std::uint32_t>(c.bytes.size()));
         }
-        const int y0 = static_cast<int>(first / kPageBytesPerRow);
-        const int y1 = std::min(kPageHeight, static_cast<int>((last + kPageBytesPerRow - 1) / kPageBytesPerRow));
-        f.restored.push_back(PageRect{kModeXPages[i], 0, y0, kPageWidth, y1});
+        const int y0 = static_cast<int>(first / layout::PageRowBytes);
+        const int y1 = std::min(layout::PageHeight, static_cast<int>((last + layout::PageRowBytes - 1) / layout::PageRowBytes));
+        f.restored.push_back(PageRect{layout::Pages[i], 0, y0, layout::PageWidth, y1});
     }
     if (f.drawnPage) FindBalls(*f.drawnPage, f);
 
@@ -210,7 +210,7 @@ const FrameInspection& Inspector::FrameEnded(std::uint64_t frame)
     f.handlerEntries = handlerEntries_;
     f.rearms = rearms_;
     f.startWrites = startWrites_;
-    const KeyBuffer& keys = machine_.bios.keys;
+    const pc::KeyBuffer& keys = machine_.bios.keys;
     for (std::size_t i = keys.head; i != keys.tail; i = (i + 1) % keys.ring.size()) f.keys.push_back(keys.ring[i]);
     f.cpu = machine_.cpu.model;
     f.cost = machine_.Cost();
@@ -224,9 +224,9 @@ const FrameInspection& Inspector::FrameEnded(std::uint64_t frame)
 void Inspector::FindBalls(std::uint16_t page, FrameInspection& f) const
 {
     const auto index = PageOf(page);
-    if (!index || kModeXPages[*index] != page || !restores_[*index].any) return;
-    std::array<PageRect, kBallRamps.size()> boxes;
-    boxes.fill(PageRect{page, kPageWidth, kPageHeight, 0, 0});
+    if (!index || layout::Pages[*index] != page || !restores_[*index].any) return;
+    std::array<PageRect, kRampCount> boxes;
+    boxes.fill(PageRect{page, layout::PageWidth, layout::PageHeight, 0, 0});
     for (unsigned p = 0; p < 4; ++p) {
         const PlaneCopy& c = restores_[*index].planes[p];
         for (std::size_t k = 0; k < c.bytes.size(); ++k) {
@@ -235,10 +235,10 @@ void Inspector::FindBalls(std::uint16_t page, FrameInspection& f) const
             if (now == c.bytes[k]) continue;
             const std::uint32_t at = static_cast<std::uint32_t>(offset - page);
             if (at >= kPageBytes) continue;
-            for (std::size_t r = 0; r < kBallRamps.size(); ++r) {
-                if (now < kBallRamps[r] || now >= kBallRamps[r] + kRampLength) continue;
-                const int x = static_cast<int>(at % kPageBytesPerRow) * 4 + static_cast<int>(p);
-                const int y = static_cast<int>(at / kPageBytesPerRow);
+            for (std::size_t r = 0; r < kRampCount; ++r) {
+                if (now < layout::BallRamps[r] || now >= layout::BallRamps[r] + layout::BallRampLevels) continue;
+                const int x = static_cast<int>(at % layout::PageRowBytes) * 4 + static_cast<int>(p);
+                const int y = static_cast<int>(at / layout::PageRowBytes);
                 PageRect& box = boxes[r];
                 box.x0 = std::min(box.x0, x);
                 box.y0 = std::min(box.y0, y);
@@ -254,7 +254,7 @@ void Inspector::FindBalls(std::uint16_t page, FrameInspection& f) const
 namespace {
 
 // The DAC through the PEL mask, once per picture rather than once per pixel.
-std::array<std::uint32_t, 256> Palette(const Vga& vga)
+std::array<std::uint32_t, 256> Palette(const pc::VgaSnapshot& vga)
 {
     std::array<std::uint32_t, 256> palette{};
     const std::uint8_t mask = vga.DacMask();
@@ -264,44 +264,44 @@ std::array<std::uint32_t, 256> Palette(const Vga& vga)
 
 }  // namespace
 
-void PageImage(const Vga& vga, std::uint16_t page, std::vector<std::uint32_t>* out)
+void PageImage(const pc::VgaSnapshot& vga, std::uint16_t page, std::vector<std::uint32_t>* out)
 {
-    out->resize(static_cast<std::size_t>(kPageWidth * kPageHeight));
+    out->resize(static_cast<std::size_t>(layout::PageWidth * layout::PageHeight));
     const std::array<std::uint32_t, 256> palette = Palette(vga);
-    for (int y = 0; y < kPageHeight; ++y)
-        for (int x = 0; x < kPageWidth; ++x) {
-            const auto offset = static_cast<std::uint16_t>(page + y * kPageBytesPerRow + x / 4);
-            (*out)[static_cast<std::size_t>(y * kPageWidth + x)] = palette[vga.Plane(static_cast<unsigned>(x & 3), offset)];
+    for (int y = 0; y < layout::PageHeight; ++y)
+        for (int x = 0; x < layout::PageWidth; ++x) {
+            const auto offset = static_cast<std::uint16_t>(page + y * layout::PageRowBytes + x / 4);
+            (*out)[static_cast<std::size_t>(y * layout::PageWidth + x)] = palette[vga.Plane(static_cast<unsigned>(x & 3), offset)];
         }
 }
 
-void PlanesImage(const Vga& vga, std::uint16_t page, std::vector<std::uint32_t>* out)
+void PlanesImage(const pc::VgaSnapshot& vga, std::uint16_t page, std::vector<std::uint32_t>* out)
 {
-    out->resize(static_cast<std::size_t>(kPageWidth * kPageHeight));
+    out->resize(static_cast<std::size_t>(layout::PageWidth * layout::PageHeight));
     const std::array<std::uint32_t, 256> palette = Palette(vga);
-    for (int y = 0; y < kPageHeight; ++y)
-        for (int x = 0; x < kPageWidth; ++x) {
-            const auto plane = static_cast<unsigned>(x / kPageBytesPerRow);
-            const auto offset = static_cast<std::uint16_t>(page + y * kPageBytesPerRow + x % kPageBytesPerRow);
-            (*out)[static_cast<std::size_t>(y * kPageWidth + x)] = palette[vga.Plane(plane, offset)];
+    for (int y = 0; y < layout::PageHeight; ++y)
+        for (int x = 0; x < layout::PageWidth; ++x) {
+            const auto plane = static_cast<unsigned>(x / layout::PageRowBytes);
+            const auto offset = static_cast<std::uint16_t>(page + y * layout::PageRowBytes + x % layout::PageRowBytes);
+            (*out)[static_cast<std::size_t>(y * layout::PageWidth + x)] = palette[vga.Plane(plane, offset)];
         }
 }
 
-std::vector<std::uint16_t> TextCells(const Vga& vga)
+std::vector<std::uint16_t> TextCells(const pc::VgaSnapshot& vga)
 {
-    std::vector<std::uint16_t> cells(static_cast<std::size_t>(kTextColumns * kTextRows));
-    const std::uint32_t perRow = vga.Crtc(kCrtcOffset) * 2u;
-    for (int row = 0; row < kTextRows; ++row)
-        for (int col = 0; col < kTextColumns; ++col) {
+    std::vector<std::uint16_t> cells(static_cast<std::size_t>(pc::kTextColumns * pc::kTextRows));
+    const std::uint32_t perRow = vga.Crtc(pc::kCrtcOffset) * 2u;
+    for (int row = 0; row < pc::kTextRows; ++row)
+        for (int col = 0; col < pc::kTextColumns; ++col) {
             const std::uint32_t address = (vga.LatchedStart() + static_cast<std::uint32_t>(row) * perRow +
-                                           static_cast<std::uint32_t>(col)) * 2u & (kTextMemorySize - 1);
-            cells[static_cast<std::size_t>(row * kTextColumns + col)] =
+                                           static_cast<std::uint32_t>(col)) * 2u & (pc::kTextMemorySize - 1);
+            cells[static_cast<std::size_t>(row * pc::kTextColumns + col)] =
                 static_cast<std::uint16_t>(vga.ReadText(address) | (vga.ReadText(address + 1) << 8));
         }
     return cells;
 }
 
-void CellsImage(const Vga& vga, std::vector<std::uint32_t>* out)
+void CellsImage(const pc::VgaSnapshot& vga, std::vector<std::uint32_t>* out)
 {
     // The colours of text mode as the BIOS sets them, whatever the DAC holds now.
     static constexpr std::array<std::uint32_t, 16> kStandard{
@@ -309,19 +309,19 @@ void CellsImage(const Vga& vga, std::vector<std::uint32_t>* out)
         0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
     const std::vector<std::uint16_t> cells = TextCells(vga);
     out->assign(static_cast<std::size_t>(kCellsImageWidth * kCellsImageHeight), 0);
-    for (int row = 0; row < kTextRows; ++row)
-        for (int col = 0; col < kTextColumns; ++col) {
-            const std::uint16_t cell = cells[static_cast<std::size_t>(row * kTextColumns + col)];
+    for (int row = 0; row < pc::kTextRows; ++row)
+        for (int col = 0; col < pc::kTextColumns; ++col) {
+            const std::uint16_t cell = cells[static_cast<std::size_t>(row * pc::kTextColumns + col)];
             const auto ch = static_cast<std::uint8_t>(cell & 0xFF);
             const std::uint32_t fg = kStandard[(cell >> 8) & 0x0F];
             const std::uint32_t bg = kStandard[(cell >> 12) & 0x07];
-            for (int y = 0; y < kGlyphHeight; ++y)
+            for (int y = 0; y < pc::kGlyphHeight; ++y)
                 for (int x = 0; x < 9; ++x) {
-                    const bool on = x < 8 && ((kFont[ch][y] >> (7 - x)) & 1);
-                    (*out)[static_cast<std::size_t>((row * kGlyphHeight + y) * kCellsImageWidth + col * 9 + x)] =
+                    const bool on = x < 8 && ((pc::kFont[ch][y] >> (7 - x)) & 1);
+                    (*out)[static_cast<std::size_t>((row * pc::kGlyphHeight + y) * kCellsImageWidth + col * 9 + x)] =
                         on ? fg : bg;
                 }
         }
 }
 
-}  // namespace pc
+}  // namespace host
