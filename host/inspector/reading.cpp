@@ -111,8 +111,8 @@ const FrameInspection& Inspector::FrameEnded(std::uint64_t frame)
         case pc::EventKind::DacEntry:
             if (e.index != (f.textDacIndex & 0xFF)) break;
             scanTo(e.dot == 0 ? e.line : e.line + 1u);
-            colour = Rgb(std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(e.value >> 16),
-                                                     static_cast<std::uint8_t>(e.value >> 8),
+            colour = Rgb(std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(e.value >> 16),  // the entry's
+                                                     static_cast<std::uint8_t>(e.value >> 8),   // 6-bit values
                                                      static_cast<std::uint8_t>(e.value)}.data());
             break;
         case pc::EventKind::Crtc:

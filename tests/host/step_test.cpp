@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "host/inspector/reading.h"
 #include "host/run.h"
 #include "pc/machine.h"
 #include "runtime/runtime.h"
@@ -202,6 +203,39 @@ TEST(Step, UntilAMachineTimeOnlyTheLastFrameIsHandedOverWithItsImage)
     EXPECT_EQ(run.KeyLog()[0].frame, 5u);
     // A time already reached: the next frame, as without one.
     EXPECT_EQ(run.Step(false, 1)->number, 9u);
+}
+
+// What a front end inspects is a copy of the adapter taken as the step ended: the
+// memory, DAC and registers of that boundary, and the events of the frame just ended.
+TEST(Step, TheInspectorHandsOutACopyOfTheAdapterAtEachStep)
+{
+    Painter painter;
+    host::RunSetup setup = SetupFor(std::ref(painter), {{3, 0x0231}, {6, 0x0232}});
+    setup.inspect = true;
+    host::Run run(setup);
+    for (std::uint64_t n = 0; n < 8; ++n) {
+        ASSERT_NE(run.Step(false), nullptr);
+        const host::Inspector* inspector = run.Inspection();
+        ASSERT_NE(inspector, nullptr);
+        const pc::VgaSnapshot& shot = inspector->Vga();
+        const pc::Vga& vga = run.Machine().vga;
+        EXPECT_EQ(inspector->Last().frame, n);
+        EXPECT_EQ(inspector->Events().Ended().frame, n);
+        EXPECT_EQ(shot.TextMode(), vga.TextMode()) << n;
+        EXPECT_EQ(shot.LatchedStart(), vga.LatchedStart());
+        for (std::uint8_t i = 0; i < 25; ++i) EXPECT_EQ(shot.Crtc(i), vga.Crtc(i)) << n << " " << int{i};
+        for (unsigned i = 0; i < 256; ++i)
+            for (unsigned c = 0; c < 3; ++c)
+                ASSERT_EQ(shot.Dac(static_cast<std::uint8_t>(i))[c], vga.Dac(static_cast<std::uint8_t>(i))[c]) << n;
+        std::size_t differ = 0;
+        for (unsigned p = 0; p < 4; ++p)
+            for (std::uint32_t o = 0; o < pc::kPlaneSize; ++o)
+                differ += shot.Plane(p, static_cast<std::uint16_t>(o)) != vga.Plane(p, static_cast<std::uint16_t>(o));
+        EXPECT_EQ(differ, 0u) << n;
+    }
+    // The keys painted the screen: the copies followed.
+    ASSERT_EQ(painter.read.size(), 2u);
+    EXPECT_EQ(run.Inspection()->Vga().Plane(0, 0), 0x32);
 }
 
 }  // namespace
