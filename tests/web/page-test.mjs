@@ -3,6 +3,7 @@
 // frames equal to the native headless shots, keys and taps, the text screen, the exit
 // statuses, load and option errors, and a hidden tab that pauses the machine.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -161,6 +162,7 @@ test('?args=: white space splits words, 60000 characters run, a million are refu
     ['tab and line break', '--frames\t5\n/m', 124, /quenz: stopped after 5 frames/],
     ['60000 characters', `--frames 5 ${'/m '.repeat(20000)}`, 124, /quenz: stopped after 5 frames/],
     ['a million characters', 'x '.repeat(500000), 2, /^quenz: the words of \?args= are 1000000 characters long; the page takes at most 65536$/m],
+    ['a quote left open', "--frames 5 'a b", 2, /^quenz: \?args=: a single quote is not closed$/m],
   ]) {
     const page = await open(url(text));
     const ended = await waitEnded(page, 60000);
@@ -566,6 +568,33 @@ test('the address the link writes opens at its frame, paused and running', async
   samePixels(want, { width: first.width, height: first.height, rgb: Buffer.from(first.data, 'base64') }, 'running');
   assert.equal(await running.evaluate(() => document.body.dataset.state), 'running');
   await running.close();
+});
+
+// The link quotes the program's words for a shell: a fresh page opened at it reads the
+// same words back (its link writes them again), and sh gives them byte for byte.
+test('the link quotes the program\'s words; a fresh page and sh read them back', async () => {
+  const words = ['/d;touch pwned', '$(id)', 'a  b', "it's", '`id`', 'two\nlines', 'gr\u00fc\u00df', '/m'];
+  const quoted = "'/d;touch pwned' '$(id)' 'a  b' 'it'\\''s' '`id`' 'two\nlines' 'gr\u00fc\u00df' /m";
+  const link = async (url) => {
+    const page = await open(url);
+    await page.waitForFunction(() => window.quenzPage.firstFrameMs !== null || document.body.dataset.state === 'ended',
+      { timeout: 20000, polling: 20 });
+    assert.equal(await page.evaluate(() => document.body.dataset.state), 'running',
+      await page.evaluate(() => document.getElementById('notice').innerText));
+    await alt(page, 'KeyW');
+    await page.waitForFunction(() => !!window.quenzPage.shared, { timeout: 5000, polling: 20 });
+    const address = await page.evaluate(() => location.href);
+    assert.deepEqual(page.problems, []);
+    await page.close();
+    return address;
+  };
+  const first = await link(pageUrl(server, ['--start', '5', '--paused', '--', ...words.map((w) => `'${w.replaceAll("'", "'\\''")}'`)]));
+  const args = new URL(first).searchParams.get('args');
+  assert.equal(args, `--start 5 --paused -- ${quoted}`);
+  const again = await link(first);
+  assert.equal(new URL(again).searchParams.get('args'), args);
+  const shell = execFileSync('sh', ['-c', `set -- ${args}\nprintf '%s\\0' "$@"`]);
+  assert.deepEqual(shell.toString('utf8').split('\0').slice(0, -1), ['--start', '5', '--paused', '--', ...words]);
 });
 
 // Paused, each Alt+F is the next frame and a held Alt+F steps at the key-repeat rate;
