@@ -484,16 +484,21 @@ void Vga::NoteWrite(std::uint16_t port, Time now) const
     Note(e);
 }
 
+// The run of reads that all gave statusValue_, the first at statusFirstRead_.
+void Vga::NoteStatusReads(std::uint32_t reads) const
+{
+    if (!listener_ || reads == 0) return;
+    DeviceEvent e;
+    e.kind = EventKind::StatusReads;
+    e.index = statusValue_;
+    e.value = reads;
+    e.time = e.end = statusFirstRead_;
+    Note(e);
+}
+
 std::uint8_t Vga::ReadStatusAnew(Time now)
 {
-    if (listener_ && statusReads_ > 1) {
-        DeviceEvent e;
-        e.kind = EventKind::StatusReads;
-        e.index = statusValue_;
-        e.value = statusReads_ - 1;
-        e.time = e.end = statusFirstRead_;
-        Note(e);
-    }
+    NoteStatusReads(statusReads_ - 1);  // this read begins the next run
     statusReads_ = 1;
     statusFirstRead_ = now;
     return StatusAt(now);
@@ -501,14 +506,7 @@ std::uint8_t Vga::ReadStatusAnew(Time now)
 
 void Vga::EndStatusReads()
 {
-    if (listener_ && statusReads_ > 0) {
-        DeviceEvent e;
-        e.kind = EventKind::StatusReads;
-        e.index = statusValue_;
-        e.value = statusReads_;
-        e.time = e.end = statusFirstRead_;
-        Note(e);
-    }
+    NoteStatusReads(statusReads_);
     statusReads_ = 0;
     statusFrom_ = kNever;  // the next read begins a run
 }

@@ -388,6 +388,7 @@ private:
         soloPlane_ = !chain4_ && onePlane ? static_cast<std::uint8_t>(std::countr_zero(mapMask_)) : 4;
     }
     std::uint8_t ReadStatusAnew(Time now);  // a read outside the stretch of the last
+    void NoteStatusReads(std::uint32_t reads) const;
     VgaTiming TimingFromRegisters() const;
     // Start of `line` of `frame` with the current timing; lines before the epoch are due
     // at the epoch itself.
