@@ -198,7 +198,7 @@ std::vector<OptionSpec> MakeTable()
         {"--inspect", nullptr, true, false,
          "open the inspector beside the window: both pages plane by plane, the DAC, each frame's beam timeline",
          [](S, Options* o, std::string*) { return o->inspect = true; }},
-        {"--start", "F", false, true, "open at display frame F (the frames before it run headless first)",
+        {"--start", "F", false, true, "open at display frame F (the frames before it run headless first; status 2 when the run ends before)",
          [](S v, Options* o, std::string* error) { return ParseFrame("--start", v, &o->start, error); }},
         {"--paused", nullptr, true, true, "open paused (" + std::string(kControlModifier) + "+P goes on)",
          [](S, Options* o, std::string*) { return o->paused = true; }},
@@ -364,7 +364,10 @@ std::string UsageText()
            "\n"
            "Controls in the window and the terminal (in the web page Alt, not Ctrl); keys\n"
            "with Ctrl never reach the program. Going back runs the machine again from\n"
-           "power-on with the keys typed up to that frame; later ones are dropped.\n" +
+           "power-on with every key of the run: those after the frame come again as it\n"
+           "plays on, until a key typed meanwhile starts a new timeline. A step or go-to\n"
+           "past the end stays on the last frame and says so; --start past it ends with\n"
+           "status 2. Frame numbers are digits, at most " + std::to_string(kMaxFrame) + ".\n" +
            ControlKeysHelp(kControlModifier, 2) +
            "\n"
            "Exit status: the program's exit code as DOS keeps it; 2 for a host error (also\n"

@@ -114,14 +114,18 @@ const pc::Frame* Run::StepTo(std::uint64_t frame, bool wantImage)
 
 void Run::Inspect(bool on)
 {
-    if (on || setup_.inspect) {
-        if (!inspector_) {
-            inspector_ = std::make_unique<Inspector>(*machine_);
-            inspector_->TakeSnapshot();
-        }
-    } else {
-        inspector_.reset();
+    if (on && !inspector_ && end_ == End::Running) {
+        inspector_ = std::make_unique<Inspector>(*machine_);
+        inspector_->TakeSnapshot();
     }
+    if (!on) inspector_.reset();
+}
+
+std::vector<KeyAt> Run::Timeline() const
+{
+    std::vector<KeyAt> keys = keyLog_;
+    keys.insert(keys.end(), keys_.begin() + static_cast<std::ptrdiff_t>(nextKey_), keys_.end());
+    return keys;
 }
 
 void Run::Key(std::uint16_t key)
@@ -195,7 +199,12 @@ void Run::FrameEnded(pc::Machine& machine, std::uint64_t frame, const pc::FrameI
 
 void Run::BeginFrame(std::uint64_t frame)
 {
-    // The front end's keys first, as they came before the boundary.
+    // The front end's keys first, as they came before the boundary. One typed while
+    // the log still has keys to come starts a new timeline here.
+    if (!typed_.empty() && nextKey_ < keys_.size()) {
+        newTimeline_ = {frame, keys_.size() - nextKey_};
+        keys_.resize(nextKey_);
+    }
     for (const std::uint16_t key : typed_) {
         machine_->PushKey(key);
         keyLog_.push_back({frame, key});
@@ -311,6 +320,7 @@ std::string ExecutablePath()
     return ec ? "" : path.string();
 }
 
+Session::Session() = default;
 Session::~Session() = default;
 
 bool Session::Start(const std::vector<std::string>& args, const Launch& launch)
@@ -402,6 +412,27 @@ bool Session::Start(const std::vector<std::string>& args, const Launch& launch)
     return true;
 }
 
+// A seek under way: where it goes, its progress, and the size of its steps, kept to
+// about a slice of wall time each so that the front end keeps its turn. The run it
+// works is the session's run.
+struct Session::Seek {
+    std::uint64_t target = 0;
+    std::uint64_t from = 0;         // frames ended as it began
+    Clock::time_point began;
+    std::uint64_t chunk = 256;      // frames per step, sized to the slice
+    bool thenEnd = false;           // the end was found: show `target`, the last frame, then end there
+};
+
+namespace {
+
+constexpr auto kSeekSlice = std::chrono::milliseconds(16);
+constexpr auto kSeekShownAfter = std::chrono::milliseconds(250);
+// The inspector reads the page latched and the last restore from the frames before
+// the one shown.
+constexpr std::uint64_t kInspectorLead = 3;
+
+}  // namespace
+
 std::unique_ptr<Run> Session::Rerun(const std::vector<KeyAt>& keys) const
 {
     RunSetup setup;
@@ -409,62 +440,238 @@ std::unique_ptr<Run> Session::Rerun(const std::vector<KeyAt>& keys) const
     setup.options.keys = keys;
     setup.directory = directory_;
     setup.entry = entry_;
-    setup.inspect = options_.inspect && !options_.headless;
     return std::make_unique<Run>(std::move(setup));
 }
 
-bool Session::SeekTo(std::uint64_t frame)
+void Session::RunAgain()
 {
-    // The frame on screen is the one before FramesEnded(); one at or before it is
-    // reached only from power-on.
-    if (frame + 1 <= run_->FramesEnded()) {
-        const std::vector<KeyAt> keys = KeysUpTo(run_->KeyLog(), frame);
-        std::unique_ptr<Run> fresh = Rerun(keys);
-        run_->SwitchOff(End::Closed);
-        retired_ = std::move(run_);
-        run_ = std::move(fresh);
+    std::unique_ptr<Run> fresh = Rerun(run_->Timeline());
+    // The program's state is one for all runs: the one before ends before the new one
+    // begins. The frame on show may be the old run's: it is kept until the next.
+    run_->SwitchOff(End::Closed);
+    if (runShown_) retired_ = std::move(run_);
+    run_ = std::move(fresh);
+    runShown_ = false;
+}
+
+std::string Session::EndLine(const Run& run) const
+{
+    const std::uint64_t last = run.FramesEnded() > 0 ? run.FramesEnded() - 1 : 0;
+    std::string line = "the run ended at frame " + std::to_string(last);
+    if (run.Ended() == End::Frames)
+        return line + ": --frames " + std::to_string(*options_.frames) + " switched the machine off";
+    return line + "; the program exited with status " + std::to_string(run.ExitCode());
+}
+
+Session::Turn Session::BeginSeek(std::uint64_t frame)
+{
+    // Nothing lies past the end.
+    if (atEnd_ && frame >= shown_) {
+        Say(EndLine(*run_));
+        return Turn::AtEnd;
     }
+    // A frame the run has passed is reached only from power-on.
+    if (!run_->Running() || frame + 1 <= run_->FramesEnded()) RunAgain();
+    atEnd_ = false;
+    seek_ = std::make_unique<Seek>();
+    seek_->target = frame;
+    seek_->began = Clock::now();
+    seek_->from = run_->FramesEnded();
+    return Turn::Seeking;
+}
+
+Session::Turn Session::GoOnSeeking(Clock::time_point deadline)
+{
+    Seek& s = *seek_;
+    Run& run = *run_;
     Screen& screen = *screen_;
-    // The inspector reads the page latched and the last restore from the frames before.
-    constexpr std::uint64_t kInspectorLead = 3;
-    if (frame > run_->FramesEnded() + kInspectorLead) {
-        run_->Inspect(false);
-        if (!run_->StepTo(frame - kInspectorLead - 1, false)) return false;
+    runShown_ = runShown_ && run.FramesEnded() == shown_ + 1;
+    const std::uint64_t leadFrom = s.target > kInspectorLead ? s.target - kInspectorLead : 0;
+    while (run.FramesEnded() < s.target) {
+        const auto sliceStart = Clock::now();
+        if (sliceStart >= deadline) return Turn::Seeking;
+        const std::uint64_t at = run.FramesEnded();
+        if (at < leadFrom) {
+            // Headless and without the inspector, as fast as a run goes.
+            run.Inspect(false);
+            const std::uint64_t to = std::min(leadFrom, at + s.chunk);
+            const bool going = run.StepTo(to - 1, false) != nullptr;
+            runShown_ = false;
+            if (!going) return SeekEnded();
+            const double took = std::chrono::duration<double, std::milli>(Clock::now() - sliceStart).count();
+            const double slice = std::chrono::duration<double, std::milli>(kSeekSlice).count();
+            const double share = took > 0 ? std::clamp(slice / took, 0.25, 2.0) : 2.0;
+            s.chunk = static_cast<std::uint64_t>(std::clamp(static_cast<double>(to - at) * share, 16.0, 1048576.0));
+        } else {
+            run.Inspect(screen.WantsInspection());
+            const bool going = run.Step(false) != nullptr;
+            runShown_ = false;
+            if (!going) return SeekEnded();
+        }
     }
-    while (run_->FramesEnded() < frame) {
-        if (frame - run_->FramesEnded() <= kInspectorLead) run_->Inspect(screen.WantsInspection());
-        else run_->Inspect(false);
-        if (!run_->Step(false)) return false;
+    return SeekArrived();
+}
+
+Session::Turn Session::SeekArrived()
+{
+    const bool thenEnd = seek_->thenEnd;
+    Screen& screen = *screen_;
+    if (!ShowNextFrame(*run_, screen, screen.WantsImages())) return SeekEnded();
+    seek_.reset();
+    starting_ = false;
+    shown_ = run_->FramesEnded() - 1;
+    runShown_ = true;
+    atEnd_ = false;
+    if (!thenEnd) return Turn::Seeked;
+    // The last frame is on show; one step more ends the run there.
+    if (run_->Step(false)) {
+        runShown_ = false;
+        return Turn::Seeked;
     }
-    return ShowNextFrame(*run_, screen, screen.WantsImages());
+    const End end = run_->Ended();
+    if (end != End::Program && end != End::Frames) return Turn::Ended;
+    atEnd_ = true;
+    Say(EndLine(*run_));
+    return Turn::AtEnd;
+}
+
+Session::Turn Session::SeekEnded()
+{
+    Seek& s = *seek_;
+    const End end = run_->Ended();
+    if ((end != End::Program && end != End::Frames) || s.thenEnd) {
+        // A signal, a closed window, a fault: the session ends with the run that met it.
+        seek_.reset();
+        return Turn::Ended;
+    }
+    if (starting_) {
+        startFailed_ = "quenz: --start " + std::to_string(options_.start) + ": " + EndLine(*run_);
+        seek_.reset();
+        starting_ = false;
+        return Turn::Ended;
+    }
+    const std::uint64_t last = run_->FramesEnded() > 0 ? run_->FramesEnded() - 1 : 0;
+    if (last == shown_ && s.from == shown_ + 1) {
+        // The run on show ended right after the frame on show: that was the last.
+        seek_.reset();
+        runShown_ = true;
+        atEnd_ = true;
+        Say(EndLine(*run_));
+        return Turn::AtEnd;
+    }
+    // The last frame is another: a re-run shows it, then ends after it.
+    RunAgain();
+    s.target = last;
+    s.from = 0;
+    s.thenEnd = true;
+    return Turn::Seeking;
+}
+
+bool Session::CancelSeek()
+{
+    if (!seek_) return true;
+    Say("stopped going to frame " + std::to_string(seek_->target));
+    seek_.reset();  // the run may be elsewhere now: run again when the viewer goes on
+    if (!std::exchange(starting_, false)) return true;
+    run_->SwitchOff(End::Closed);
+    return false;
+}
+
+Session::Turn Session::FinishSeek()
+{
+    Turn turn = Turn::Seeking;
+    while ((turn = GoOnSeeking(Clock::now() + kSeekSlice)) == Turn::Seeking) {
+        const ScreenEvent event = screen_->Seeking(State());
+        if (event == ScreenEvent::None) continue;
+        if (CancelSeek() && event == ScreenEvent::Cancel) return Turn::Wait;
+        run_->SwitchOff(event == ScreenEvent::Interrupt ? End::Signal : End::Closed,
+                        event == ScreenEvent::Interrupt ? SIGINT : 0);
+        return Turn::Ended;
+    }
+    return turn;
+}
+
+bool Session::Play(pc::Time until)
+{
+    Screen& screen = *screen_;
+    const bool going = ShowNextFrame(*run_, screen, screen.WantsImages(), until);
+    if (going) {
+        shown_ = run_->FramesEnded() - 1;
+        runShown_ = true;
+    }
+    TakeNewTimeline();
+    return going;
+}
+
+void Session::TakeNewTimeline()
+{
+    const auto [frame, dropped] = run_->TakeNewTimeline();
+    if (dropped > 0)
+        Say("a new timeline from frame " + std::to_string(frame) + ": " + std::to_string(dropped) +
+            (dropped == 1 ? " recorded key after it is dropped" : " recorded keys after it are dropped"));
+}
+
+ViewState Session::State() const
+{
+    ViewState state;
+    state.frame = shown_;
+    state.paused = transport_.Paused();
+    state.divisor = transport_.RateDivisor();
+    state.replaying = run_->Running() && run_->Replaying();
+    state.atEnd = atEnd_;
+    if (seek_ && Clock::now() - seek_->began >= kSeekShownAfter) {
+        const Run& run = *run_;
+        state.seeking = true;
+        state.seekTarget = seek_->target;
+        const std::uint64_t span = seek_->target > seek_->from ? seek_->target - seek_->from : 1;
+        const std::uint64_t done = run.FramesEnded() > seek_->from ? run.FramesEnded() - seek_->from : 0;
+        state.seekPercent = static_cast<unsigned>(std::min<std::uint64_t>(done * 100 / span, 99));
+    }
+    state.said = said_;
+    return state;
 }
 
 std::string Session::CommandLine() const
 {
-    const std::uint64_t shown = run_->FramesEnded() > 0 ? run_->FramesEnded() - 1 : 0;
-    return RepeatCommandLine(options_, run_->KeyLog(), shown);
+    return RepeatCommandLine(options_, run_->Timeline(), shown_);
 }
 
-bool Session::Begin()
+Session::Turn Session::Begin()
 {
-    return options_.start == 0 || SeekTo(options_.start);
+    if (options_.start == 0) return Turn::Step;
+    starting_ = true;
+    return BeginSeek(options_.start);
 }
 
 Session::Turn Session::TakeTurn(const std::vector<ControlAt>& controls)
 {
-    const std::uint64_t shown = run_->FramesEnded() > 0 ? run_->FramesEnded() - 1 : 0;
+    if (!controls.empty()) said_.clear();
     for (const ControlAt& c : controls) {
         if (c.control == Control::WriteCommandLine) {
             std::size_t dropped = 0;
-            std::ostream& err = *console_.err;
-            err << RepeatCommandLine(options_, run_->KeyLog(), shown, &dropped) << '\n';
-            if (dropped > 0) err << "quenz: " << dropped << " key(s) without a name are left out\n";
+            const std::string line = RepeatCommandLine(options_, run_->Timeline(), shown_, &dropped);
+            std::vector<std::string> lines{line};
+            if (dropped > 0) lines.push_back("quenz: " + std::to_string(dropped) + " key(s) without a name are left out");
+            // Drawn over on a terminal the front end covers: written once it is given back.
+            if (screen_->CoversStandardError()) {
+                laterLines_.insert(laterLines_.end(), lines.begin(), lines.end());
+                Say("written when quenz ends: " + line);
+            } else {
+                for (const std::string& l : lines) *console_.err << l << '\n';
+            }
         }
-        transport_.Apply(c.control, shown, c.frame);
+        transport_.Apply(c.control, shown_, c.frame);
     }
     const Next next = transport_.NextAction();
-    if (next.kind == Next::Seek) return SeekTo(next.frame) ? Turn::Seeked : Turn::Ended;
-    return next.kind == Next::Wait ? Turn::Wait : Turn::Step;
+    if (next.kind == Next::Seek) return BeginSeek(next.frame);
+    if (atEnd_) {
+        if (next.kind == Next::Step) Say(EndLine(*run_));
+        return Turn::AtEnd;
+    }
+    if (next.kind == Next::Wait) return Turn::Wait;
+    // Playing on from a frame the run is not at (a seek was stopped): to it first.
+    if (!runShown_) return BeginSeek(shown_ + 1);
+    return Turn::Step;
 }
 
 void Session::Present()
@@ -474,30 +681,34 @@ void Session::Present()
     const pc::Time until = screen.EveryFrame() ? 0 : pc::kNever;
     ViewClock view;
     constexpr auto kPausedPoll = std::chrono::milliseconds(15);
-    bool going = options_.start > 0 ? Begin() : ShowNextFrame(*run_, screen, screen.WantsImages(), until);
+    Turn turn = Begin();
+    if (turn == Turn::Seeking) turn = FinishSeek();
+    bool going = turn == Turn::Step ? Play(until) : turn != Turn::Ended;
     view.Jump(run_->Now());
     while (going) {
-        const Turn turn = TakeTurn(screen.TakeControls());
+        screen.ShowState(State());
+        turn = TakeTurn(screen.TakeControls());
+        if (turn == Turn::Seeking) turn = FinishSeek();
         if (turn == Turn::Ended) break;
         if (turn == Turn::Seeked) {
             view.Jump(run_->Now());
             continue;
         }
-        if (turn == Turn::Wait) {
+        if (turn == Turn::Wait || turn == Turn::AtEnd) {
             // Paused: the machine stands still; its front end keeps being drawn and read.
             std::vector<std::uint16_t> keys;
             const ScreenEvent event = screen.Poll(&keys);
             for (const std::uint16_t key : keys) run_->Key(key);
-            if (const Inspector* inspector = run_->Inspection()) screen.Inspect(*inspector);
+            if (const Inspector* inspector = run_->Inspection(); inspector && runShown_) screen.Inspect(*inspector);
             if (event == ScreenEvent::Close) run_->SwitchOff(End::Closed);
             if (event == ScreenEvent::Interrupt) run_->SwitchOff(End::Signal, SIGINT);
             if (const int sig = SignalHandlers::Received(); sig != 0) run_->SwitchOff(End::Signal, sig);
-            going = run_->Running();
+            going = run_->Running() || (atEnd_ && event == ScreenEvent::None && SignalHandlers::Received() == 0);
             if (going) std::this_thread::sleep_for(kPausedPoll);
             continue;
         }
         screen.Pace(view.Advance(run_->Now(), transport_.RateDivisor()));
-        going = ShowNextFrame(*run_, screen, screen.WantsImages(), until);
+        going = Play(until);
     }
 }
 
@@ -509,6 +720,14 @@ int Session::Finish()
     run.SwitchOff(End::Closed);  // a front end that left before the end
     const std::string closingNote = screen_ ? screen_->ClosingNote() : std::string();
     screen_.reset();             // the terminal is given back before anything is printed
+    for (const std::string& line : laterLines_) err << line << '\n';
+    if (!startFailed_.empty()) {
+        // The command asked for a frame the run never shows: it failed, and writes nothing.
+        outputs_->Abandon();
+        err << startFailed_ << '\n';
+        status_ = kExitUsage;
+        return status_;
+    }
     const End end = run.Ended();
     if (end == End::Fault) {
         outputs_->ClearProgress();

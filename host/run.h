@@ -22,6 +22,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/fiber.h"
@@ -88,8 +89,17 @@ public:
     pc::Time Now() const { return machine_->Now(); }
     // Every key pushed so far, in order, with the frame it entered at.
     const std::vector<KeyAt>& KeyLog() const { return keyLog_; }
+    // The keys of the run's timeline: those pushed so far, then those of its key log
+    // still to come. A run started with them as its keys plays the same timeline.
+    std::vector<KeyAt> Timeline() const;
+    // Whether keys of the key log are still to come. A key given with Key meanwhile
+    // starts a new timeline as it enters: the rest of the log is dropped then.
+    bool Replaying() const { return nextKey_ < keys_.size(); }
+    // Once after a key started a new timeline: the frame it entered at and the keys of
+    // the log it dropped; 0 keys when there was none.
+    std::pair<std::uint64_t, std::size_t> TakeNewTimeline() { return std::exchange(newTimeline_, {}); }
     // An inspector for the frames from the next one on, or none (RunSetup::inspect
-    // keeps one attached). It only reads the machine: the frames are the same.
+    // attaches one from power-on). It only reads the machine: the frames are the same.
     void Inspect(bool on);
     // The machine, to be read between steps; and what the inspector read at the end
     // of the frame Step returned (null without one).
@@ -121,6 +131,7 @@ private:
     std::size_t nextKey_ = 0;
     std::vector<std::uint16_t> typed_;  // from the front end, for the next boundary
     std::vector<KeyAt> keyLog_;
+    std::pair<std::uint64_t, std::size_t> newTimeline_{};
     bool wantImage_ = false;
     pc::Time until_ = 0;
     std::uint64_t untilFrame_ = ~std::uint64_t{0};  // StepTo's frame
@@ -161,7 +172,7 @@ struct Launch {
 
 class Session {
 public:
-    Session() = default;
+    Session();
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -172,19 +183,40 @@ public:
     bool Start(const std::vector<std::string>& args, const Launch& launch);
     // The front end's loop for the window, the terminal and headless: frames paced by the
     // front end, and the viewer's controls (host/transport.h) between them. Going back
-    // replaces the run with a re-run from power-on; the outputs keep what the first
-    // run gave them.
+    // replaces the run with a re-run from power-on with the keys of its timeline, which
+    // plays the keys after the frame gone to again; the outputs keep what the first run
+    // gave them.
     void Present();
     // For a front end with a loop of its own (the page): the controls it took, worked at
-    // this frame boundary. Wait: paused; Seeked: a seek showed its frame (the run may be
-    // another now); Step: go on with the next frame; Ended: the run ended on a seek.
-    enum class Turn { Wait, Seeked, Step, Ended };
-    // Before the loop: --start's frame shown (false when the run ended on the way).
-    bool Begin();
+    // this frame boundary. Wait: paused; Seeking: a seek has begun (GoOnSeeking works
+    // it); Seeked: a seek showed its frame (the run may be another now); Step: go on
+    // with the next frame; AtEnd: a step or seek went past the end of the run, which
+    // stays on its last frame (the viewer may go back); Ended: the session is over.
+    enum class Turn { Wait, Seeking, Seeked, Step, AtEnd, Ended };
+    // Before the loop: the seek to --start's frame begun (Seeking), or Step without one.
+    // A run that ends before that frame ends the session (Ended), said in one line at
+    // Finish with status 2.
+    Turn Begin();
     Turn TakeTurn(const std::vector<ControlAt>& controls);
+    // Works the seek under way until `deadline`, in slices of about 16 ms of wall time:
+    // Seeking while it goes on, else as TakeTurn. The run on show stays until the
+    // frame gone to is shown.
+    Turn GoOnSeeking(std::chrono::steady_clock::time_point deadline);
+    // Stops the seek under way: the frame on show stays. Its run may be further on if
+    // the seek ran on from it; it is then run again when the viewer plays or steps on.
+    // False when it was --start's, with no frame on show yet: the run is switched off.
+    bool CancelSeek();
+    bool Seeking() const { return seek_ != nullptr; }
     unsigned RateDivisor() const { return transport_.RateDivisor(); }
     bool Paused() const { return transport_.Paused(); }
-    // The command line that repeats the run up to the frame on screen.
+    // The frame on show.
+    std::uint64_t Shown() const { return shown_; }
+    // The next frame for a front end with a loop of its own, as ShowNextFrame; false
+    // once the run has ended.
+    bool Play(pc::Time until);
+    // What the viewer is shown beside the frames.
+    ViewState State() const;
+    // The command line that repeats the run's timeline and opens it at the frame on show.
     std::string CommandLine() const;
     Run& GetRun() { return *run_; }
     Screen& GetScreen() { return *screen_; }
@@ -195,11 +227,26 @@ public:
     int ExitStatus() const { return status_; }
 
 private:
-    // A run with the options and `keys` in place of their --key, writing nothing.
+    struct Seek;
+    // A run with the options and `keys` in place of their --key, writing nothing and
+    // with no inspector but for the frames shown.
     std::unique_ptr<Run> Rerun(const std::vector<KeyAt>& keys) const;
-    // Shows frame `frame`: on from here headless, or a re-run from power-on to go
-    // back. False when the run ended on the way.
-    bool SeekTo(std::uint64_t frame);
+    // Begins a seek to `frame`: on from here, or a re-run from power-on to go back.
+    Turn BeginSeek(std::uint64_t frame);
+    // Runs the seek to its end here, showing its progress and taking the front end's
+    // events as it goes (a front end with a loop of its own calls GoOnSeeking instead).
+    Turn FinishSeek();
+    // The run ended on the way: the place it ended at, or the end of the session.
+    Turn SeekEnded();
+    // Shows the frame the seek went to.
+    Turn SeekArrived();
+    // Replaces the run with a re-run of its timeline from power-on.
+    void RunAgain();
+    // The line that says where and how the run ended, as a place.
+    std::string EndLine(const Run& run) const;
+    // Said beside the frame on show until the next control.
+    void Say(std::string words) { said_ = std::move(words); }
+    void TakeNewTimeline();
 
     Options options_;
     Console console_;
@@ -214,6 +261,14 @@ private:
     std::unique_ptr<Run> retired_;
     std::unique_ptr<Screen> screen_;
     std::unique_ptr<Run> run_;
+    std::unique_ptr<Seek> seek_;               // the seek under way
+    std::uint64_t shown_ = 0;                  // the frame on show
+    bool runShown_ = true;                     // the run stands at it (no seek stopped elsewhere)
+    bool atEnd_ = false;                       // the run ended on a step or seek: a place
+    std::string said_;
+    std::vector<std::string> laterLines_;      // for standard error once the front end is gone
+    bool starting_ = false;                    // the seek under way is --start's
+    std::string startFailed_;                  // --start past the end: the line
     std::chrono::steady_clock::time_point wallStart_{};
     int status_ = 0;
 };

@@ -23,6 +23,7 @@ enum class ScreenEvent {
     None,
     Close,      // the window was closed: switch off, status 0
     Interrupt,  // Ctrl+C in the window: as SIGINT
+    Cancel,     // only while seeking: stop the seek, stay on the frame on show
 };
 
 class Screen {
@@ -45,8 +46,23 @@ public:
     // A line for standard error after the run's output (the text screen printed at the
     // end would push it off the terminal if it came first), or "".
     virtual std::string ClosingNote() const { return {}; }
-    // Whether the front end shows the inspector now (beside --inspect, which always does).
+    // Whether the front end shows the inspector now.
     virtual bool WantsInspection() const { return false; }
+    // The run's state as the viewer should see it, at every frame boundary and while
+    // paused; a front end shows it as it can (host/transport.h's DescribeState).
+    virtual void ShowState(const ViewState& state) { (void)state; }
+    // Between the slices of a seek (about every 16 ms): the state with the seek's
+    // progress, and the front end's events meanwhile. Cancel stops the seek; Close and
+    // Interrupt as from Poll; keys typed meanwhile are not the program's.
+    virtual ScreenEvent Seeking(const ViewState& state)
+    {
+        ShowState(state);
+        return ScreenEvent::None;
+    }
+    // Whether the front end draws on the terminal that standard error goes to, so that
+    // a line written there meanwhile (Ctrl+W's) would be drawn over: it then waits until
+    // the front end has given the terminal back.
+    virtual bool CoversStandardError() const { return false; }
     // Before Show, while the inspector is shown: what it read at this frame's end, the
     // frame's events and a snapshot of the adapter (copies; the machine stays unseen).
     virtual void Inspect(const Inspector& inspector) { (void)inspector; }

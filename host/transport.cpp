@@ -136,11 +136,17 @@ std::string GoToPrompt::Line() const
     return line;
 }
 
-std::vector<KeyAt> KeysUpTo(const std::vector<KeyAt>& log, std::uint64_t frame)
+std::string DescribeState(const ViewState& state, const char* separator)
 {
-    std::vector<KeyAt> kept;
-    std::copy_if(log.begin(), log.end(), std::back_inserter(kept), [frame](const KeyAt& k) { return k.frame <= frame; });
-    return kept;
+    if (state.seeking)
+        return "going to frame " + std::to_string(state.seekTarget) + ": " + std::to_string(state.seekPercent) +
+               " % (Esc stops)";
+    std::string text = "frame " + std::to_string(state.frame);
+    if (state.paused && !state.atEnd) text += std::string(separator) + "paused";
+    if (state.divisor > 1) text += std::string(separator) + "1/" + std::to_string(state.divisor) + " speed";
+    if (state.replaying) text += std::string(separator) + "replaying recorded keys";
+    if (!state.said.empty()) text += std::string(separator) + state.said;
+    return text;
 }
 
 std::string RepeatCommandLine(const Options& options, const std::vector<KeyAt>& log, std::uint64_t at,
@@ -150,7 +156,7 @@ std::string RepeatCommandLine(const Options& options, const std::vector<KeyAt>& 
     if (options.cpu != pc::CpuModel::I80486) line += std::string(" --cpu ") + pc::CpuModelName(options.cpu);
     if (options.heapKb) line += " --heap " + std::to_string(*options.heapKb);
     std::size_t left = 0;
-    for (const KeyAt& k : KeysUpTo(log, at)) {
+    for (const KeyAt& k : log) {
         const auto name = KeyName(k.key);
         if (!name) {
             ++left;

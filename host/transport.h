@@ -1,9 +1,10 @@
 // The viewer's controls of a run, worked between display frames: pause and resume, a
 // frame or a second forward or back, go to a frame, slow motion at 1/2, 1/4 and 1/8.
-// Going back is a re-run from power-on with the key log up to the frame gone to (keys
-// typed after it are dropped: a new timeline), so the frame is exactly the one a
-// straight run shows. Pausing stops the machine's clock with the frames: machine time,
-// recordings and --frames do not see it.
+// Going back is a re-run from power-on with the keys of the run's timeline, so the
+// frame is exactly the one a straight run shows and the keys after it come again as
+// the run goes on (a key typed while some are to come starts a new timeline). Pausing
+// stops the machine's clock with the frames: machine time, recordings and --frames do
+// not see it.
 #pragma once
 
 #include <cstdint>
@@ -137,13 +138,29 @@ private:
     pc::Time last_ = 0;
 };
 
-// The keys of `log` that entered by frame `frame` (those after it are another timeline).
-std::vector<KeyAt> KeysUpTo(const std::vector<KeyAt>& log, std::uint64_t frame);
+// What the viewer is shown of the run beside its frames: in the window's title, the
+// terminal's status line and the page's state line.
+struct ViewState {
+    std::uint64_t frame = 0;   // on show
+    bool paused = false;
+    unsigned divisor = 1;      // slow motion: 1/divisor of the rate
+    bool replaying = false;    // recorded keys of the timeline are still to come
+    bool atEnd = false;        // the run ended on the frame on show
+    bool seeking = false;      // a seek is under way, long enough to be shown:
+    std::uint64_t seekTarget = 0;
+    unsigned seekPercent = 0;
+    std::string said;          // the last word about the run (its end, a new timeline), or ""
+    friend bool operator==(const ViewState&, const ViewState&) = default;
+};
+// "frame 250 · paused · 1/4 speed · replaying recorded keys", then what was said; a seek
+// under way: "going to frame 10000: 45 % (Esc stops)". `separator` joins the parts.
+std::string DescribeState(const ViewState& state, const char* separator = " \u00b7 ");
 
 // The command line that repeats the run and opens it at frame `at`, paused:
 // "quenz [--cpu M] [--heap K] --key F:NAME ... --start AT --paused [-- words]", the
-// program's words quoted for a shell. Keys without a name are left out, and said so in
-// `*dropped`.
+// program's words quoted for a shell. Every key of the timeline `log` is written, those
+// after `at` too: opened, the run plays them again as it goes on. Keys without a name
+// are left out, and said so in `*dropped`.
 std::string RepeatCommandLine(const Options& options, const std::vector<KeyAt>& log, std::uint64_t at,
                               std::size_t* dropped = nullptr);
 

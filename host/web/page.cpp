@@ -45,6 +45,8 @@ using Clock = WallClockPacer::Clock;
 
 // Unpaced, the page draws and takes keys about this often.
 constexpr double kSliceMs = 16;
+// A seek runs this long at each refresh, leaving the rest of it to the browser.
+constexpr auto kSeekSliceMs = std::chrono::milliseconds(12);
 constexpr int kMaxKeyName = 16;
 
 // The page draws at the display's refresh, so most frames of a fast machine are never
@@ -133,6 +135,14 @@ public:
     // The page's loop waits for the browser instead.
     void Pace(pc::Time) override {}
 
+    void ShowState(const ViewState& state) override
+    {
+        state_ = state;
+        stateText_ = DescribeState(state);
+    }
+    const ViewState& State() const { return state_; }
+    const char* StateText() const { return stateText_.c_str(); }
+
 private:
     static void ToRgba(std::vector<std::uint32_t>& image)
     {
@@ -145,6 +155,8 @@ private:
     std::array<std::vector<std::uint32_t>, 5> images_;
     const pc::FrameImage* shown_ = nullptr;
     std::vector<std::uint32_t> rgba_;
+    ViewState state_;
+    std::string stateText_;
 };
 
 // The page's run: the session, and how far it may go at each call.
@@ -159,6 +171,7 @@ struct PageRun {
     std::vector<ControlAt> controls;  // the page's controls, for the next frame boundary
     ViewClock view;                   // what the pacer paces: slowed in slow motion
     std::string words;                // CommandLine's words, for the page's address
+    bool first = false;               // frame 0 is still to be shown
     pc::Frame final;          // the screen the program left
 };
 std::unique_ptr<PageRun> pageRun;
@@ -243,6 +256,37 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* quenz_command_words()
     return host::pageRun->words.c_str();
 }
 
+// The frame on show, and the state beside it as words (host/transport.h's
+// DescribeState); 1 while a seek is under way and shown, when it may be stopped.
+extern "C" EMSCRIPTEN_KEEPALIVE double quenz_shown()
+{
+    return host::pageRun ? static_cast<double>(host::pageRun->session.Shown()) : 0;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE const char* quenz_state()
+{
+    return host::pageRun && host::pageRun->page ? host::pageRun->page->StateText() : "";
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE int quenz_seeking()
+{
+    return host::pageRun && host::pageRun->page && host::pageRun->page->State().seeking ? 1 : 0;
+}
+
+// Stops the seek under way: the frame on show stays. Stopping the one --start began
+// leaves no frame to stay on, so it ends the run there.
+extern "C" EMSCRIPTEN_KEEPALIVE void quenz_cancel_seek()
+{
+    using namespace host;
+    if (!pageRun || !pageRun->page || !pageRun->session.Seeking()) return;
+    Session& session = pageRun->session;
+    if (!session.CancelSeek()) {
+        EndRun();
+        return;
+    }
+    pageRun->page->ShowState(session.State());
+}
+
 // Display frames ended so far.
 extern "C" EMSCRIPTEN_KEEPALIVE double quenz_frames()
 {
@@ -278,7 +322,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE void quenz_start(const char* args, int paced)
         return;
     }
     if (r.session.Start(words, launch)) {
-        if (!r.session.Begin()) host::EndRun();
+        const host::Session::Turn turn = r.session.Begin();
+        r.first = turn == host::Session::Turn::Step;
+        if (turn == host::Session::Turn::Ended) host::EndRun();
         return;
     }
     const int status = r.session.ExitStatus();
@@ -295,17 +341,29 @@ extern "C" EMSCRIPTEN_KEEPALIVE void quenz_advance()
     using namespace host;
     if (!pageRun || !pageRun->page) return;
     PageRun& r = *pageRun;
-    const Session::Turn turn = r.session.TakeTurn(std::exchange(r.controls, {}));
+    Session& session = r.session;
+    Session::Turn turn = Session::Turn::Step;
+    if (std::exchange(r.first, false)) {
+        turn = Session::Turn::Step;  // frame 0, paused or not
+    } else if (session.Seeking()) {
+        // A long seek goes on at the next refresh, so the tab stays the browser's.
+        turn = session.GoOnSeeking(Clock::now() + kSeekSliceMs);
+    } else {
+        turn = session.TakeTurn(std::exchange(r.controls, {}));
+    }
     if (turn == Session::Turn::Ended) {
         EndRun();
         return;
     }
-    if (turn == Session::Turn::Seeked) r.view.Jump(r.session.GetRun().Now());
-    if (turn != Session::Turn::Step) return;  // paused, or the frame gone to is shown
-    Run& run = r.session.GetRun();
+    if (turn == Session::Turn::Seeked) r.view.Jump(session.GetRun().Now());
+    if (turn != Session::Turn::Step) {
+        r.page->ShowState(session.State());
+        return;  // paused, seeking, at the end, or the frame gone to is shown
+    }
+    Run& run = session.GetRun();
     const pc::Time from = run.Now();
     pc::Time until = from;
-    const unsigned divisor = r.session.RateDivisor();
+    const unsigned divisor = session.RateDivisor();
     if (r.paced) {
         // The browser's clock is the one steady_clock reads here; far behind it (a
         // hidden tab, a slow device, a pause), the pacer goes on from where it is. It
@@ -318,8 +376,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE void quenz_advance()
         until = from + static_cast<pc::Time>(r.machinePerMs * kSliceMs);
     }
     const double start = emscripten_get_now();
-    const bool going = ShowNextFrame(run, *r.page, true, until);
+    const bool going = session.Play(until);
     const double took = emscripten_get_now() - start;
     if (!r.paced && took > 0) r.machinePerMs = static_cast<double>(run.Now() - from) / took;
-    if (!going) EndRun();
+    if (!going) {
+        EndRun();
+        return;
+    }
+    r.page->ShowState(session.State());
 }

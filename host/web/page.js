@@ -326,6 +326,11 @@
       }
       return;
     }
+    // Esc stops a long seek, wherever the focus is.
+    if (event.code === 'Escape' && transport?.cancel()) {
+      event.preventDefault();
+      return;
+    }
     if (onControl(document.activeElement)) {
       if (event.code === 'Escape') {
         document.activeElement.blur();

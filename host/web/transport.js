@@ -102,6 +102,9 @@ window.quenzTransport = (() => {
     const state = document.createElement('output');
     state.id = 'state';
     state.setAttribute('aria-live', 'polite');
+    // While a long seek goes on: stops it, and the frame on show stays.
+    const stop = button('stop', 'Stop', 'Stop going there (Esc)', -1);
+    stop.hidden = true;
     const slower = button('slower', '1\u00d7', 'Slow motion: 1/2, 1/4, 1/8 (Alt+O)', C.Slower);
     group.append(
       button('second-back', null, 'A second back (Alt+R)', C.SecondBack),
@@ -111,7 +114,7 @@ window.quenzTransport = (() => {
       button('second-forward', null, 'A second forward (Alt+N)', C.SecondForward),
       slower, timeline, frame,
       button('link', null, 'Put this moment into the address (Alt+W)', C.WriteCommandLine),
-      state);
+      stop, state);
     // A row of its own between the picture and the bar, so the bar's notice and buttons
     // stay as they were (and Shift+Tab still reaches the bar's last button first).
     document.getElementById('bar').before(group);
@@ -146,7 +149,8 @@ window.quenzTransport = (() => {
     group.addEventListener('click', (event) => {
       const b = event.target instanceof Element ? event.target.closest('button[data-control]') : null;
       if (!b) return;
-      control(Number(b.dataset.control));
+      if (b === stop) cancel();
+      else control(Number(b.dataset.control));
       // Clicked with the mouse or a finger: the keys go back to the machine.
       if (event.detail > 0) b.blur();
     });
@@ -170,6 +174,14 @@ window.quenzTransport = (() => {
     frame.addEventListener('blur', () => {
       frame.value = '';
     });
+
+    // Stops a seek under way; true when there was one.
+    function cancel() {
+      if (!module._quenz_seeking()) return false;
+      module._quenz_cancel_seek();
+      update();
+      return true;
+    }
 
     // Alt with a control's letter; true when it was one.
     function key(event) {
@@ -200,24 +212,28 @@ window.quenzTransport = (() => {
       clearTimeout(numbersTimer);
       numbersTimer = 0;
       numbersAt = performance.now();
-      const { shown, paused, rate } = playing;
+      const { shown } = playing;
       timeline.max = String(seen);
       if (!dragging) timeline.value = String(shown);
       timeline.setAttribute('aria-valuetext', `frame ${shown}`);
       if (document.activeElement !== frame) frame.placeholder = String(shown);
-      const words = said || `frame ${shown}${paused ? ' \u00b7 paused' : ''}${rate > 1 ? ` \u00b7 1/${rate} speed` : ''}`;
+      const words = said && !status.seeking ? said : module.UTF8ToString(module._quenz_state());
+      status.state = words;
       if (state.textContent !== words) state.textContent = words;
     }
 
     // After each refresh: the frame on screen, the pause and the rate as they stand.
     function update() {
-      const shown = Math.max(0, module._quenz_frames() - 1);
+      const shown = module._quenz_shown();
       seen = Math.max(seen, shown);
       status.shown = shown;
       const paused = module._quenz_paused() !== 0;
       status.paused = paused;
       const rate = module._quenz_rate();
       status.rate = rate;
+      const seeking = module._quenz_seeking() !== 0;
+      if (seeking !== status.seeking) stop.hidden = !seeking;
+      status.seeking = seeking;
       const steady = !paused && paused === shownPaused && rate === shownRate;
       playing = { shown, paused, rate };
       if (paused !== shownPaused) {
@@ -234,7 +250,7 @@ window.quenzTransport = (() => {
       else if (!numbersTimer) numbersTimer = setTimeout(showNumbers, Math.max(0, numbersAt + kNumbersMs - performance.now()));
     }
 
-    return { key, update };
+    return { key, update, cancel };
   }
 
   return { attach };

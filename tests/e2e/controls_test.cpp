@@ -4,6 +4,7 @@
 // machine's time as they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,6 +34,14 @@ struct Script {
     std::map<std::size_t, std::size_t> resumeAfterWaits;  // after n shows: resume after m waits
     std::vector<Shown> shown;
     std::vector<pc::Time> paces;
+    // Controls given one set per poll while no new frame is shown (paused, at the end);
+    // when they are used up, the window is closed if `closeAfter` says so.
+    std::vector<std::vector<host::ControlAt>> whileWaiting;
+    bool closeAfter = false;
+    std::size_t cancelSeeks = 0;     // seeks stopped at their first slice
+    std::size_t seekSlices = 0;
+    std::vector<std::string> said;   // every word said beside the frames, once each time
+    std::vector<bool> atEnd;         // per state shown
 };
 
 class ScriptScreen final : public host::Screen {
@@ -49,8 +58,25 @@ public:
             if (auto it = s_.keys.find(s_.shown.size()); it != s_.keys.end()) *keys = it->second;
         } else if (++waited_ == resumeAt_) {
             pending_.push_back(host::ControlAt{host::Control::PauseResume});
+        } else if (next_ < s_.whileWaiting.size()) {
+            const auto& controls = s_.whileWaiting[next_++];
+            pending_.insert(pending_.end(), controls.begin(), controls.end());
+        } else if (s_.closeAfter && !s_.whileWaiting.empty()) {
+            return host::ScreenEvent::Close;
         }
         return host::ScreenEvent::None;
+    }
+    void ShowState(const host::ViewState& state) override
+    {
+        if (!state.said.empty() && (s_.said.empty() || s_.said.back() != state.said)) s_.said.push_back(state.said);
+        s_.atEnd.push_back(state.atEnd);
+    }
+    host::ScreenEvent Seeking(const host::ViewState&) override
+    {
+        ++s_.seekSlices;
+        if (s_.cancelSeeks == 0) return host::ScreenEvent::None;
+        --s_.cancelSeeks;
+        return host::ScreenEvent::Cancel;
     }
     std::vector<host::ControlAt> TakeControls() override
     {
@@ -74,6 +100,7 @@ private:
     bool fresh_ = false;
     std::size_t waited_ = 0;
     std::size_t resumeAt_ = 0;
+    std::size_t next_ = 0;
     std::vector<host::ControlAt> pending_;
 };
 
@@ -105,11 +132,12 @@ std::map<std::uint64_t, std::uint64_t> Straight(std::vector<std::string> args)
 using host::Control;
 using host::ControlAt;
 
-TEST(Controls, GoingBackShowsExactlyTheFrameOfAStraightRun)
+TEST(Controls, GoingBackShowsExactlyTheFrameOfAStraightRunAndKeepsItsFuture)
 {
     // Forward past 750 with a key typed by the viewer after frame 412 (it ends the
     // balls: 750 is in the credits), back to 750, a frame back, then back to 300, before
-    // the key: the key is dropped, and the frames from there are those of a run without.
+    // the key: the key is kept, and as the run plays on from there without a key of
+    // the viewer's, it enters again and the frames are those of the straight run.
     Script script;
     script.keys[413] = {pc::kKeySpace};  // after frame 412 is shown: enters as 413 begins
     script.controls[791] = {ControlAt{Control::GoTo, 750}};
@@ -118,8 +146,9 @@ TEST(Controls, GoingBackShowsExactlyTheFrameOfAStraightRun)
     script.controls[794] = {ControlAt{Control::SecondForward}};  // 370, run on from 300
     script.controls[795] = {ControlAt{Control::GoTo, 500}};
     script.controls[796] = {ControlAt{Control::PauseResume}};
-    EXPECT_EQ(RunScripted({"--frames", "1000"}, script), 124);
-    ASSERT_GE(script.shown.size(), 796u + 400u);
+    std::string err;
+    EXPECT_EQ(RunScripted({"--frames", "1000"}, script, &err), 0) << err;  // the key ends the run
+    ASSERT_GE(script.shown.size(), 796u + 200u);
     const auto withKey = Straight({"--key", "413"});
     const auto withoutKey = Straight({"--frames", "1000"});
     const std::vector<std::pair<std::size_t, std::uint64_t>> landed = {{791, 750}, {792, 749}, {793, 300}, {794, 370}, {795, 500}};
@@ -128,7 +157,8 @@ TEST(Controls, GoingBackShowsExactlyTheFrameOfAStraightRun)
     EXPECT_EQ(script.shown[792].hash, withKey.at(749));
     EXPECT_NE(withKey.at(750), withoutKey.at(750));
     for (std::size_t i = 793; i < script.shown.size(); ++i)
-        EXPECT_EQ(script.shown[i].hash, withoutKey.at(script.shown[i].frame)) << script.shown[i].frame;
+        EXPECT_EQ(script.shown[i].hash, withKey.at(script.shown[i].frame)) << script.shown[i].frame;
+    EXPECT_EQ(script.shown.back().frame, withKey.rbegin()->first);  // on to the straight run's end
 }
 
 TEST(Controls, StartAtAFrameAndTheCommandLineThatRepeatsIt)
@@ -182,6 +212,97 @@ TEST(Controls, EveryStepForwardIsTheNextFrame)
     EXPECT_EQ(script.shown[11].frame, 313u);
     for (const Shown& s : script.shown) EXPECT_EQ(s.hash, straight.at(s.frame)) << s.frame;
     EXPECT_EQ(script.shown.back().frame, 329u);
+}
+
+// The frames of the straight run with --key 413: it ends after the credits.
+std::uint64_t LastFrame(const std::map<std::uint64_t, std::uint64_t>& frames)
+{
+    return frames.rbegin()->first;
+}
+
+TEST(Controls, TheEndOfTheRunIsAPlace)
+{
+    const auto straight = Straight({"--key", "413"});
+    const std::uint64_t last = LastFrame(straight);
+    const std::string line = "the run ended at frame " + std::to_string(last) + "; the program exited with status 0";
+    // Past the end from frame 500: the last frame, said so; a step on stays there; a
+    // frame back is the one before; then on past the end by steps, and the window closed.
+    Script script;
+    script.controls[501] = {ControlAt{Control::GoTo, 5000}};
+    script.whileWaiting = {{ControlAt{Control::FrameForward}}, {}, {ControlAt{Control::FrameBack}}};
+    script.controls[503] = {ControlAt{Control::FrameForward}};
+    script.controls[504] = {ControlAt{Control::SecondForward}};
+    script.closeAfter = true;
+    std::string err;
+    EXPECT_EQ(RunScripted({"--key", "413"}, script, &err), 0) << err;
+    ASSERT_EQ(script.shown.size(), 504u);
+    EXPECT_EQ(script.shown[501].frame, last);
+    EXPECT_EQ(script.shown[501].hash, straight.at(last));
+    EXPECT_EQ(script.shown[502].frame, last - 1);
+    EXPECT_EQ(script.shown[502].hash, straight.at(last - 1));
+    EXPECT_EQ(script.shown[503].frame, last);
+    ASSERT_FALSE(script.said.empty());
+    EXPECT_EQ(script.said.front(), line);
+    EXPECT_EQ(script.said.back(), line);
+    EXPECT_NE(std::count(script.atEnd.begin(), script.atEnd.end(), true), 0);
+    EXPECT_EQ(err.find("quenz:"), std::string::npos) << err;
+
+    // --start past the end: one line, status 2, natively as with a front end.
+    for (const bool headless : {false, true}) {
+        Script none;
+        std::vector<std::string> args = {"--key", "413", "--start", "5000"};
+        if (headless) args.push_back("--headless");
+        EXPECT_EQ(RunScripted(args, none, &err), 2);
+        EXPECT_EQ(err, "quenz: --start 5000: " + line + "\n");
+        EXPECT_TRUE(none.shown.empty());
+    }
+    // --frames ends the run too, and says which.
+    Script frames;
+    frames.controls[1] = {ControlAt{Control::GoTo, 900}};
+    frames.closeAfter = true;
+    frames.whileWaiting = {{}};
+    EXPECT_EQ(RunScripted({"--frames", "600", "--start", "590", "--paused"}, frames, &err), 124) << err;
+    ASSERT_FALSE(frames.said.empty());
+    EXPECT_EQ(frames.said.back(), "the run ended at frame 599: --frames 600 switched the machine off");
+    EXPECT_EQ(frames.shown.back().frame, 599u);
+}
+
+TEST(Controls, AStoppedSeekLeavesTheFrameOnShow)
+{
+    // Paused at 300, a go-to far ahead stopped at its first slice: nothing new is
+    // shown, and playing on shows 301, 302, ... as the straight run does.
+    Script script;
+    script.controls[1] = {ControlAt{Control::GoTo, 3000000}};
+    script.cancelSeeks = 1;
+    script.resumeAfterWaits[1] = 2;
+    script.controls[60] = {ControlAt{Control::PauseResume}};  // then closed
+    script.whileWaiting = {{}};
+    script.closeAfter = true;
+    std::string err;
+    EXPECT_EQ(RunScripted({"--start", "300", "--paused"}, script, &err), 0) << err;
+    EXPECT_EQ(script.seekSlices, 1u);
+    ASSERT_FALSE(script.said.empty());
+    EXPECT_EQ(script.said.front(), "stopped going to frame 3000000");
+    const auto straight = Straight({"--frames", "360"});
+    ASSERT_EQ(script.shown.size(), 60u);  // 300 to 359
+    for (std::size_t i = 0; i < script.shown.size(); ++i) {
+        EXPECT_EQ(script.shown[i].frame, 300 + i);
+        EXPECT_EQ(script.shown[i].hash, straight.at(300 + i)) << i;
+    }
+}
+
+TEST(Controls, AKeyWhileReplayingStartsANewTimeline)
+{
+    // --key 413 is the recording; a key of the viewer's as frame 200 begins drops it.
+    Script script;
+    script.keys[200] = {pc::kKeySpace};
+    std::string err;
+    EXPECT_EQ(RunScripted({"--key", "413"}, script, &err), 0) << err;
+    const auto straight = Straight({"--key", "200"});
+    ASSERT_EQ(script.shown.size(), straight.size());
+    for (const Shown& s : script.shown) EXPECT_EQ(s.hash, straight.at(s.frame)) << s.frame;
+    ASSERT_FALSE(script.said.empty());
+    EXPECT_EQ(script.said.front(), "a new timeline from frame 200: 1 recorded key after it is dropped");
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST(ViewClock, SlowMotionStretchesTimeAndSeeksKeepItGoingOn)
     EXPECT_EQ(view.Advance(14 * ms, 8), 84 * ms);
 }
 
-TEST(RepeatCommandLine, KeysUpToTheFrameAndTheOptionsThatDecideFrames)
+TEST(RepeatCommandLine, EveryKeyOfTheTimelineAndTheOptionsThatDecideFrames)
 {
     host::Options o;
     o.cpu = pc::CpuModel::I80386;
@@ -129,11 +129,13 @@ TEST(RepeatCommandLine, KeysUpToTheFrameAndTheOptionsThatDecideFrames)
         {412, pc::kKeySpace}, {420, *host::KeyByName("Q")}, {500, *host::KeyByName("f11")}, {900, pc::kKeyEsc},
         {430, 0x0F00}};  // Shift+Tab has no name
     std::size_t dropped = 0;
+    // The keys after the frame are written too: the run plays them again from there.
     EXPECT_EQ(host::RepeatCommandLine(o, log, 800, &dropped),
-              "quenz --cpu 80386 --heap 300 --key 412:space --key 420:Q --key 500:f11 --start 800 --paused -- /d /m");
+              "quenz --cpu 80386 --heap 300 --key 412:space --key 420:Q --key 500:f11 --key 900:esc --start 800 "
+              "--paused -- /d /m");
     EXPECT_EQ(dropped, 1u);
-    EXPECT_EQ(host::RepeatCommandLine(host::Options{}, log, 412), "quenz --key 412:space --start 412 --paused");
-    EXPECT_EQ(host::KeysUpTo(log, 419).size(), 1u);
+    EXPECT_EQ(host::RepeatCommandLine(host::Options{}, {{412, pc::kKeySpace}}, 412),
+              "quenz --key 412:space --start 412 --paused");
 }
 
 // The line pasted into a shell gives the program back its words, byte for byte, and so

@@ -656,6 +656,71 @@ test('steps forward are the next frames, one each; the frame box takes numbers o
 
 let failed = 0;
 const started = Date.now();
+// Going past the end stops on the last frame and says so; the page stays, and a frame
+// back is the one before. A long seek shows its progress and Esc stops it, leaving the
+// frame on show as it was.
+test('past the end is the last frame and a line; a long seek can be stopped', async () => {
+  const stats = quenz(['--key', '100', '--stats']);
+  const last = Number(/quenz: (\d+) frames/.exec(stats.err)[1]) - 1;
+  const shots = [last - 1, last].map((f) => path.join(scratch, `end${f}.png`));
+  quenz(['--key', '100', '--shot', `${last - 1}:${shots[0]}`, '--shot', `${last}:${shots[1]}`]);
+  const page = await open(pageUrl(server, ['--key', '100', '--start', '50', '--paused']));
+  await page.waitForFunction(() => window.quenzPage.shown === 50, { timeout: 20000, polling: 20 });
+  await alt(page, 'KeyG');
+  await page.keyboard.type('5000');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((n) => window.quenzPage.shown === n, { timeout: 20000, polling: 20 }, last);
+  await sleep(100);
+  samePixels(readPng(shots[1]), await canvasPixels(page), 'the last frame');
+  const line = `the run ended at frame ${last}; the program exited with status 0`;
+  assert.match(await page.evaluate(() => window.quenzPage.state), new RegExp(line));
+  await page.keyboard.press('Escape');
+  await alt(page, 'KeyF');
+  await sleep(200);
+  assert.equal(await page.evaluate(() => window.quenzPage.shown), last);
+  assert.equal(await page.evaluate(() => document.body.dataset.state), 'running');
+  await alt(page, 'KeyB');
+  await page.waitForFunction((n) => window.quenzPage.shown === n, { timeout: 20000, polling: 20 }, last - 1);
+  await sleep(100);
+  samePixels(readPng(shots[0]), await canvasPixels(page), 'the frame before the last');
+
+  // Going back to before the key keeps it: the link writes it with the frame.
+  await alt(page, 'KeyG');
+  await page.keyboard.type('60');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.quenzPage.shown === 60, { timeout: 20000, polling: 20 });
+  await alt(page, 'KeyW');
+  await page.waitForFunction(() => /start/.test(window.quenzPage.shared ?? ''), { timeout: 5000, polling: 20 });
+  assert.equal(await page.evaluate(() => new URLSearchParams(location.search).get('args')), '--key 100:space --start 60 --paused');
+  await page.close();
+
+  const far = await open(pageUrl(server, ['--start', '50', '--paused']));
+  await far.waitForFunction(() => window.quenzPage.shown === 50 && window.quenzPage.firstFrameMs !== null,
+    { timeout: 20000, polling: 20 });
+  const before = await canvasPixels(far);
+  await alt(far, 'KeyG');
+  await far.keyboard.type('3000000');
+  await far.keyboard.press('Enter');
+  await far.waitForFunction(() => window.quenzPage.seeking === true, { timeout: 5000, polling: 20 });
+  assert.match(await far.evaluate(() => window.quenzPage.state), /^going to frame 3000000: \d+ %/);
+  // The tab answers meanwhile: a script's turn comes within a refresh or two.
+  const turn = await far.evaluate(() => new Promise((resolve) => {
+    const asked = performance.now();
+    setTimeout(() => resolve(performance.now() - asked), 0);
+  }));
+  assert.ok(turn < 1000, `the tab took ${turn} ms to answer during a seek`);
+  await far.keyboard.press('Escape');
+  await far.waitForFunction(() => window.quenzPage.seeking === false, { timeout: 5000, polling: 20 });
+  await sleep(200);
+  assert.equal(await far.evaluate(() => window.quenzPage.shown), 50);
+  assert.match(await far.evaluate(() => window.quenzPage.state), /stopped going to frame 3000000/);
+  samePixels(before, await canvasPixels(far), 'the frame on show after the stop');
+  await alt(far, 'KeyF');
+  await far.waitForFunction(() => window.quenzPage.shown === 51, { timeout: 20000, polling: 20 });
+  assert.deepEqual(far.problems, []);
+  await far.close();
+});
+
 // QUENZ_WEB_ONLY=text runs only the tests whose names hold the text.
 const only = process.env.QUENZ_WEB_ONLY ?? '';
 for (const { name, fn } of tests.filter((t) => t.name.includes(only))) {
