@@ -209,6 +209,8 @@ public:
 
     std::vector<ControlAt> TakeControls() override { return std::exchange(controls_, {}); }
 
+    bool WantsInspection() const override { return inspectorWindow_ != nullptr; }
+
     void Inspect(const Inspector& inspector) override
     {
         if (inspectorWindow_) inspectorWindow_->Draw(inspector);
