@@ -81,6 +81,7 @@ release: deps
 # The web page in build-web/: WebAssembly from $(WEB_BUILD), quenz.dat and the generated
 # tables from the release build.
 web: release web-deps
+	cd host/web && npm ci --no-audit --no-fund --loglevel=error >/dev/null
 	emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release $(WERROR) \
 	  -DQUENZ_NATIVE_BUILD=$(abspath $(RELEASE_BUILD)) -DQUENZ_WEB_DIR=$(abspath $(WEB)) >/dev/null
 	cmake --build $(WEB_BUILD) -j $(JOBS)
