@@ -7,10 +7,10 @@
 
 #include "demo/demo.h"
 #include "fixmath/fixmath.h"
+#include "native/runtime.h"
 #include "pc/machine.h"
 #include "render/scene.h"
 #include "rotate3d/rotate3d.h"
-#include "runtime/runtime.h"
 #include "video/modex.h"
 
 namespace {

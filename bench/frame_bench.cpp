@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "demo/demo.h"
+#include "native/runtime.h"
 #include "pc/machine.h"
-#include "runtime/runtime.h"
 #include "video/retrace.h"
 
 namespace {

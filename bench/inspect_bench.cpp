@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "host/run.h"
 #include "host/inspector/reading.h"
+#include "host/run.h"
+#include "native/runtime.h"
 #include "pc/machine.h"
-#include "runtime/runtime.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "native/runtime.h"
 #include "pc/machine.h"
-#include "runtime/runtime.h"
 
 namespace {
 

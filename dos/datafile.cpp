@@ -4,7 +4,7 @@
 #include "dos/datafile.h"
 
 #include "dos/services.h"
-#include "runtime/runtime.h"
+#include "seam/runtime.h"
 
 namespace dos {
 

@@ -1,6 +1,6 @@
 # QUENZ.EXE: the program's modules built a second time, for a 386 under DOS, with GCC's
-# -m16 (386 instructions in real mode), the DOS run time and hardware services of
-# dos/, and the linker script dos/quenz.ld. The credits and quenz.dat come from the
+# -m16 (386 instructions in real mode), the seam as dos/ defines it (its hardware
+# services and run time), and the linker script dos/quenz.ld. The credits and quenz.dat come from the
 # release build, whose tools make them.
 
 DOS_BUILD ?= build-dos
@@ -8,8 +8,8 @@ DOS_CXX   ?= g++
 DOS_LD    ?= ld
 DOS_OBJCOPY ?= objcopy
 
-# The program's modules as program/modules lists them; its run time is dos/'s own.
-DOS_MODULES := $(filter-out runtime,$(shell cat program/modules))
+# The program's modules as program/modules lists them.
+DOS_MODULES := $(shell cat program/modules)
 DOS_SOURCES := $(foreach m,$(DOS_MODULES),$(wildcard program/$(m)/*.cpp)) $(wildcard dos/*.cpp)
 DOS_CREDITS := $(RELEASE_BUILD)/generated/endscreen/credits_data.cpp
 
@@ -21,19 +21,22 @@ DOS_FLAGS := -m16 -march=i386 -mtune=i386 -msoft-float -mno-mmx -mno-sse \
              -ffreestanding -fno-pic -fno-pie -fno-exceptions -fno-rtti \
              -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics \
              -fno-stack-protector -fno-common -ffunction-sections -fdata-sections \
-             -Os -std=c++20 -DQUENZ_DOS -I. -Iprogram -I$(RELEASE_BUILD)/generated \
-             -Wall -Wextra -Wno-sign-conversion -Werror
+             -Os -std=c++20 -Wall -Wextra -Wno-sign-conversion -Werror
+# The program sees the seam with DOS's side of it and nothing else; dos/ sees itself too.
+DOS_PROGRAM_INCLUDES := -Iprogram -Idos/seam
+$(DOS_BUILD)/obj/dos/%.o: DOS_INCLUDES := -I. $(DOS_PROGRAM_INCLUDES)
+$(DOS_BUILD)/obj/program/%.o $(DOS_BUILD)/obj/credits_data.o: DOS_INCLUDES := $(DOS_PROGRAM_INCLUDES)
 
 DOS_OBJECTS := $(patsubst %.cpp,$(DOS_BUILD)/obj/%.o,$(DOS_SOURCES)) \
                $(DOS_BUILD)/obj/credits_data.o $(DOS_BUILD)/obj/dos/start.o
 
-$(DOS_BUILD)/obj/%.o: %.cpp $(wildcard dos/*.h) program/video/hw.h program/video/ports.h program/runtime/runtime.h
+$(DOS_BUILD)/obj/%.o: %.cpp $(wildcard dos/*.h dos/seam/*.h program/seam/*.h)
 	@mkdir -p $(dir $@)
-	$(DOS_CXX) $(DOS_FLAGS) -MMD -c $< -o $@
+	$(DOS_CXX) $(DOS_FLAGS) $(DOS_INCLUDES) -MMD -c $< -o $@
 
 $(DOS_BUILD)/obj/credits_data.o: $(DOS_CREDITS)
 	@mkdir -p $(dir $@)
-	$(DOS_CXX) $(DOS_FLAGS) -c $< -o $@
+	$(DOS_CXX) $(DOS_FLAGS) $(DOS_INCLUDES) -c $< -o $@
 
 $(DOS_BUILD)/obj/dos/start.o: dos/start.S
 	@mkdir -p $(dir $@)

@@ -1,6 +1,7 @@
 // The hardware services that are more than one instruction: the vectors, the calls
 // into the BIOS and DOS, the block moves into the video window and the probes.
-#include "video/hw.h"
+#include "seam/hw.h"
+#include "seam/runtime.h"
 
 #include "dos/services.h"
 
@@ -40,8 +41,9 @@ void FarAddress(std::uint8_t n, const Vector& v, std::uint16_t* offset, std::uin
 volatile std::uint16_t chainTarget[2];
 
 }  // namespace
+}  // namespace hw
 
-void MoveToVideo(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit)
+void hw::MoveToVideo(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit)
 {
     volatile std::uint8_t* d = videoWindow + offset;
     const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
@@ -51,7 +53,7 @@ void MoveToVideo(std::uint16_t offset, const void* src, std::uint32_t count, uns
     else asm volatile("addr32 rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
 }
 
-void FillVideo(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit)
+void hw::FillVideo(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit)
 {
     volatile std::uint8_t* d = videoWindow + offset;
     std::uint32_t n = count;
@@ -60,7 +62,7 @@ void FillVideo(std::uint16_t offset, std::uint32_t value, std::uint32_t count, u
     else asm volatile("addr32 rep stosb" : "+D"(d), "+c"(n) : "a"(value) : "memory");
 }
 
-void PokeVideoColumns(const VideoColumn* columns, std::uint16_t n, std::uint16_t stride, const std::uint8_t* values,
+void hw::PokeVideoColumns(const VideoColumn* columns, std::uint16_t n, std::uint16_t stride, const std::uint8_t* values,
                       bool whereZero)
 {
     for (std::uint16_t i = 0; i < n; ++i) {
@@ -78,7 +80,7 @@ void PokeVideoColumns(const VideoColumn* columns, std::uint16_t n, std::uint16_t
     }
 }
 
-Vector DosGetIntVec(std::uint8_t n)
+hw::Vector hw::DosGetIntVec(std::uint8_t n)
 {
     dos::RealRegisters r;
     r.eax = 0x3500u | n;
@@ -86,7 +88,7 @@ Vector DosGetIntVec(std::uint8_t n)
     return Vector{nullptr, nullptr, static_cast<std::uint16_t>(r.ebx), r.es};
 }
 
-void DosSetIntVec(std::uint8_t n, Vector v)
+void hw::DosSetIntVec(std::uint8_t n, Vector v)
 {
     std::uint16_t offset = 0, segment = 0;
     FarAddress(n, v, &offset, &segment);
@@ -97,13 +99,13 @@ void DosSetIntVec(std::uint8_t n, Vector v)
     dos::Dos(r);
 }
 
-Vector VectorTableRead(std::uint8_t n)
+hw::Vector hw::VectorTableRead(std::uint8_t n)
 {
     const auto* entry = static_cast<const volatile std::uint16_t*>(dos::FromLinear(n * 4u));
     return Vector{nullptr, nullptr, entry[0], entry[1]};
 }
 
-void VectorTableWrite(std::uint8_t n, Vector v)
+void hw::VectorTableWrite(std::uint8_t n, Vector v)
 {
     std::uint16_t offset = 0, segment = 0;
     FarAddress(n, v, &offset, &segment);
@@ -112,7 +114,7 @@ void VectorTableWrite(std::uint8_t n, Vector v)
     entry[1] = segment;
 }
 
-void CallAsInterrupt(const Vector& v)
+void hw::CallAsInterrupt(const Vector& v)
 {
     std::uint16_t offset = 0, segment = 0;
     FarAddress(0xFF, Vector{nullptr, nullptr, v.offset, v.segment}, &offset, &segment);
@@ -121,7 +123,7 @@ void CallAsInterrupt(const Vector& v)
     asm volatile("pushal\n\tpushfw\n\tlcallw *%0\n\tpopal" : : "m"(chainTarget) : "memory", "cc");
 }
 
-void ExecuteProbe(Probe probe)
+void hw::ExecuteProbe(Probe probe)
 {
     // Each exactly 3 bytes: the fault handler resumes after them.
     switch (probe) {
@@ -132,14 +134,14 @@ void ExecuteProbe(Probe probe)
     }
 }
 
-void BiosSetMode(std::uint8_t mode)
+void hw::BiosSetMode(std::uint8_t mode)
 {
     dos::RealRegisters r;
     r.eax = mode;
     dos::Bios(0x10, r);
 }
 
-bool BiosDisplayCombination(std::uint8_t* active)
+bool hw::BiosDisplayCombination(std::uint8_t* active)
 {
     dos::RealRegisters r;
     r.eax = 0x1A00;
@@ -149,7 +151,7 @@ bool BiosDisplayCombination(std::uint8_t* active)
     return true;
 }
 
-bool BiosKeyWaiting(std::uint16_t* key)
+bool hw::BiosKeyWaiting(std::uint16_t* key)
 {
     dos::RealRegisters r;
     r.eax = 0x0100;
@@ -159,15 +161,13 @@ bool BiosKeyWaiting(std::uint16_t* key)
     return true;
 }
 
-std::uint16_t BiosReadKey()
+std::uint16_t hw::BiosReadKey()
 {
     dos::RealRegisters r;
     r.eax = 0x0000;
     dos::Bios(0x16, r);
     return static_cast<std::uint16_t>(r.eax);
 }
-
-}  // namespace hw
 
 namespace dos {
 

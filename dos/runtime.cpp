@@ -1,15 +1,14 @@
 // The run time on DOS: start and end, the exit chain, run-time errors, heap blocks from
 // DOS memory, the command tail, untyped files through DOS handles, and the keyboard,
 // cursor and console.
-#include "runtime/runtime.h"
+#include "seam/runtime.h"
 
 #include "dos/datafile.h"
 #include "dos/services.h"
 
+rt::ExitProc rt::exitProc = nullptr;
+
 namespace rt {
-
-ExitProc exitProc = nullptr;
-
 namespace {
 
 constexpr int HeapOverflow = 203;
@@ -104,26 +103,27 @@ void BreakHandler(void*, hw::InterruptFrame&)
 }
 
 }  // namespace
+}  // namespace rt
 
-int ParamCount()
+int rt::ParamCount()
 {
     return wordCount;
 }
 
-std::string_view ParamStr(int n)
+rt::Word rt::ParamStr(int n)
 {
     if (n < 1 || n > wordCount) return {};
     return std::string_view(tail + wordStart[n - 1], wordLength[n - 1]);
 }
 
-bool KeyPressed()
+bool rt::KeyPressed()
 {
     if (pendingScan >= 0) return true;
     std::uint16_t key = 0;
     return hw::BiosKeyWaiting(&key);
 }
 
-char ReadKey()
+char rt::ReadKey()
 {
     if (pendingScan >= 0) {
         const char scan = static_cast<char>(pendingScan);
@@ -136,7 +136,7 @@ char ReadKey()
     return ch;
 }
 
-void GotoXY(int col, int row)
+void rt::GotoXY(int col, int row)
 {
     if (col < 1 || col > 80 || row < 1 || row > 25) return;
     dos::RealRegisters r;
@@ -145,13 +145,13 @@ void GotoXY(int col, int row)
     dos::Bios(0x10, r);
 }
 
-void WriteLine(std::string_view text)
+void rt::WriteLine(std::string_view text)
 {
     WriteOut(text.data(), static_cast<std::uint32_t>(text.size()));
     WriteOut("\r\n", 2);
 }
 
-void* GetMem(std::uint32_t size, const char* place)
+void* rt::GetMem(std::uint32_t size, const char* place)
 {
     dos::RealRegisters r;
     r.eax = 0x4800;
@@ -164,7 +164,7 @@ void* GetMem(std::uint32_t size, const char* place)
     return block;
 }
 
-void FreeMem(void* block, std::uint32_t)
+void rt::FreeMem(void* block, std::uint32_t)
 {
     if (!block) return;
     const std::uint32_t at = dos::Linear(block);
@@ -174,7 +174,7 @@ void FreeMem(void* block, std::uint32_t)
     if ((at & 0xF) != 0 || !dos::Dos(r)) RunError(InvalidPointer, "FreeMem");
 }
 
-std::uint32_t MemAvail()
+std::uint32_t rt::MemAvail()
 {
     dos::RealRegisters r;
     r.eax = 0x4800;
@@ -183,7 +183,7 @@ std::uint32_t MemAvail()
     return (r.ebx & 0xFFFF) * Paragraph;
 }
 
-void Assign(File& file, std::string_view name)
+void rt::Assign(File& file, std::string_view name)
 {
     Close(file);
     std::size_t n = 0;
@@ -194,7 +194,7 @@ void Assign(File& file, std::string_view name)
     file.name[n] = 0;
 }
 
-int Reset(File& file)
+int rt::Reset(File& file)
 {
     Close(file);
     const std::uint32_t at = dos::Linear(file.name);
@@ -213,7 +213,7 @@ int Reset(File& file)
     return DosAccessDenied;
 }
 
-void Seek(File& file, std::int32_t position)
+void rt::Seek(File& file, std::int32_t position)
 {
     if (file.handle < 0 || position < 0) return;
     dos::RealRegisters r;
@@ -224,7 +224,7 @@ void Seek(File& file, std::int32_t position)
     dos::Dos(r);
 }
 
-std::uint32_t BlockRead(File& file, void* buffer, std::uint32_t count)
+std::uint32_t rt::BlockRead(File& file, void* buffer, std::uint32_t count)
 {
     if (file.handle < 0) return 0;
     std::uint32_t done = 0;
@@ -245,7 +245,7 @@ std::uint32_t BlockRead(File& file, void* buffer, std::uint32_t count)
     return done;
 }
 
-void Close(File& file)
+void rt::Close(File& file)
 {
     if (file.handle < 0) return;
     dos::RealRegisters r;
@@ -255,24 +255,26 @@ void Close(File& file)
     file.handle = -1;
 }
 
-int ExitCode()
+int rt::ExitCode()
 {
     return exitCode;
 }
 
-void Halt(int code)
+void rt::Halt(int code)
 {
     exitCode = code;
     Finish();
 }
 
-void RunError(int code, const char* place)
+void rt::RunError(int code, const char* place)
 {
     errorCode = code;
     errorPlace = place ? place : "?";
     exitCode = code;
     Finish();
 }
+
+namespace rt {
 
 extern "C" void DosStart()
 {

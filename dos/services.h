@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "video/hw.h"
+#include "seam/hw.h"
 
 namespace dos {
 

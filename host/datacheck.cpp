@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "runtime/runtime.h"
+#include "native/runtime.h"
 
 namespace host {
 

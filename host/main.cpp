@@ -8,7 +8,7 @@
 #include "host/run.h"
 #include "host/terminal/terminal.h"
 #include "host/window/window.h"
-#include "runtime/runtime.h"
+#include "native/runtime.h"
 
 int main(int argc, char** argv)
 {

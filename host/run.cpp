@@ -24,13 +24,13 @@
 #include <thread>
 
 #include "host/datacheck.h"
+#include "host/inspector/reading.h"
 #include "host/outputs.h"
 #include "host/signals.h"
 #include "host/textdump.h"
 #include "host/transport.h"
-#include "host/inspector/reading.h"
+#include "native/runtime.h"
 #include "pc/machine.h"
-#include "runtime/runtime.h"
 
 #ifndef QUENZ_VERSION
 #define QUENZ_VERSION "0.0.0"

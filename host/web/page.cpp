@@ -20,14 +20,14 @@
 #include <vector>
 
 #include "host/inspection.h"
+#include "host/inspector/reading.h"
 #include "host/keys.h"
 #include "host/pacing.h"
 #include "host/run.h"
 #include "host/shellwords.h"
 #include "host/transport.h"
-#include "host/inspector/reading.h"
+#include "native/runtime.h"
 #include "pc/machine.h"
-#include "runtime/runtime.h"
 
 extern "C" {
 // library.js: the page's side.

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/runtime.h"
+#include "seam/runtime.h"
 
 namespace {
 

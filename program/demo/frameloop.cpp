@@ -7,7 +7,7 @@
 #include "palette/palette.h"
 #include "render/scene.h"
 #include "rotate3d/rotate3d.h"
-#include "runtime/runtime.h"
+#include "seam/runtime.h"
 #include "video/modex.h"
 
 std::uint64_t frameNumber = 0;

@@ -11,7 +11,7 @@
 #include "palette/palette.h"
 #include "render/scene.h"
 #include "rotate3d/rotate3d.h"
-#include "runtime/runtime.h"
+#include "seam/runtime.h"
 #include "video/modex.h"
 #include "video/retrace.h"
 

@@ -7,8 +7,8 @@
 
 #include "palette/palette.h"
 #include "render/scene.h"
-#include "runtime/runtime.h"
-#include "video/hw.h"
+#include "seam/hw.h"
+#include "seam/runtime.h"
 
 std::uint8_t* titlePalette = nullptr;
 std::uint8_t* fadePalette = nullptr;

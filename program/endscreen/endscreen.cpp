@@ -6,7 +6,7 @@
 // wrapped back onto the top of the screen.
 #include "endscreen/endscreen.h"
 
-#include "video/hw.h"
+#include "seam/hw.h"
 
 namespace {
 

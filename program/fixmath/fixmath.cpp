@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "runtime/runtime.h"
+#include "seam/runtime.h"
 
 const char* fixmathIdentification = nullptr;
 std::int16_t cpuClass = 0;

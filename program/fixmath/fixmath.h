@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "video/hw.h"
+#include "seam/hw.h"
 
 // Processor classes as DetectCpu reports them.
 inline constexpr std::int16_t CpuClass8086 = 0;   // 8086/8088/80186/80188, by PUSH SP

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "runtime/runtime.h"
-#include "video/hw.h"
+#include "seam/hw.h"
+#include "seam/runtime.h"
 
 std::uint8_t* blackPalette = nullptr;
 FadeEntry fadeTable[PaletteSize] = {};

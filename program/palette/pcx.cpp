@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "palette/palette.h"
-#include "runtime/runtime.h"
+#include "seam/runtime.h"
 
 namespace {
 

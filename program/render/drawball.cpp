@@ -17,7 +17,7 @@
 #include <cstdlib>
 
 #include "render/scene.h"
-#include "video/hw.h"
+#include "seam/hw.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "runtime/runtime.h"
+#include "seam/runtime.h"
 
 std::int16_t* SinTable = nullptr;
 std::int16_t* CosTable = nullptr;

@@ -2,7 +2,8 @@
 // the memory clear, the frame wait and the return to text mode.
 #include "video/modex.h"
 
-#include "video/hw.h"
+#include "seam/hw.h"
+#include "seam/runtime.h"
 #include "video/retrace.h"
 
 std::uint16_t RowOffsetTable[RowOffsetCount];

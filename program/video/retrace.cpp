@@ -3,7 +3,8 @@
 // apart; now and then it passes the interrupt on so that the time of day keeps running.
 #include "video/retrace.h"
 
-#include "video/hw.h"
+#include "seam/hw.h"
+#include "seam/runtime.h"
 
 std::uint16_t ticksPerFrame = 0;
 std::int16_t tickAdjust = -300;

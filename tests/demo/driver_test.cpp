@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "demo/demo.h"
+#include "native/runtime.h"
 #include "pc/machine.h"
 #include "render/scene.h"
 #include "rotate3d/rotate3d.h"
-#include "runtime/runtime.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "demo/demo.h"
 #include "dos/real.h"
 #include "fixmath/fixmath.h"
+#include "native/runtime.h"
 #include "pc/machine.h"
 #include "render/scene.h"
 #include "rotate3d/rotate3d.h"
-#include "runtime/runtime.h"
 
 namespace {
 

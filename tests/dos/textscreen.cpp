@@ -3,8 +3,8 @@
 // keys, the first ending the presentation and the second cutting the fade.
 #include <cstdio>
 
+#include "native/runtime.h"
 #include "pc/machine.h"
-#include "runtime/runtime.h"
 
 int main(int argc, char** argv)
 {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host/run.h"
+#include "native/runtime.h"
 #include "pc/bios.h"
-#include "runtime/runtime.h"
 #include "support/e2e.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "host/capture/captures.h"
 #include "host/run.h"
-#include "runtime/runtime.h"
+#include "native/runtime.h"
 #include "support/e2e.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "native/runtime.h"
 #include "pc/machine.h"
-#include "runtime/runtime.h"
 #include "support/e2e.h"
 
 namespace {

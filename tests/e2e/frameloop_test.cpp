@@ -8,8 +8,8 @@
 
 #include "demo/demo.h"
 #include "demo/title.h"
+#include "native/runtime.h"
 #include "pc/machine.h"
-#include "runtime/runtime.h"
 #include "video/retrace.h"
 #include "tests/support/portlog.h"
 

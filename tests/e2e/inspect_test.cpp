@@ -13,8 +13,8 @@
 
 #include "demo/title.h"
 #include "host/inspector/reading.h"
+#include "native/runtime.h"
 #include "pc/machine.h"
-#include "runtime/runtime.h"
 #include "support/e2e.h"
 #include "video/retrace.h"
 

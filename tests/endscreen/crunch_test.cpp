@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string Tool = QUENZ_BINARY_DIR "/program/endscreen/quenz-crunch";
+const std::string Tool = QUENZ_BINARY_DIR "/tools/quenz-crunch";
 
 struct Result {
     int status = -1;  // exit status, -1 when the tool did not exit normally

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "endscreen/endscreen.h"
+#include "native/runtime.h"
 #include "pc/cp437.h"
 #include "pc/machine.h"
-#include "runtime/runtime.h"
-#include "video/hw.h"
+#include "seam/hw.h"
 #include "tests/support/portlog.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "endscreen/endscreen.h"
+#include "native/runtime.h"
 #include "pc/machine.h"
-#include "runtime/runtime.h"
-#include "video/hw.h"
+#include "seam/hw.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "native/runtime.h"
 #include "palette/palette.h"
 #include "pc/machine.h"
-#include "runtime/runtime.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

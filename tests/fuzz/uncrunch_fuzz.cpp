@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "endscreen/endscreen.h"
+#include "native/runtime.h"
 #include "pc/machine.h"
-#include "runtime/runtime.h"
-#include "video/hw.h"
+#include "seam/hw.h"
 #include "tests/support/portlog.h"
 
 namespace {

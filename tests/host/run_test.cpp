@@ -18,8 +18,8 @@
 #include "host/capture/captures.h"
 #include "host/datacheck.h"
 #include "host/run.h"
+#include "native/runtime.h"
 #include "pc/machine.h"
-#include "runtime/runtime.h"
 #include "support/pngread.h"
 #include "support/tempdir.h"
 

@@ -10,8 +10,8 @@
 
 #include "host/inspector/reading.h"
 #include "host/run.h"
+#include "native/runtime.h"
 #include "pc/machine.h"
-#include "runtime/runtime.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "fixmath/fixmath.h"
+#include "native/runtime.h"
 #include "pc/machine.h"
 #include "render/scene.h"
 #include "rotate3d/rotate3d.h"
-#include "runtime/runtime.h"
+#include "seam/hw.h"
 #include "tests/math/support/firstframe.h"
-#include "video/hw.h"
 #include "video/modex.h"
 #include "tests/support/portlog.h"
 

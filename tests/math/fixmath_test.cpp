@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fixmath/fixmath.h"
+#include "native/runtime.h"
 #include "pc/machine.h"
-#include "runtime/runtime.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <numbers>
 
+#include "native/runtime.h"
 #include "pc/machine.h"
 #include "rotate3d/rotate3d.h"
-#include "runtime/runtime.h"
 #include "tests/math/support/vec3.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <functional>
 
 #include "fixmath/fixmath.h"
+#include "native/runtime.h"
 #include "pc/machine.h"
 #include "render/scene.h"
 #include "rotate3d/rotate3d.h"
-#include "runtime/runtime.h"
 #include "tests/math/support/firstframe.h"
 #include "tests/math/support/vec3.h"
 

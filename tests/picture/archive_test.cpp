@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "runtime/runtime.h"
+#include "native/runtime.h"
 #include "support/picture_support.h"
 
 namespace {

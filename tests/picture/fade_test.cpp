@@ -4,10 +4,10 @@
 
 #include <cstring>
 
+#include "native/runtime.h"
 #include "palette/palette.h"
-#include "runtime/runtime.h"
+#include "seam/hw.h"
 #include "support/picture_support.h"
-#include "video/hw.h"
 #include "tests/support/portlog.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "archive/archive.h"
+#include "native/runtime.h"
 #include "palette/palette.h"
-#include "runtime/runtime.h"
+#include "seam/hw.h"
 #include "support/picture_support.h"
-#include "video/hw.h"
 
 namespace {
 

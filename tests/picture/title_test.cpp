@@ -5,11 +5,11 @@
 
 #include "archive/archive.h"
 #include "demo/title.h"
+#include "native/runtime.h"
 #include "palette/palette.h"
 #include "render/scene.h"
-#include "runtime/runtime.h"
+#include "seam/hw.h"
 #include "support/picture_support.h"
-#include "video/hw.h"
 #include "video/modex.h"
 #include "tests/support/portlog.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "native/runtime.h"
 #include "pc/machine.h"
-#include "runtime/runtime.h"
 
 namespace {
 

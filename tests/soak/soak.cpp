@@ -13,8 +13,8 @@
 #include <string>
 
 #include "demo/demo.h"
+#include "native/runtime.h"
 #include "pc/machine.h"
-#include "runtime/runtime.h"
 #include "video/retrace.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Mode X set-up, the frame wait and the retrace-locked timer on the machine.
 #include <gtest/gtest.h>
 
+#include "native/runtime.h"
 #include "pc/machine.h"
-#include "runtime/runtime.h"
 #include "video/modex.h"
 #include "video/retrace.h"
 #include "tests/support/portlog.h"

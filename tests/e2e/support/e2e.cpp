@@ -11,7 +11,7 @@
 
 #include "host/capture/captures.h"
 #include "host/run.h"
-#include "runtime/runtime.h"
+#include "native/runtime.h"
 
 namespace e2e {
 

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "runtime/runtime.h"
+#include "native/runtime.h"
 
 namespace picture_test {
 

@@ -1,6 +1,6 @@
-// The run time: program start and end, the exit chain, run-time errors, the heap, the
+// The run time on the model: program start and end, the exit chain, run-time errors, the heap, the
 // command line, untyped files, and the keyboard and console through the BIOS.
-#include "runtime/runtime.h"
+#include "native/runtime.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,11 +15,10 @@
 
 #include "pc/machine.h"
 
+pc::Machine* rt::currentMachine = nullptr;
+rt::ExitProc rt::exitProc = nullptr;
+
 namespace rt {
-
-pc::Machine* currentMachine = nullptr;
-ExitProc exitProc = nullptr;
-
 namespace {
 
 constexpr int kHeapOverflow = 203;
@@ -165,13 +164,14 @@ bool PlainFileName(const std::string& name)
 }
 
 }  // namespace
+}  // namespace rt
 
-pc::Machine& CurrentMachine()
+pc::Machine& rt::CurrentMachine()
 {
     return *currentMachine;
 }
 
-int Run(pc::Machine& machine, const Config& config, const std::function<void()>& entry)
+int rt::Run(pc::Machine& machine, const Config& config, const std::function<void()>& entry)
 {
     State& s = S();
     s.config = config;
@@ -199,26 +199,26 @@ int Run(pc::Machine& machine, const Config& config, const std::function<void()>&
     return s.exitCode;
 }
 
-int ParamCount()
+int rt::ParamCount()
 {
     return static_cast<int>(S().params.size());
 }
 
-std::string ParamStr(int n)
+rt::Word rt::ParamStr(int n)
 {
     const auto& params = S().params;
     if (n < 1 || n > static_cast<int>(params.size())) return {};
     return params[static_cast<std::size_t>(n - 1)];
 }
 
-bool KeyPressed()
+bool rt::KeyPressed()
 {
     if (S().pendingScan >= 0) return true;
     std::uint16_t key = 0;
     return currentMachine->BiosKeyStatus(&key);
 }
 
-char ReadKey()
+char rt::ReadKey()
 {
     State& s = S();
     if (s.pendingScan >= 0) {
@@ -232,20 +232,20 @@ char ReadKey()
     return ch;
 }
 
-void GotoXY(int col, int row)
+void rt::GotoXY(int col, int row)
 {
     if (col < 1 || col > 80 || row < 1 || row > 25) return;
     currentMachine->BiosSetCursor(static_cast<std::uint8_t>(row - 1), static_cast<std::uint8_t>(col - 1));
 }
 
-void WriteLine(std::string_view text)
+void rt::WriteLine(std::string_view text)
 {
     for (const char c : text) currentMachine->BiosTeletype(static_cast<std::uint8_t>(c));
     currentMachine->BiosTeletype('\r');
     currentMachine->BiosTeletype('\n');
 }
 
-void* GetMem(std::uint32_t size, const char* place)
+void* rt::GetMem(std::uint32_t size, const char* place)
 {
     State& s = S();
     const bool injected = s.config.failAllocation > 0 &&
@@ -256,29 +256,29 @@ void* GetMem(std::uint32_t size, const char* place)
     return block;
 }
 
-void FreeMem(void* block, std::uint32_t size)
+void rt::FreeMem(void* block, std::uint32_t size)
 {
     if (!block) return;
     if (!S().heap.Release(block, size)) RunError(kInvalidPointer, "FreeMem");
 }
 
-std::uint32_t MemAvail()
+std::uint32_t rt::MemAvail()
 {
     return S().heap.Available();
 }
 
-std::uint32_t HeapAllocations()
+std::uint32_t rt::HeapAllocations()
 {
     return S().allocations;
 }
 
-void Assign(File& file, std::string_view name)
+void rt::Assign(File& file, std::string_view name)
 {
     Close(file);
     file.name = std::string(name.substr(0, std::min(name.size(), kMaxFileName)));
 }
 
-int OpenInDirectory(const std::string& directory, const std::string& name, int* error)
+int rt::OpenInDirectory(const std::string& directory, const std::string& name, int* error)
 {
     *error = ENOENT;
     if (!PlainFileName(name)) return -1;
@@ -299,7 +299,7 @@ int OpenInDirectory(const std::string& directory, const std::string& name, int* 
     return fd;
 }
 
-int Reset(File& file)
+int rt::Reset(File& file)
 {
     Close(file);
     currentMachine->AddCost(currentMachine->Cost().serviceCall);
@@ -309,14 +309,14 @@ int Reset(File& file)
     return error == EACCES || error == ENODEV ? kAccessDenied : kFileNotFound;
 }
 
-void Seek(File& file, std::int32_t position)
+void rt::Seek(File& file, std::int32_t position)
 {
     currentMachine->AddCost(currentMachine->Cost().serviceCall);
     if (file.fd < 0 || position < 0) return;
     lseek(file.fd, position, SEEK_SET);
 }
 
-std::uint32_t BlockRead(File& file, void* buffer, std::uint32_t count)
+std::uint32_t rt::BlockRead(File& file, void* buffer, std::uint32_t count)
 {
     currentMachine->AddCost(currentMachine->Cost().serviceCall);
     if (file.fd < 0) return 0;
@@ -331,24 +331,24 @@ std::uint32_t BlockRead(File& file, void* buffer, std::uint32_t count)
     return done;
 }
 
-void Close(File& file)
+void rt::Close(File& file)
 {
     if (file.fd >= 0) close(file.fd);
     file.fd = -1;
 }
 
-int ExitCode()
+int rt::ExitCode()
 {
     return S().exitCode;
 }
 
-void Halt(int code)
+void rt::Halt(int code)
 {
     S().exitCode = code;
     throw HaltSignal{};
 }
 
-void RunError(int code, const char* place)
+void rt::RunError(int code, const char* place)
 {
     State& s = S();
     s.errorCode = code;
@@ -356,5 +356,3 @@ void RunError(int code, const char* place)
     s.exitCode = code;
     throw HaltSignal{};
 }
-
-}  // namespace rt
