@@ -119,6 +119,8 @@ std::string InspectionJson(const FrameInspection& f)
     j.Number(std::uint64_t{f.timing.retraceStart});
     j.Key("retraceEnd");
     j.Number(std::uint64_t{f.timing.retraceEnd});
+    j.Key("dotClockHz");
+    j.Number(f.timing.dotClockHz);
     j.Key("dotsPerLine");
     j.Number(std::uint64_t{f.timing.DotsPerLine()});
     j.Key("text");

@@ -94,11 +94,16 @@ function treeCpu(root) {
   return total;
 }
 
-async function browserCpu(url, seconds) {
+// `setup` acts on the page once it runs (the inspector switched on).
+async function browserCpu(url, seconds, setup) {
   const { browser, close } = await launchBrowser();
   const page = await browser.newPage();
   await page.goto(url);
   await sleep(1000);
+  if (setup) {
+    await setup(page);
+    await sleep(1000);
+  }
   const pid = browser.process().pid;
   const before = treeCpu(pid);
   await sleep(seconds * 1000);
@@ -113,16 +118,20 @@ async function browserCpu(url, seconds) {
 // and last from one pair to the next, so that a change of the machine's load falls on
 // them alike.
 async function cpu(server, otherServer) {
+  const inspect = (page) => page.click('#inspect');
   const cases = [
     ['presentation at 70 Hz', pageUrl(server)],
     ['baseline canvas page', `${server.url}baseline.html`],
     ...(otherServer ? [[`--against's page`, pageUrl(otherServer)]] : []),
+    ['with the inspector', pageUrl(server), inspect],
+    ['paused', pageUrl(server, ['--paused', '--start', '300'])],
+    ['paused, inspector', pageUrl(server, ['--paused', '--start', '300']), inspect],
   ];
   const results = cases.map(() => []);
   for (let i = 0; i < pairs; ++i) {
     const order = [...cases.keys()];
     if (i % 2) order.reverse();
-    for (const k of order) results[k][i] = await browserCpu(cases[k][1], 10);
+    for (const k of order) results[k][i] = await browserCpu(cases[k][1], 10, cases[k][2]);
   }
   const empty = [];
   for (let i = 0; i < pairs; ++i) empty.push(await browserCpu('about:blank', 10));
