@@ -128,11 +128,28 @@ struct TextFrame {
     }
 };
 
+// The DAC and PEL mask as the beam found them from image row `row` on (a scanline in
+// text modes, a pixel row in graphics).
+struct ScannedDac {
+    std::uint32_t row = 0;
+    std::uint8_t mask = 0xFF;
+    std::array<std::array<std::uint8_t, 3>, 256> dac{};
+};
+
+// What the beam read to make a frame, kept only while an inspector asks for it: in
+// graphics modes each pixel's byte before the PEL mask, and in every mode the DAC each
+// row was scanned with (listed where it changed).
+struct ScannedFrame {
+    std::vector<std::uint8_t> bytes;  // graphics: width x height
+    std::vector<ScannedDac> dacs;     // from row 0 on, in row order
+};
+
 // A finished display frame: what a front end or an output gets from the machine.
 struct Frame {
     std::uint64_t number = 0;  // display frame, counted from power-on
     FrameImage image;
     TextFrame text;            // valid when image.text
+    ScannedFrame scanned;      // while Vga::KeepScanned
 };
 
 // Where the beam is: display frame (counted from power-on), line within the frame
@@ -326,6 +343,8 @@ public:
     // image of the frame that just ended is LastImage() while Advance reports its end.
     void RequestImages(bool on, Time now);
     bool ImagesRequested() const { return imagesRequested_; }
+    // Frames made from now on keep what the beam read (Frame::scanned).
+    void KeepScanned(bool on) { keepScanned_ = on; }
     // Scanlines begun by `now` are rendered before the caller changes anything visible.
     Time RenderCheck() const { return renderCheck_; }
     void CatchUp(Time now);
@@ -376,6 +395,7 @@ private:
     void Recalculate(Time now);      // timing from registers, re-anchoring the beam
     void ScheduleNext();
     void RenderLine(std::uint32_t line);
+    void KeepScannedDac(std::uint32_t row);
     void BeginFrameImage();
 
     void LoadMode(std::uint8_t mode);  // registers, DAC and memory of a mode; no timing
@@ -491,6 +511,7 @@ private:
     Time renderCheck_ = kNever;
     Frame image_;                      // the last finished frame Advance reported
     Frame work_;                       // renderFrame_ as it is being scanned out
+    bool keepScanned_ = false;
     bool workBegun_ = false;
     std::uint32_t workNextRow_ = 0;    // image rows below this one have been written
     Frame done_;                       // a finished frame whose end Advance has not seen

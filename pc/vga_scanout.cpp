@@ -122,6 +122,9 @@ void Vga::BeginFrameImage()
     image.height = static_cast<int>(image.text ? kTextHeight : kGraphicsHeight);
     image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
     work_.number = renderFrame_;
+    work_.scanned.dacs.clear();
+    if (keepScanned_ && !image.text) work_.scanned.bytes.assign(image.pixels.size(), 0);
+    else work_.scanned.bytes.clear();
     if (image.text) {
         // Rows and lines the frame never scans (a mode change, a short frame) stay blank.
         std::fill(work_.text.cells.begin(), work_.text.cells.end(), std::uint16_t{0});
@@ -153,11 +156,19 @@ std::uint32_t* Vga::WorkRow(std::uint32_t row)
     return pixels + row * width;
 }
 
+void Vga::KeepScannedDac(std::uint32_t row)
+{
+    std::vector<ScannedDac>& dacs = work_.scanned.dacs;
+    if (!dacs.empty() && dacs.back().mask == dacMask_ && dacs.back().dac == dac_) return;
+    dacs.push_back(ScannedDac{row, dacMask_, dac_});
+}
+
 void Vga::RenderLine(std::uint32_t line)
 {
     if (!workBegun_) BeginFrameImage();
     // After a mode change in mid-frame the rest of the frame stays black.
     if (work_.image.text != TextMode()) return;
+    if (keepScanned_) KeepScannedDac(work_.image.text ? line : line / timing_.scanlinesPerRow);
     if (work_.image.text)
         RenderTextLine(line);
     else
@@ -181,6 +192,16 @@ void Vga::RenderGraphicsLine(std::uint32_t line)
     const std::uint8_t* p3 = planes_[3].data();
     const std::uint8_t mask = dacMask_;
     const std::uint32_t* rgb = rgb_.data();
+    if (!work_.scanned.bytes.empty()) {
+        std::uint8_t* bytes = work_.scanned.bytes.data() + row * kGraphicsWidth;
+        for (std::uint32_t i = 0; i < kGraphicsBytesPerLine; ++i) {
+            const std::uint32_t offset = (base + i) & (kPlaneSize - 1);
+            bytes[4 * i] = p0[offset];
+            bytes[4 * i + 1] = p1[offset];
+            bytes[4 * i + 2] = p2[offset];
+            bytes[4 * i + 3] = p3[offset];
+        }
+    }
     for (std::uint32_t i = 0; i < kGraphicsBytesPerLine; ++i) {
         const std::uint32_t offset = (base + i) & (kPlaneSize - 1);
         out[0] = rgb[p0[offset] & mask];

@@ -55,6 +55,7 @@ bool DrawsOnTheVga(const pc::DeviceEvent& e)
 Inspector::Inspector(pc::Machine& machine) : machine_(machine)
 {
     machine_.SetEventLog(&log_);
+    machine_.vga.KeepScanned(true);  // what the beam read, for the frame on show
     const pc::Vga& vga = machine_.vga;
     dacAtStart_ = DacOf(vga);
     start_ = static_cast<std::uint16_t>((vga.Crtc(pc::kCrtcStartHigh) << 8) | vga.Crtc(pc::kCrtcStartLow));
@@ -64,6 +65,21 @@ Inspector::Inspector(pc::Machine& machine) : machine_(machine)
 Inspector::~Inspector()
 {
     machine_.SetEventLog(nullptr);
+    machine_.vga.KeepScanned(false);
+}
+
+void Inspector::TakeSnapshot()
+{
+    machine_.vga.Snapshot(&vga_);
+    // The frame handed over last, without its pixels (the front end has them): what
+    // its beam read is what the inspector shows of it.
+    const pc::Frame& last = machine_.vga.LastFrame();
+    shown_.number = last.number;
+    shown_.image.width = last.image.width;
+    shown_.image.height = last.image.height;
+    shown_.image.text = last.image.text;
+    shown_.text.cells = last.text.cells;
+    shown_.scanned = last.scanned;
 }
 
 BeamMark Inspector::Mark(const pc::DeviceEvent& e, std::uint32_t value)
@@ -301,14 +317,14 @@ std::vector<std::uint16_t> TextCells(const pc::VgaSnapshot& vga)
     return cells;
 }
 
-void CellsImage(const pc::VgaSnapshot& vga, std::vector<std::uint32_t>* out)
+void CellsImage(const std::vector<std::uint16_t>& cells, std::vector<std::uint32_t>* out)
 {
     // The colours of text mode as the BIOS sets them, whatever the DAC holds now.
     static constexpr std::array<std::uint32_t, 16> kStandard{
         0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
         0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
-    const std::vector<std::uint16_t> cells = TextCells(vga);
     out->assign(static_cast<std::size_t>(kCellsImageWidth * kCellsImageHeight), 0);
+    if (cells.size() < static_cast<std::size_t>(pc::kTextColumns * pc::kTextRows)) return;
     for (int row = 0; row < pc::kTextRows; ++row)
         for (int col = 0; col < pc::kTextColumns; ++col) {
             const std::uint16_t cell = cells[static_cast<std::size_t>(row * pc::kTextColumns + col)];
@@ -322,6 +338,11 @@ void CellsImage(const pc::VgaSnapshot& vga, std::vector<std::uint32_t>* out)
                         on ? fg : bg;
                 }
         }
+}
+
+void CellsImage(const pc::VgaSnapshot& vga, std::vector<std::uint32_t>* out)
+{
+    CellsImage(TextCells(vga), out);
 }
 
 }  // namespace host

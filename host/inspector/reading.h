@@ -104,11 +104,14 @@ public:
     // At the end of display frame `frame` (before the next frame's keys go in): reads
     // the frame's events and what the machine holds.
     const FrameInspection& FrameEnded(std::uint64_t frame);
-    // Copies the adapter as it stands, for the front ends: between two steps of the run.
-    void TakeSnapshot() { machine_.vga.Snapshot(&vga_); }
+    // Copies the adapter as it stands, and what the beam read for the frame handed over
+    // last, for the front ends: between two steps of the run.
+    void TakeSnapshot();
 
     const FrameInspection& Last() const { return last_; }
     const pc::VgaSnapshot& Vga() const { return vga_; }
+    // The frame handed over last as its beam read it (host/shown.h), its pixels left out.
+    const pc::Frame& Shown() const { return shown_; }
     // The frame just ended and the one before it, event by event.
     const pc::EventLog& Events() const { return log_; }
 
@@ -136,6 +139,7 @@ private:
     pc::EventLog log_;
     FrameInspection last_;
     pc::VgaSnapshot vga_;
+    pc::Frame shown_;
 
     DacTable dacAtStart_{};        // as the frame being read began
     std::uint16_t start_ = 0;      // the start address as written so far
@@ -163,5 +167,7 @@ std::vector<std::uint16_t> TextCells(const pc::VgaSnapshot& vga);
 inline constexpr int kCellsImageWidth = 720;
 inline constexpr int kCellsImageHeight = 400;
 void CellsImage(const pc::VgaSnapshot& vga, std::vector<std::uint32_t>* out);
+// The same of cells read elsewhere (a frame's, as the beam read them).
+void CellsImage(const std::vector<std::uint16_t>& cells, std::vector<std::uint32_t>* out);
 
 }  // namespace host

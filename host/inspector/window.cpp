@@ -15,9 +15,11 @@
 #include <array>
 #include <cfloat>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/shown.h"
 #include "host/inspector/reading.h"
 
 namespace host {
@@ -152,7 +154,7 @@ public:
         drawnAt_ = now;
         if (settle_ > 0) --settle_;
         if (fresh) {
-            UpdateTextures(f, inspector.Vga());
+            UpdateTextures(f, inspector.Vga(), inspector.Shown());
             drawnAny_ = true;
             drawnFrame_ = f.frame;
             drawnNow_ = f.now;
@@ -189,21 +191,54 @@ private:
         if (texture) SDL_UpdateTexture(texture, nullptr, image_.data(), width * 4);
     }
 
-    void UpdateTextures(const FrameInspection& f, const pc::VgaSnapshot& vga)
+    // Texture 0 is the page on show as the beam scanned it (when the frame kept its
+    // scan), texture 1 the page drawn as memory stands at the frame's end.
+    void UpdateTextures(const FrameInspection& f, const pc::VgaSnapshot& vga, const pc::Frame& frame)
     {
+        scanned_ = frame.number == f.frame && HasScan(frame);
+        dacs_ = scanned_ ? frame.scanned.dacs : std::vector<pc::ScannedDac>{};
+        scanlinesPerRow_ = std::max<std::uint32_t>(f.timing.scanlinesPerRow, 1);
         if (f.text) {
-            // The cells as the decoder wrote them: readable while the fade still
-            // holds the text colour dark.
-            CellsImage(vga, &image_);
+            // The cells as the beam read them (or as memory holds them), in the standard
+            // colours: readable while the fade still holds the text colour dark.
+            if (!(scanned_ && ScannedCellsImage(frame, &image_))) CellsImage(vga, &image_);
             Upload(cells_, kTextWidth);
             return;
         }
-        for (std::size_t i = 0; i < kPageCount; ++i) {
-            PageImage(vga, layout::Pages[i], &image_);
-            Upload(pages_[i], layout::PageWidth);
-            PlanesImage(vga, layout::Pages[i], &image_);
-            Upload(planes_[i], layout::PageWidth);
+        if (!(scanned_ && ScannedImage(frame, &image_))) PageImage(vga, f.shownPage, &image_);
+        Upload(pages_[0], layout::PageWidth);
+        if (!(scanned_ && ScannedPlanesImage(frame, &image_))) PlanesImage(vga, f.shownPage, &image_);
+        Upload(planes_[0], layout::PageWidth);
+        const std::uint16_t other = f.drawnPage ? *f.drawnPage : OtherPage(f.shownPage);
+        PageImage(vga, other, &image_);
+        Upload(pages_[1], layout::PageWidth);
+        PlanesImage(vga, other, &image_);
+        Upload(planes_[1], layout::PageWidth);
+    }
+
+    static std::uint16_t OtherPage(std::uint16_t page)
+    {
+        return page == layout::Pages[0] ? layout::Pages[1] : layout::Pages[0];
+    }
+
+    // The DAC the row under the pointer was scanned with (row 0's when it is elsewhere),
+    // or the frame's end's without a scan; `what` says which.
+    DacTable ShownDac(const FrameInspection& f, std::string* what) const
+    {
+        if (dacs_.empty()) {
+            *what = "DAC at the frame's end";
+            return f.dac;
         }
+        const std::uint32_t row = hoverRow_ ? *hoverRow_ : 0;
+        const pc::ScannedDac* d = &dacs_.front();
+        for (const pc::ScannedDac& e : dacs_)
+            if (e.row <= row) d = &e;
+        DacTable dac{};
+        for (unsigned i = 0; i < 256; ++i) dac[i] = d->dac[i & d->mask];
+        const std::uint32_t line = f.text ? row : row * scanlinesPerRow_;
+        *what = "DAC as line " + std::to_string(line) + " saw it" +
+                (hoverRow_ ? "" : " (hover the picture or the beam for another line)");
+        return dac;
     }
 
     // The marks' words; the line and time of each are on the axis and in its hover.
@@ -226,7 +261,7 @@ private:
             marks.push_back({&m, IM_COL32(80, 220, 255, 255), text});
         }
         for (const auto& m : f.startLatched) {
-            std::snprintf(text, sizeof text, "start %04Xh latched", m.value);
+            std::snprintf(text, sizeof text, "start %04Xh latched for next", m.value);
             marks.push_back({&m, kShownColour, text});
         }
         std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.at->time < b.at->time; });
@@ -276,6 +311,7 @@ private:
         const Metrics m = Measure(f, marks);
         const float picturesWidth = f.text ? static_cast<float>(kTextWidth * m.picture)
                                            : 2.0f * F(layout::PageWidth * m.picture) + kGap;
+        nextHoverRow_.reset();
         ImGui::BeginGroup();
         if (f.text) TextView(f, m);
         else PagesView(f, m);
@@ -294,6 +330,11 @@ private:
         Timeline(f, marks, m);
         if (m.columns == 3) ImGui::SameLine(0, kGap);
         if (m.columns != 2) Dac(f, m, true);
+        // The DAC follows the line under the pointer, found as the panels are laid.
+        if (nextHoverRow_ != hoverRow_) {
+            hoverRow_ = nextHoverRow_;
+            settle_ = std::max(settle_, 1);
+        }
     }
 
     static void Outline(ImDrawList* dl, ImVec2 at, float scale, int x0, int y0, int x1, int y1, ImU32 colour,
@@ -307,33 +348,39 @@ private:
     {
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const float s = static_cast<float>(m.picture);
-        const float w = layout::PageWidth * s;
-        const float h = layout::PageHeight * s;
+        const float w = F(layout::PageWidth) * s;
+        const float h = F(layout::PageHeight) * s;
         ImGui::BeginGroup();
-        for (std::size_t i = 0; i < kPageCount; ++i) {
-            const std::uint16_t page = layout::Pages[i];
-            const bool shown = f.shownPage == page;
-            const bool drawn = f.drawnPage && *f.drawnPage == page;
+        for (std::size_t i = 0; i < 2; ++i) {
+            const bool shown = i == 0;
+            const std::uint16_t page = shown ? f.shownPage : f.drawnPage ? *f.drawnPage : OtherPage(f.shownPage);
+            const bool drawn = !shown && f.drawnPage;
             // One line over both pictures: the page, what it is, and the planes' names
             // over their quarters of the right one.
             const float left = ImGui::GetCursorPosX();
-            ImGui::TextColored(Float4(shown ? kShownColour : drawn ? kDrawnColour : IM_COL32_WHITE), "Page %04Xh%s", page,
-                               shown ? ", displayed" : drawn ? ", drawn for the next flip" : "");
+            ImGui::TextColored(Float4(shown ? kShownColour : drawn ? kDrawnColour : IM_COL32_WHITE), "Page %04Xh %s", page,
+                               shown ? (scanned_ ? "on screen, as scanned" : "on screen, memory at frame's end")
+                                     : drawn ? "drawn, memory at frame's end" : "memory at frame's end");
             for (int p = 0; p < 4; ++p) {
                 ImGui::SameLine(left + w + kGap + F(p * layout::PageRowBytes) * s + 2);
                 ImGui::TextDisabled("plane %d", p);
             }
             const ImVec2 at = ImGui::GetCursorScreenPos();
             ImGui::Image(reinterpret_cast<ImTextureID>(pages_[i]), ImVec2(w, h));
+            if (shown && ImGui::IsItemHovered())
+                nextHoverRow_ = static_cast<std::uint32_t>(std::clamp((ImGui::GetIO().MousePos.y - at.y) / s, 0.0f, F(layout::PageHeight - 1)));
             ImGui::SameLine(0, kGap);
             const ImVec2 planesAt = ImGui::GetCursorScreenPos();
             ImGui::Image(reinterpret_cast<ImTextureID>(planes_[i]), ImVec2(w, h));
+            if (shown && ImGui::IsItemHovered())
+                nextHoverRow_ = static_cast<std::uint32_t>(std::clamp((ImGui::GetIO().MousePos.y - at.y) / s, 0.0f, F(layout::PageHeight - 1)));
             if (shown || drawn) Outline(dl, at, 1.0f, -2, -2, static_cast<int>(w) + 2, static_cast<int>(h) + 2,
                                         shown ? kShownColour : kDrawnColour, 2.0f);
             for (int p = 1; p < 4; ++p) {
                 const float x = planesAt.x + F(p * layout::PageRowBytes) * s;
                 dl->AddLine(ImVec2(x, planesAt.y), ImVec2(x, planesAt.y + h), IM_COL32(255, 255, 255, 160));
             }
+            if (shown) continue;  // the boxes are of memory at the frame's end
             for (const PageRect& r : f.restored) {
                 if (r.page != page) continue;
                 Outline(dl, at, s, r.x0, r.y0, r.x1, r.y1, kRestoreColour, 1.0f);
@@ -347,13 +394,16 @@ private:
                             p * layout::PageRowBytes + (b.x1 + 3) / 4, b.y1, kBallColour, 1.0f);
             }
         }
-        ImGui::TextColored(Float4(kShownColour), "displayed:");
+        ImGui::TextColored(Float4(kShownColour), "on screen:");
         ImGui::SameLine();
-        ImGui::TextDisabled("its start address latched at the last retrace.");
+        ImGui::TextDisabled("latched at the last retrace.");
         ImGui::SameLine();
         ImGui::TextColored(Float4(kDrawnColour), "drawn:");
         ImGui::SameLine();
-        ImGui::TextDisabled("shown from the next.");
+        std::string next = "on screen next";
+        for (const BeamMark& l : f.startLatched)
+            if (f.drawnPage && l.value == *f.drawnPage) next += ", latched at line " + std::to_string(l.line);
+        ImGui::TextDisabled("%s.", next.c_str());
         ImGui::TextColored(Float4(kRestoreColour), "restored band");
         ImGui::SameLine();
         ImGui::TextColored(Float4(kBallColour), "  balls drawn over it since (erased by the next restore)");
@@ -363,10 +413,14 @@ private:
     void TextView(const FrameInspection& f, const Metrics& m)
     {
         ImGui::BeginGroup();
-        ImGui::Text("Text mode: the cells the crunched screen decoded into, in the standard colours");
+        ImGui::Text(scanned_ ? "Text mode: the cells as the beam read them in this frame, in the standard colours"
+                             : "Text mode: the cells as memory holds them at the frame's end, in the standard colours");
         // Whole pixels of the machine's 9x16 cells, never scaled down.
         const float s = static_cast<float>(m.picture);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::Image(reinterpret_cast<ImTextureID>(cells_), ImVec2(kTextWidth * s, kTextHeight * s));
+        if (ImGui::IsItemHovered())
+            nextHoverRow_ = static_cast<std::uint32_t>(std::clamp((ImGui::GetIO().MousePos.y - at.y) / s, 0.0f, F(kTextHeight - 1)));
         ImGui::Text("Attribute colour 7 shows DAC entry %u. The strip beside the beam is", f.textDacIndex);
         ImGui::Text("that entry's colour on each of the 400 scanlines as the beam scanned them.");
         ImGui::EndGroup();
@@ -378,8 +432,8 @@ private:
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(width, 200.0f));
         const double ms = static_cast<double>(f.now) / 1e9;
         ImGui::TextWrapped("Display frame %llu, machine time %.3f ms", static_cast<unsigned long long>(f.frame), ms);
-        ImGui::TextWrapped("Since power-on: IRQ 0 raised %llu times, its handler entered %llu, the timer re-armed %llu, "
-                           "start address bytes written %llu",
+        ImGui::TextWrapped("Since the inspector was attached: IRQ 0 raised %llu times, its handler entered %llu, the "
+                           "timer re-armed %llu, start address bytes written %llu",
                            static_cast<unsigned long long>(f.irqsRaised), static_cast<unsigned long long>(f.handlerEntries),
                            static_cast<unsigned long long>(f.rearms), static_cast<unsigned long long>(f.startWrites));
         std::string keys;
@@ -449,6 +503,8 @@ private:
         if (ImGui::IsItemHovered()) {
             const float my = ImGui::GetIO().MousePos.y - at.y;
             const auto line = static_cast<std::uint32_t>(std::max(0.0f, my / scale));
+            if (line < f.timing.displayLines)
+                nextHoverRow_ = f.text ? line : line / std::max<std::uint32_t>(f.timing.scanlinesPerRow, 1);
             if (line < f.timing.linesPerFrame) {
                 std::string tip = "line " + std::to_string(line);
                 char time[48];
@@ -457,10 +513,7 @@ private:
                 for (const Mark& m : marks)
                     if (m.at->line == line) tip += "\n" + m.text + " at dot " + std::to_string(m.at->dot);
                 for (const BeamSpan& s : f.drawing)
-                    if (line >= s.firstLine && line <= s.lastLine) {
-                        std::snprintf(time, sizeof time, "\ndrawing: lines %u to %u", s.firstLine, s.lastLine);
-                        tip += time;
-                    }
+                    if (line >= s.firstLine && line <= s.lastLine) tip += "\n" + SpanWords(f, s);
                 ImGui::SetTooltip("%s", tip.c_str());
             }
         }
@@ -472,17 +525,34 @@ private:
         ImGui::EndGroup();
     }
 
+    // A drawing span: the page it draws (the one flipped to when it ends; the one just
+    // taken off the screen when it goes on past the frame), its lines and its time.
+    static std::string SpanWords(const FrameInspection& f, const BeamSpan& s)
+    {
+        const std::uint16_t page = s.endsAfter ? f.shownPage : f.drawnPage ? *f.drawnPage : f.shownPage;
+        char words[160];
+        std::snprintf(words, sizeof words, "drawing page %04Xh: lines %u to %u%s%s, %u lines, %.0f us in this frame", page,
+                      s.firstLine, s.lastLine, s.beganBefore ? " (begun in the frame before)" : "",
+                      s.endsAfter ? " (goes on into the next)" : "", s.lastLine - s.firstLine + 1,
+                      static_cast<double>(std::min(s.end, f.end) - std::max(s.start, f.start)) / 1e6);
+        return words;
+    }
+
     void Dac(const FrameInspection& f, const Metrics& m, bool legend)
     {
         ImGui::BeginGroup();
         const float cell = m.dacCell;
-        ImGui::Text("DAC, 256 entries");
+        std::string what;
+        const DacTable dac = ShownDac(f, &what);
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 16 * cell);
+        ImGui::TextWrapped("%s", what.c_str());
+        ImGui::PopTextWrapPos();
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const ImVec2 at = ImGui::GetCursorScreenPos();
         for (int i = 0; i < 256; ++i) {
             const float x = at.x + static_cast<float>(i % 16) * cell;
             const float y = at.y + static_cast<float>(i / 16) * cell;
-            dl->AddRectFilled(ImVec2(x, y), ImVec2(x + cell - 1, y + cell - 1), DacColour(f.dac[static_cast<std::size_t>(i)]));
+            dl->AddRectFilled(ImVec2(x, y), ImVec2(x + cell - 1, y + cell - 1), DacColour(dac[static_cast<std::size_t>(i)]));
             if (f.text) continue;  // the ramps are the pictures'
             for (std::size_t r = 0; r < kRampCount; ++r)
                 if (i >= layout::BallRamps[r] && i < layout::BallRamps[r] + static_cast<int>(layout::BallRampLevels))
@@ -494,7 +564,7 @@ private:
             const int cx = static_cast<int>((mouse.x - at.x) / cell);
             const int cy = static_cast<int>((mouse.y - at.y) / cell);
             if (cx >= 0 && cx < 16 && cy >= 0 && cy < 16) {
-                const auto& c = f.dac[static_cast<std::size_t>(cy * 16 + cx)];
+                const auto& c = dac[static_cast<std::size_t>(cy * 16 + cx)];
                 ImGui::SetTooltip("entry %d (%02Xh): red %u, green %u, blue %u of 63", cy * 16 + cx, cy * 16 + cx, c[0], c[1],
                                   c[2]);
             }
@@ -523,6 +593,11 @@ private:
     int settle_ = 0;
     Uint64 drawnAt_ = 0;
     ImVec2 mouse_{-FLT_MAX, -FLT_MAX};
+    bool scanned_ = false;                 // texture 0 is the page as scanned
+    std::vector<pc::ScannedDac> dacs_;     // the DAC of each row as the beam saw it
+    std::uint32_t scanlinesPerRow_ = 2;
+    std::optional<std::uint32_t> hoverRow_;      // the row under the pointer, last frame drawn
+    std::optional<std::uint32_t> nextHoverRow_;  // as this one finds it
 };
 
 }  // namespace
