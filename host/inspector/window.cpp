@@ -510,10 +510,11 @@ private:
                 char time[48];
                 std::snprintf(time, sizeof time, ", %.3f ms into the frame", line * lineUs / 1000.0);
                 tip += time;
+                // Appended piece by piece: GCC 12 takes "\n" + a string for an overlapping copy.
                 for (const Mark& m : marks)
-                    if (m.at->line == line) tip += "\n" + m.text + " at dot " + std::to_string(m.at->dot);
+                    if (m.at->line == line) tip.append("\n").append(m.text).append(" at dot ").append(std::to_string(m.at->dot));
                 for (const BeamSpan& s : f.drawing)
-                    if (line >= s.firstLine && line <= s.lastLine) tip += "\n" + SpanWords(f, s);
+                    if (line >= s.firstLine && line <= s.lastLine) tip.append("\n").append(SpanWords(f, s));
                 ImGui::SetTooltip("%s", tip.c_str());
             }
         }
