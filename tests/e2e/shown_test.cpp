@@ -14,7 +14,7 @@
 #include "host/shown.h"
 #include "host/inspector/reading.h"
 #include "pc/machine.h"
-#include "runtime/runtime.h"
+#include "native/runtime.h"
 
 namespace {
 
