@@ -343,7 +343,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE void quenz_advance()
     PageRun& r = *pageRun;
     Session& session = r.session;
     Session::Turn turn = Session::Turn::Step;
-    if (std::exchange(r.first, false)) {
+    const bool first = std::exchange(r.first, false);
+    if (first) {
         turn = Session::Turn::Step;  // frame 0, paused or not
     } else if (session.Seeking()) {
         // A long seek goes on at the next refresh, so the tab stays the browser's.
@@ -364,7 +365,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE void quenz_advance()
     const pc::Time from = run.Now();
     pc::Time until = from;
     const unsigned divisor = session.RateDivisor();
-    if (r.paced) {
+    if (first) {
+        // Frame 0 at once, for the page to show as it starts; the pacer begins after it.
+        until = from + 1;
+    } else if (r.paced) {
         // The browser's clock is the one steady_clock reads here; far behind it (a
         // hidden tab, a slow device, a pause), the pacer goes on from where it is. It
         // paces the view's time, which slow motion stretches.

@@ -487,9 +487,8 @@
     }
     // The run ended at once (--help, a refused option) and the page was told.
     if (!running) return;
-    // The frame --start showed, before the machine goes on.
-    draw();
-    requestAnimationFrame(refresh);
+    // Frame 0 (or the frame --start showed) at once, before the machine goes on.
+    refresh();
     queueUnpaced();
   }
 
