@@ -1,5 +1,5 @@
 // The page's inspector: the "Inspect" toggle and the panel beside the screen (under it
-// on a narrow one). When on, the module attaches the machine's inspector (pc/inspect.h)
+// on a narrow one). When on, the module attaches the inspector (host/inspector/reading.h)
 // and, when the page has drawn a new frame, this reads what it found at that frame's end
 // (quenz_inspection: JSON, and the pages' images from the module's memory) and draws it
 // with canvases: both Mode X pages as the screen shows them and as the four planes hold
