@@ -38,7 +38,8 @@ enum class EventKind : std::uint8_t {
     WindowCopy,       // a block transfer: `value` bytes to window offset `port` through Map Mask `index`,
                       // until `end`; the bytes are the frame's `copied` from `extra`
     WindowFill,       // as WindowCopy, `extra` the fill pattern
-    WindowBytes,      // `value` single stores, the first to `port`, through Map Mask `index`, until `end`
+    WindowBytes,      // `value` single stores, the first to `port`, each `extra` bytes on from the one
+                      // before (wrapping), through Map Mask `index`, until `end`
 };
 
 struct DeviceEvent {

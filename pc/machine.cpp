@@ -273,7 +273,8 @@ void Machine::WriteWindowColumn(std::uint16_t offset, std::uint16_t stride, cons
 {
     const Time start = clock_;
     WriteWindowColumnUnlogged(offset, stride, values, count, whereZero);
-    if (log_ && count > 0) RecordBlock(EventKind::WindowBytes, start, offset, count, vga.Seq(kSeqMapMask), nullptr, 0);
+    if (log_ && count > 0)
+        RecordBlock(EventKind::WindowBytes, start, offset, count, vga.Seq(kSeqMapMask), nullptr, stride);
 }
 
 // A column whose accesses all end before the deadline, with nothing to log or

@@ -55,6 +55,8 @@ TEST(Events, EachWriteDecodedByItsDeviceAndStampedWithTheBeam)
     m.Out8(pc::kPitChannel0Port, 0x12);
     m.Out8(pc::kPitChannel0Port, 0x00);   // count 0 is 65536 clocks
     m.Out8(pc::kPitChannel0Port, 0x00);
+    const std::uint8_t column[3] = {1, 2, 3};
+    m.WriteWindowColumn(0x0010, 80, column, 3, false);  // three rows of one column
     const std::vector<Decoded> expected = {
         {EventKind::DacWriteIndex, 0, 7},
         {EventKind::DacEntry, 7, 10u << 16 | 20u << 8 | 30u},
@@ -67,8 +69,13 @@ TEST(Events, EachWriteDecodedByItsDeviceAndStampedWithTheBeam)
         {EventKind::TimerControl, 0, pc::kPitControlMode3Ch0},
         {EventKind::TimerCount, 0, 0x1234},
         {EventKind::TimerCount, 0, 65536},
+        {EventKind::WindowBytes, 0x04, 3},
     };
     EXPECT_EQ(DecodedOf(log.Current()), expected);
+    const pc::DeviceEvent& stores = log.Current().events.back();
+    EXPECT_EQ(stores.port, 0x0010);
+    EXPECT_EQ(stores.extra, 80u) << "the stride";
+    EXPECT_EQ(stores.end - stores.time, 3 * m.Cost().memoryAccess);
 
     // Every write as made too, each stamped where the beam was.
     std::size_t writes = 0;
