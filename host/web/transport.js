@@ -199,10 +199,11 @@ window.quenzTransport = (() => {
     }
 
     // The numbers of the frame on screen (the timeline, the frame box, the words) change
-    // at every refresh while the run plays, and each change lays the row out again: more
-    // than the machine costs the page. Playing, they follow the frame at most every
-    // kNumbersMs; paused, stepped or at a new rate they are written at once.
-    const kNumbersMs = 100;
+    // at every refresh while the run plays, and each change lays out, paints and
+    // composites the page again: at 10 a second still more than the machine costs it.
+    // Playing, they follow the frame at most every kNumbersMs; paused, stepped or at a
+    // new rate they are written at once.
+    const kNumbersMs = 250;
     let numbersAt = -Infinity;
     let numbersTimer = 0;
     let playing = { shown: 0, paused: false, rate: 1 };
