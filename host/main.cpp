@@ -4,16 +4,16 @@
 #include <iostream>
 
 #include "host/capture/captures.h"
-#include "host/capture/outputfile.h"
 #include "host/run.h"
 #include "host/terminal/terminal.h"
 #include "host/window/window.h"
 #include "native/runtime.h"
+#include "util/outputfile.h"
 
 int main(int argc, char** argv)
 {
     // Before anything is opened: a capture must never become standard error.
-    host::OpenStandardDescriptors();
+    util::OpenStandardDescriptors();
     std::ios::sync_with_stdio(true);
     host::Launch launch;
     launch.entry = &rt::ProgramEntry;

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/endsignals.h"
 #include "host/options.h"
+#include "util/endsignals.h"
 
 namespace host {
 
@@ -82,7 +82,7 @@ SignalHandlers::SignalHandlers()
     ending.sa_sigaction = OnEndingSignal;
     ending.sa_flags = SA_SIGINFO;
     sigfillset(&ending.sa_mask);  // no other signal in the middle of the clean-up
-    for (const int sig : SignalsThatEndTheProcess()) {
+    for (const int sig : util::SignalsThatEndTheProcess()) {
         if (std::find(kSignals.begin(), kSignals.end(), sig) != kSignals.end() || sig >= NSIG) continue;
         if (sigaction(sig, nullptr, &gBefore[sig]) != 0 || gBefore[sig].sa_handler == SIG_IGN) continue;
         if (sigaction(sig, &ending, nullptr) == 0) ending_.push_back(sig);

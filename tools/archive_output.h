@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "host/capture/outputfile.h"
+#include "util/outputfile.h"
 
 namespace tools {
 
@@ -18,13 +18,13 @@ public:
     // write-protected (this user may not write it; for root, no one may) and `force`
     // is not set.
     bool Open(const std::string& path, bool force, std::string& error);
-    host::OutputFile& File() { return file_; }
+    util::OutputFile& File() { return file_; }
     // After Open: the warning (without "quenz-pack: ") when the archive replaced does
     // not keep its owner or group, else "".
     std::string OwnershipWarning() const;
 
 private:
-    host::OutputFile file_;
+    util::OutputFile file_;
     uid_t owner_ = 0;  // the replaced archive's
     gid_t group_ = 0;
 };

@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "demo/layout.h"
-#include "host/capture/outputfile.h"
-#include "host/endsignals.h"
 #include "tools/archive_file.h"
 #include "tools/archive_output.h"
 #include "tools/pcx_file.h"
 #include "tools/title_command.h"
+#include "util/endsignals.h"
+#include "util/outputfile.h"
 
 namespace {
 
@@ -213,7 +213,7 @@ int Pack(const std::string& outPath, int count, char** pairs, bool force)
     tools::ArchiveOutput output;
     std::string error;
     if (!output.Open(outPath, force, error)) return Fail(error);
-    host::OutputFile& out = output.File();
+    util::OutputFile& out = output.File();
     const std::vector<std::uint8_t> directory = tools::BuildDirectory(names, sizes);
     bool written = std::fwrite(directory.data(), 1, directory.size(), out.Stream()) == directory.size();
     std::vector<std::uint8_t> chunk;
@@ -241,7 +241,7 @@ int Pack(const std::string& outPath, int count, char** pairs, bool force)
 // A signal that ends quenz-pack (any but SIGKILL) leaves no temporary archive behind.
 void OnEndingSignal(int sig)
 {
-    host::OutputFile::RemoveTemporariesNow();
+    util::OutputFile::RemoveTemporariesNow();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -251,7 +251,7 @@ void RemoveTemporariesOnSignals()
     struct sigaction sa {};
     sa.sa_handler = OnEndingSignal;
     sigfillset(&sa.sa_mask);
-    for (const int sig : host::SignalsThatEndTheProcess()) {
+    for (const int sig : util::SignalsThatEndTheProcess()) {
         struct sigaction before {};
         // Ignored when started (nohup, a background job), it stays ignored.
         if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
@@ -294,7 +294,7 @@ int Main(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    host::OpenStandardDescriptors();
+    util::OpenStandardDescriptors();
     RemoveTemporariesOnSignals();
     // An allocation that fails anywhere (a picture's rows, the quantiser's input) is one
     // line; the archive's temporary file goes with its OutputFile.

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "host/capture/outputfile.h"
 #include "tools/archive_file.h"
 #include "tools/archive_output.h"
 #include "tools/pcx_file.h"
 #include "tools/title_import.h"
+#include "util/outputfile.h"
 
 namespace tools {
 
@@ -124,7 +124,7 @@ std::string WriteArchive(const std::string& path, const OldArchive& old, const s
     ArchiveOutput output;
     std::string error;
     if (!output.Open(path, force, error)) return error;
-    host::OutputFile& out = output.File();
+    util::OutputFile& out = output.File();
     const std::vector<std::uint8_t> directory = BuildDirectory(names, sizes);
     bool written = std::fwrite(directory.data(), 1, directory.size(), out.Stream()) == directory.size();
     std::vector<std::uint8_t> chunk;

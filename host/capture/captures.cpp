@@ -42,7 +42,7 @@ std::string CanonicalPath(const std::string& path)
 Captures::Captures(const Options& options, std::ostream& err, bool progress)
     : options_(options), err_(err), progress_(progress)
 {
-    SignalHandlers::SetCleanup(&OutputFile::RemoveTemporariesNow);
+    SignalHandlers::SetCleanup(&util::OutputFile::RemoveTemporariesNow);
 }
 
 Captures::~Captures()
@@ -60,7 +60,7 @@ bool Captures::Open(std::string* error)
     };
     // A shot's place is tried with a temporary file that is removed again.
     for (const ShotAt& s : options_.shots) {
-        OutputFile probe;
+        util::OutputFile probe;
         std::string why;
         if (!probe.Open(s.file, &why)) {
             *error = "quenz: --shot: " + why;
@@ -168,7 +168,7 @@ void Captures::WriteShots(std::uint64_t frame, const pc::FrameImage* image)
             Fail("--shot: no image of frame " + std::to_string(shot.frame) + "; " + shot.path + " not written");
             continue;
         }
-        OutputFile file;
+        util::OutputFile file;
         std::string why;
         if (!file.Open(shot.path, &why)) {
             Fail("--shot: " + why);

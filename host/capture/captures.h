@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "host/capture/outputfile.h"
 #include "host/capture/png.h"
 #include "host/capture/recording.h"
 #include "host/options.h"
 #include "host/outputs.h"
 #include "pc/clock.h"
 #include "pc/vga.h"
+#include "util/outputfile.h"
 
 namespace host {
 

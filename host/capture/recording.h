@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "host/capture/outputfile.h"
 #include "host/capture/recorder.h"
 #include "host/capture/scaler.h"
 #include "pc/clock.h"
 #include "pc/vga.h"
+#include "util/outputfile.h"
 
 namespace host {
 
@@ -77,7 +77,7 @@ private:
     void Stop();
     std::string WriteFailure() const;  // the line for the recorder's failed write
 
-    OutputFile file_;
+    util::OutputFile file_;
     std::unique_ptr<Recorder> recorder_;
     FrameSize size_;
     std::uint64_t frames_ = 0;

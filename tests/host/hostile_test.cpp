@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "host/endsignals.h"
 #include "support/pngread.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 #include "tests/support/sanitized.h"
+#include "util/endsignals.h"
 
 namespace {
 
@@ -189,7 +189,7 @@ TEST(Hostile, AFileSizeLimitLeavesNoTemporaryFile)
 TEST(Hostile, EverySignalThatEndsTheRunRemovesTheTemporaryFile)
 {
     if (!hosttest::QuenzRunnable()) GTEST_SKIP() << "no " << hosttest::kQuenz << " with its data";
-    for (const int sig : host::SignalsThatEndTheProcess()) {
+    for (const int sig : util::SignalsThatEndTheProcess()) {
         // These three finish the captures and exit (the process tests); a sanitizer
         // takes crashes for its own.
         if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) continue;

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/capture/outputfile.h"
 #include "support/tempdir.h"
+#include "util/outputfile.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ TEST(OutputFile, AppearsOnlyWhenCommitted)
 {
     hosttest::TempDir dir;
     const std::string path = dir / "out.png";
-    host::OutputFile file;
+    util::OutputFile file;
     std::string error;
     ASSERT_TRUE(file.Open(path, &error)) << error;
     std::fputs("half", file.Stream());
@@ -50,7 +50,7 @@ TEST(OutputFile, ReplacesAnOldFileOnlyAtTheEnd)
     const std::string path = dir / "out.png";
     std::ofstream(path) << "old";
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-    host::OutputFile file;
+    util::OutputFile file;
     std::string error;
     ASSERT_TRUE(file.Open(path, &error)) << error;
     std::fputs("new", file.Stream());
@@ -67,12 +67,12 @@ TEST(OutputFile, AbandonedOrDestroyedLeavesNothing)
 {
     hosttest::TempDir dir;
     {
-        host::OutputFile file;
+        util::OutputFile file;
         std::string error;
         ASSERT_TRUE(file.Open(dir / "a.png", &error));
         std::fputs("partial", file.Stream());
     }
-    host::OutputFile file;
+    util::OutputFile file;
     std::string error;
     ASSERT_TRUE(file.Open(dir / "b.png", &error));
     file.Abandon();
@@ -97,7 +97,7 @@ TEST(OutputFile, RefusesPlacesThatCannotTakeIt)
     };
     for (const auto& [path, says] : cases) {
         SCOPED_TRACE(path);
-        host::OutputFile file;
+        util::OutputFile file;
         std::string error;
         EXPECT_FALSE(file.Open(path, &error));
         EXPECT_NE(error.find(says), std::string::npos) << error;
@@ -109,15 +109,15 @@ TEST(OutputFile, RefusesPlacesThatCannotTakeIt)
 TEST(OutputFile, RemoveTemporariesNowTakesOnlyTheOpenFiles)
 {
     hosttest::TempDir dir;
-    host::OutputFile open;
-    host::OutputFile done;
+    util::OutputFile open;
+    util::OutputFile done;
     std::string error;
     ASSERT_TRUE(open.Open(dir / "open.png", &error)) << error;
     ASSERT_TRUE(done.Open(dir / "done.png", &error)) << error;
     ASSERT_TRUE(done.Commit(&error)) << error;
-    host::OutputFile again;  // in the slot the committed file left
+    util::OutputFile again;  // in the slot the committed file left
     ASSERT_TRUE(again.Open(dir / "again.png", &error)) << error;
-    host::OutputFile::RemoveTemporariesNow();
+    util::OutputFile::RemoveTemporariesNow();
     EXPECT_EQ(dir.Listing(), "done.png");
 }
 
@@ -128,7 +128,7 @@ TEST(OutputFile, RefusesAFolderWithoutWritePermission)
     const auto closed = dir.Path() / "closed";
     std::filesystem::create_directory(closed);
     chmod(closed.c_str(), 0500);
-    host::OutputFile file;
+    util::OutputFile file;
     std::string error;
     EXPECT_FALSE(file.Open((closed / "out.png").string(), &error));
     EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
@@ -139,7 +139,7 @@ TEST(OutputFile, AFailedWriteIsNotRenamed)
 {
     // A file size limit makes writes fail as a full disk would.
     hosttest::TempDir dir;
-    host::OutputFile file;
+    util::OutputFile file;
     std::string error;
     ASSERT_TRUE(file.Open(dir / "out.png", &error));
     struct rlimit old {};

@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
-#include "host/capture/outputfile.h"
 #include "host/capture/png.h"
 #include "support/pngread.h"
 #include "support/tempdir.h"
+#include "util/outputfile.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Output files by temporary name and rename, refused up front when the place cannot
 // take them.
-#include "host/capture/outputfile.h"
+#include "util/outputfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-namespace host {
+namespace util {
 
 namespace {
 
@@ -173,4 +173,4 @@ void OutputFile::RemoveTemporariesNow()
         if (t.live.load()) unlink(t.path);
 }
 
-}  // namespace host
+}  // namespace util

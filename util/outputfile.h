@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-namespace host {
+namespace util {
 
 class OutputFile {
 public:
@@ -54,4 +54,4 @@ private:
 // messages written into it). Run first thing in main().
 void OpenStandardDescriptors();
 
-}  // namespace host
+}  // namespace util

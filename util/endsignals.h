@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace host {
+namespace util {
 
 inline std::vector<int> SignalsThatEndTheProcess()
 {
@@ -24,4 +24,4 @@ inline std::vector<int> SignalsThatEndTheProcess()
     return list;
 }
 
-}  // namespace host
+}  // namespace util
