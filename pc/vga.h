@@ -173,8 +173,6 @@ struct VgaTiming {
     std::uint32_t DotsPerLine() const { return dotsPerChar * charsPerLine; }
 };
 
-class Vga;
-
 // A copy of what the adapter holds, its memory, DAC and registers, read without the
 // adapter: what an inspector's front end gets between two steps of a run.
 class VgaSnapshot {
