@@ -45,6 +45,7 @@ one_run() {
   done
   local start
   start=$(date +%s.%N)
+  sleep 0.2  # a screenshot before the emulator's first video mode would crash it
   for _ in $(seq 150); do
     xdotool key --window "$window" ctrl+F5 2>/dev/null || true
     sleep 0.1

@@ -40,24 +40,19 @@ Unpacked Unpack(Bits a)
     return u;
 }
 
+// BSR on a 386: a bit at a time would cost up to 63 steps of 64-bit shifts.
+int LeadingZeros(Bits x)
+{
+    return x == 0 ? 64 : __builtin_clzll(x);
+}
+
 // A subnormal's significand moved up to 53 bits.
 void Normalise(Unpacked& u)
 {
-    while (!(u.significand & ImplicitBit)) {
-        u.significand <<= 1;
-        --u.exponent;
-    }
-}
-
-int LeadingZeros(Bits x)
-{
-    int n = 0;
-    if (x == 0) return 64;
-    while (!(x & SignBit)) {
-        x <<= 1;
-        ++n;
-    }
-    return n;
+    const int shift = LeadingZeros(u.significand) - (63 - FractionBits);
+    if (shift <= 0) return;
+    u.significand <<= shift;
+    u.exponent -= shift;
 }
 
 // Shifts right, keeping whether anything nonzero fell out in bit 0.
@@ -113,23 +108,6 @@ U128 Multiply64(Bits a, Bits b)
     return U128{p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32), (middle << 32) | (p00 & 0xFFFFFFFFu)};
 }
 
-bool Less(const U128& a, const U128& b) { return a.high < b.high || (a.high == b.high && a.low < b.low); }
-U128 Plus(const U128& a, const U128& b)
-{
-    const Bits low = a.low + b.low;
-    return U128{a.high + b.high + (low < a.low ? 1 : 0), low};
-}
-U128 Minus(const U128& a, const U128& b)
-{
-    return U128{a.high - b.high - (a.low < b.low ? 1 : 0), a.low - b.low};
-}
-U128 ShiftRight(const U128& a, int count)
-{
-    if (count == 0) return a;
-    if (count >= 64) return U128{0, a.high >> (count - 64)};
-    return U128{a.high >> count, (a.low >> count) | (a.high << (64 - count))};
-}
-
 Bits AddMagnitudes(Unpacked a, Unpacked b, bool subtract)
 {
     // Ten spare bits below each significand keep the guard and sticky bits.
@@ -172,19 +150,35 @@ constexpr Bits HalfPiLow = 0x3DD0B4611A626331ull;   // 6.077100506506192e-11
 constexpr Bits TwoOverPi = 0x3FE45F306DC9C883ull;
 constexpr int SeriesTerms = 11;
 
-// sin(r) or cos(r) for |r| <= pi/4 by their series, summed from the smallest term.
-Bits Series(Bits r, bool cosine)
+// The series' coefficients 1/(2k+s)!, s = 1 for sine, 0 for cosine: worked out once,
+// by the same operations each time, so that every call sees the same bits.
+struct Coefficients {
+    Bits value[SeriesTerms];
+    bool ready = false;
+};
+Coefficients coefficients[2];
+
+const Bits* SeriesCoefficients(bool cosine)
 {
-    const Bits r2 = Mul(r, r);
-    // term k: (-1)^k r^(2k+s) / (2k+s)!, s = 1 for sine, 0 for cosine.
-    Bits coefficient[SeriesTerms];
+    Coefficients& c = coefficients[cosine ? 1 : 0];
+    if (c.ready) return c.value;
     Bits factorial = FromInt(1);
     int n = cosine ? 0 : 1;
     for (int k = 0; k < SeriesTerms; ++k) {
-        coefficient[k] = Div(FromInt(1), factorial);
+        c.value[k] = Div(FromInt(1), factorial);
         factorial = Mul(factorial, FromInt((n + 1) * (n + 2)));
         n += 2;
     }
+    c.ready = true;
+    return c.value;
+}
+
+// sin(r) or cos(r) for |r| <= pi/4 by their series, summed from the smallest term:
+// term k is (-1)^k r^(2k+s) / (2k+s)!.
+Bits Series(Bits r, bool cosine)
+{
+    const Bits r2 = Mul(r, r);
+    const Bits* coefficient = SeriesCoefficients(cosine);
     Bits sum = coefficient[SeriesTerms - 1];
     for (int k = SeriesTerms - 2; k >= 0; --k) sum = Sub(coefficient[k], Mul(sum, r2));
     return cosine ? sum : Mul(sum, r);
@@ -288,23 +282,21 @@ Bits Sqrt(Bits a)
         u.significand <<= 1;
         --u.exponent;
     }
-    // The integer root of significand * 2^72 = (significand << 8) * 2^64, below 2^126,
-    // has 63 or 64 bits.
-    U128 n{u.significand << 8, 0};
-    U128 root{0, 0};
-    U128 bit{Bits{1} << 60, 0};  // 2^124, the largest power of 4 not above 2^126
-    while (bit.high != 0 || bit.low != 0) {
-        const U128 trial = Plus(root, bit);
-        if (!Less(n, trial)) {
-            n = Minus(n, trial);
-            root = Plus(ShiftRight(root, 1), bit);
-        } else {
-            root = ShiftRight(root, 1);
+    // The integer root of significand * 2^56, two bits of it at a time from the top: 55
+    // bits, two below the kept 53, and whether a remainder is left for the sticky bit.
+    // Root and remainder stay below 2^58, so 64-bit integers hold them.
+    Bits root = 0, rest = 0;
+    for (int i = 54; i >= 0; --i) {
+        const int at = 2 * i - 56;
+        rest = (rest << 2) | (at >= 0 ? (u.significand >> at) & 3 : 0);
+        const Bits trial = (root << 2) | 1;
+        root <<= 1;
+        if (rest >= trial) {
+            rest -= trial;
+            root |= 1;
         }
-        bit = ShiftRight(bit, 2);
     }
-    const Bits sticky = (n.high != 0 || n.low != 0) ? 1 : 0;
-    return RoundPack(false, (u.exponent - 72) / 2, root.low | sticky);
+    return RoundPack(false, (u.exponent - 56) / 2, root | (rest != 0 ? 1 : 0));
 }
 
 Bits Sin(Bits a) { return SinCos(a, false); }
