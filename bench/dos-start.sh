@@ -1,8 +1,9 @@
 #!/bin/bash
 # Seconds from QUENZ.EXE's start to the first visible picture in DOSBox (a VGA alone),
-# at each given cycles setting: DOSBox's own screenshots every 0.1 s from the moment its
-# window is there (the batch starts the program at once); the first one in the graphics
-# mode with a pixel that is not black is the picture fading in. Medians of N runs.
+# at each given cycles setting, from DOSBox's own screenshots every 0.1 s: the start is
+# the last one that still shows DOSBox's banner (the batch waits for a key, sent once the
+# screenshots run, then clears the screen and starts the program), the picture the first one in the graphics mode with a pixel
+# that is not black. So a figure is at most 0.1 s too long. Medians of N runs.
 #
 #   bench/dos-start.sh DOS_BUILD [N=3] [CYCLES...=3000 10000 max]
 set -eu
@@ -32,7 +33,7 @@ one_run() {
   local d=$work/$1 cycles=$2
   mkdir -p "$d/c" "$d/cap"
   cp "$dos/QUENZ.EXE" "$dos/QUENZ.DAT" "$d/c/"
-  printf '@ECHO OFF\r\nQUENZ.EXE\r\n' > "$d/c/RUN.BAT"
+  printf '@ECHO OFF\r\nPAUSE\r\nCLS\r\nQUENZ.EXE\r\n' > "$d/c/RUN.BAT"
   [ "$cycles" = max ] && cycles=max || cycles="fixed $cycles"
   sed -e "s|@CAPTURES@|$d/cap|" -e "s|@DRIVE@|$d/c|" -e "s|@CPUTYPE@|486|" -e "s|@CYCLES@|$cycles|" \
     -e "s|@MACHINE@|vgaonly|" "$here/tests/dos/dosbox.conf" > "$d/dosbox.conf"
@@ -43,25 +44,29 @@ one_run() {
     [ -n "$window" ] && break
     sleep 0.02
   done
-  local start
-  start=$(date +%s.%N)
-  sleep 0.2  # a screenshot before the emulator's first video mode would crash it
-  for _ in $(seq 150); do
+  sleep 1  # a screenshot before the emulator's first video mode would crash it
+  for i in $(seq 150); do
     xdotool key --window "$window" ctrl+F5 2>/dev/null || true
     sleep 0.1
+    [ "$i" = 3 ] && xdotool key --window "$window" space 2>/dev/null
   done
   sleep 0.3
   xdotool key --window "$window" space 2>/dev/null || true
   sleep 0.5
   xdotool key --window "$window" space 2>/dev/null || true
   wait "$pid" || true
-  local f seconds=none
+  local f start= seconds=none
   for f in $(ls -tr "$d"/cap/*.png 2>/dev/null); do
-    [ "$(identify -format %w "$f" 2>/dev/null)" = 640 ] || continue
-    if [ "$(convert "$f" -format "%[fx:maxima>0]" info: 2>/dev/null)" = 1 ]; then
-      seconds=$(echo "$(stat -c %.9Y "$f") - $start" | bc -l)
-      break
-    fi
+    case $(identify -format %w "$f" 2>/dev/null) in
+      720) # the banner: many lit pixels; the cleared screen: the cursor's few
+        [ "$(convert "$f" -threshold 1% -format '%[fx:mean*w*h>500]' info: 2>/dev/null)" = 1 ] &&
+          start=$(stat -c %.9Y "$f") ;;
+      640)
+        if [ -n "$start" ] && [ "$(convert "$f" -format "%[fx:maxima>0]" info: 2>/dev/null)" = 1 ]; then
+          seconds=$(echo "$(stat -c %.9Y "$f") - $start" | bc -l)
+          break
+        fi ;;
+    esac
   done
   echo "$seconds"
 }

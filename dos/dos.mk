@@ -13,7 +13,8 @@ DOS_MODULES := $(shell cat program/modules)
 DOS_SOURCES := $(foreach m,$(DOS_MODULES),$(wildcard program/$(m)/*.cpp)) $(wildcard dos/*.cpp)
 DOS_CREDITS := $(RELEASE_BUILD)/generated/endscreen/credits_data.cpp
 
-# No coprocessor instructions (soft-float calls into the run time's real arithmetic),
+# No coprocessor instructions from the compiler (soft-float calls into the run time's
+# real arithmetic, which has its own for a machine with a coprocessor),
 # no string instructions from the compiler (they would address with 16-bit SI and DI),
 # nothing that needs a C++ run time beyond the one here.
 DOS_FLAGS := -m16 -march=i386 -mtune=i386 -msoft-float -mno-mmx -mno-sse \
@@ -21,7 +22,7 @@ DOS_FLAGS := -m16 -march=i386 -mtune=i386 -msoft-float -mno-mmx -mno-sse \
              -ffreestanding -fno-pic -fno-pie -fno-exceptions -fno-rtti \
              -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics \
              -fno-stack-protector -fno-common -ffunction-sections -fdata-sections \
-             -Os -std=c++20 -Wall -Wextra -Wno-sign-conversion -Werror
+             -O2 -std=c++20 -Wall -Wextra -Wno-sign-conversion -Werror
 # The program sees the seam with DOS's side of it and nothing else; dos/ sees itself too.
 DOS_PROGRAM_INCLUDES := -Iprogram -Idos/seam
 $(DOS_BUILD)/obj/dos/%.o: DOS_INCLUDES := -I. $(DOS_PROGRAM_INCLUDES)

@@ -1,6 +1,6 @@
 // The few C library routines the compiler and the modules call, with 32-bit addresses
 // (flat real mode), and the compiler's soft-float entry points on the run time's real
-// arithmetic: no coprocessor instruction anywhere in the program.
+// arithmetic (which uses a coprocessor only where the start-up found one).
 #include <cstddef>
 #include <cstdint>
 
@@ -26,10 +26,13 @@ double FromBits(real::Bits b)
 
 extern "C" {
 
+// Four bytes a step where there are that many: the picture's blocks are 64 KB each.
 void* memcpy(void* destination, const void* source, std::size_t count)
 {
     void* d = destination;
-    asm volatile("addr32 rep movsb" : "+D"(d), "+S"(source), "+c"(count) : : "memory");
+    std::size_t words = count / 4, rest = count % 4;
+    asm volatile("addr32 rep movsl\n\tmovl %3, %%ecx\n\taddr32 rep movsb"
+                 : "+D"(d), "+S"(source), "+c"(words) : "r"(rest) : "memory");
     return destination;
 }
 
@@ -48,7 +51,10 @@ void* memmove(void* destination, const void* source, std::size_t count)
 void* memset(void* destination, int value, std::size_t count)
 {
     void* d = destination;
-    asm volatile("addr32 rep stosb" : "+D"(d), "+c"(count) : "a"(value) : "memory");
+    const std::uint32_t pattern = (value & 0xFFu) * 0x01010101u;
+    std::size_t words = count / 4, rest = count % 4;
+    asm volatile("addr32 rep stosl\n\tmovl %3, %%ecx\n\taddr32 rep stosb"
+                 : "+D"(d), "+c"(words) : "a"(pattern), "r"(rest) : "memory");
     return destination;
 }
 

@@ -17,6 +17,9 @@ SECTIONS
     _text_start = .;
     KEEP(*(.startup))
     _startup_end = .;
+    _x87_start = .;
+    *(.text.x87)
+    _x87_end = .;
     *(.text .text.*)
     _text_end = .;
   }

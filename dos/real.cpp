@@ -1,11 +1,57 @@
 // Software double arithmetic: unpack to sign, exponent and integer significand, work on
 // 64- or 128-bit integers with a sticky bit for whatever was shifted out, and round
-// once when packing.
+// once when packing. With a coprocessor the four operations and the square root are its
+// instructions instead, each in a function of its own in one section (the executable's
+// check finds coprocessor instructions there only).
 #include "dos/real.h"
 
 namespace real {
 
 namespace {
+
+bool coprocessor = false;
+
+#define COPROCESSOR_CODE [[gnu::noinline, gnu::section(".text.x87")]]
+
+// Double precision, rounding to nearest, every exception masked.
+constexpr std::uint16_t DoubleControlWord = 0x027F;
+
+COPROCESSOR_CODE void SetControlWord(bool doublePrecision)
+{
+    const std::uint16_t word = DoubleControlWord;
+    if (doublePrecision) asm volatile("fninit\n\tfldcw %0" : : "m"(word));
+    else asm volatile("fninit");
+}
+COPROCESSOR_CODE Bits CoAdd(Bits a, Bits b)
+{
+    Bits r;
+    asm volatile("fldl %1\n\tfaddl %2\n\tfstpl %0" : "=m"(r) : "m"(a), "m"(b));
+    return r;
+}
+COPROCESSOR_CODE Bits CoSub(Bits a, Bits b)
+{
+    Bits r;
+    asm volatile("fldl %1\n\tfsubl %2\n\tfstpl %0" : "=m"(r) : "m"(a), "m"(b));
+    return r;
+}
+COPROCESSOR_CODE Bits CoMul(Bits a, Bits b)
+{
+    Bits r;
+    asm volatile("fldl %1\n\tfmull %2\n\tfstpl %0" : "=m"(r) : "m"(a), "m"(b));
+    return r;
+}
+COPROCESSOR_CODE Bits CoDiv(Bits a, Bits b)
+{
+    Bits r;
+    asm volatile("fldl %1\n\tfdivl %2\n\tfstpl %0" : "=m"(r) : "m"(a), "m"(b));
+    return r;
+}
+COPROCESSOR_CODE Bits CoSqrt(Bits a)
+{
+    Bits r;
+    asm volatile("fldl %1\n\tfsqrt\n\tfstpl %0" : "=m"(r) : "m"(a));
+    return r;
+}
 
 constexpr int ExponentBias = 1023;
 constexpr int FractionBits = 52;
@@ -210,12 +256,19 @@ Bits FromUnsigned(std::uint32_t value)
     return RoundPack(false, 0, value);
 }
 
-Bits Add(Bits a, Bits b) { return AddOrSub(a, b, false); }
-Bits Sub(Bits a, Bits b) { return AddOrSub(a, b, true); }
+void UseCoprocessor(bool on)
+{
+    if (on || coprocessor) SetControlWord(on);
+    coprocessor = on;
+}
+
+Bits Add(Bits a, Bits b) { return coprocessor ? CoAdd(a, b) : AddOrSub(a, b, false); }
+Bits Sub(Bits a, Bits b) { return coprocessor ? CoSub(a, b) : AddOrSub(a, b, true); }
 Bits Neg(Bits a) { return a ^ SignBit; }
 
 Bits Mul(Bits a, Bits b)
 {
+    if (coprocessor) return CoMul(a, b);
     const bool negative = ((a ^ b) & SignBit) != 0;
     if (IsNan(a) || IsNan(b)) return QuietNan;
     if (IsInf(a) || IsInf(b)) {
@@ -235,6 +288,7 @@ Bits Mul(Bits a, Bits b)
 
 Bits Div(Bits a, Bits b)
 {
+    if (coprocessor) return CoDiv(a, b);
     const bool negative = ((a ^ b) & SignBit) != 0;
     if (IsNan(a) || IsNan(b)) return QuietNan;
     if (IsInf(a)) return IsInf(b) ? QuietNan : ((negative ? SignBit : 0) | Infinity);
@@ -272,6 +326,7 @@ int Compare(Bits a, Bits b)
 
 Bits Sqrt(Bits a)
 {
+    if (coprocessor) return CoSqrt(a);
     if (IsNan(a)) return QuietNan;
     if (IsZero(a)) return a;
     if (a & SignBit) return QuietNan;

@@ -1,4 +1,4 @@
-// The run time's real arithmetic in software, for a 386 without a coprocessor: IEEE
+// The run time's real arithmetic, in software for a 386 without a coprocessor: IEEE
 // double values held as their 64 bits, each operation rounded to nearest (ties to
 // even) like the hardware's, and sine, cosine and square root built on them. Plain
 // integer code, so that it runs the same inside QUENZ.EXE and in the native tests.
@@ -9,6 +9,11 @@
 namespace real {
 
 using Bits = std::uint64_t;
+
+// With `on`, Add, Sub, Mul, Div and Sqrt use the coprocessor (an x87 at double precision,
+// rounding to nearest): the same bits for normal numbers, where no result is subnormal.
+// Only where one is present; off gives the coprocessor its power-on state back.
+void UseCoprocessor(bool on);
 
 Bits FromInt(std::int32_t value);
 Bits FromUnsigned(std::uint32_t value);

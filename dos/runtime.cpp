@@ -4,6 +4,7 @@
 #include "seam/runtime.h"
 
 #include "dos/datafile.h"
+#include "dos/real.h"
 #include "dos/services.h"
 
 rt::ExitProc rt::exitProc = nullptr;
@@ -61,6 +62,22 @@ void WriteOut(const char* text, std::uint32_t length)
     r.ds = static_cast<std::uint16_t>(at >> 4);
     r.edx = at & 0xF;
     dos::Dos(r);
+}
+
+// The coprocessor test of the BIOS's power-on check: with CR0's EM bit clear, FNINIT and
+// FNSTSW (no-wait forms, which an empty socket does not hang) give a status of 0 and a
+// control word of 037Fh only where one answers.
+[[gnu::noinline, gnu::section(".text.x87")]] bool CoprocessorPresent()
+{
+    constexpr std::uint32_t EmulateBit = 0x04;
+    std::uint32_t cr0 = 0;
+    asm volatile("movl %%cr0, %0" : "=r"(cr0));
+    if (cr0 & EmulateBit) return false;
+    std::uint16_t status = 0x5A5A, control = 0;
+    asm volatile("fninit\n\tfnstsw %0" : "+m"(status));
+    if ((status & 0xFF) != 0) return false;
+    asm volatile("fnstcw %0" : "=m"(control));
+    return (control & 0x103F) == 0x003F;
 }
 
 [[noreturn]] void Finish()
@@ -281,6 +298,7 @@ extern "C" void DosStart()
     hw::videoWindow = static_cast<volatile std::uint8_t*>(dos::FromLinear(0xA0000));
     hw::textWindow = static_cast<volatile std::uint8_t*>(dos::FromLinear(0xB8000));
     ScanTail();
+    real::UseCoprocessor(CoprocessorPresent());
     dos::FindData(dataDirectory, sizeof dataDirectory);
     hw::DosSetIntVec(BreakVector, hw::Vector{BreakHandler, nullptr});
     ProgramEntry();

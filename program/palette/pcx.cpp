@@ -81,7 +81,9 @@ std::uint16_t LoadPcx(std::string_view archiveName, const EntryName& entryName,
             count = code & RunLengthMask;
         }
         if (count > limit - pos) count = limit - pos;
-        std::memset(destination + pos, value, count);
+        // Most codes are single pixels: a store, not a call (it matters on a slow 386).
+        if (count == 1) destination[pos] = value;
+        else std::memset(destination + pos, value, count);
         pos += count;
     }
     if (pos < limit) std::memset(destination + pos, 0, limit - pos);
