@@ -117,7 +117,8 @@ std::vector<OptionSpec> MakeTable()
              return true;
          }},
         {"--key", "F[:NAME]", true, true,
-         std::string("a key enters the keyboard buffer as frame F begins;\nNAME (default space): ") + kKeyNames,
+         std::string("a key enters the keyboard buffer as frame F begins;\nNAME (default space): ") + kKeyNames +
+             "\nf11 and f12 do not end the run: the BIOS's functions 00h and 01h pass over them",
          [](S v, Options* o, std::string* error) {
              const std::size_t colon = v.find(':');
              KeyAt k;

@@ -104,6 +104,7 @@ bool Machine::BiosDisplayCombination(std::uint8_t* active)
 bool Machine::BiosKeyStatus(std::uint16_t* key)
 {
     AddCost(cost_.serviceCall);
+    while (!bios.keys.Empty() && EnhancedOnly(bios.keys.Peek())) bios.keys.Pop();
     if (bios.keys.Empty()) return false;
     if (key) *key = StandardKey(bios.keys.Peek());
     return true;
@@ -114,7 +115,10 @@ std::uint16_t Machine::BiosReadKey()
     // The BIOS waits with interrupts enabled; keys arrive at frame boundaries.
     for (;;) {
         AddCost(cost_.serviceCall);
-        if (!bios.keys.Empty()) return StandardKey(bios.keys.Pop());
+        while (!bios.keys.Empty()) {
+            const std::uint16_t key = bios.keys.Pop();
+            if (!EnhancedOnly(key)) return StandardKey(key);
+        }
         Pause();
     }
 }

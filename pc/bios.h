@@ -1,5 +1,6 @@
 // The BIOS and DOS services the program uses, on top of the devices: video (mode set,
-// teletype, cursor, display combination), keyboard (functions 00h and 01h over the 15-key buffer), the
+// teletype, cursor, display combination), keyboard (functions 00h and 01h over the
+// 15-key buffer, which pass over the keys only 10h and 11h give), the
 // timer handler on vector 8 (time of day, EOI) and DOS get/set vector.
 #pragma once
 
@@ -58,6 +59,14 @@ struct Bios {
 constexpr std::uint16_t StandardKey(std::uint16_t key)
 {
     return (key & 0xFF) == 0xE0 ? static_cast<std::uint16_t>(key & 0xFF00) : key;
+}
+
+// Keys only the enhanced functions 10h/11h hand out, which 00h and 01h take out of the
+// buffer and pass over: scan codes above 84h (F11 85h, F12 86h and their shifted forms,
+// Ctrl with the grey keys).
+constexpr bool EnhancedOnly(std::uint16_t key)
+{
+    return (key >> 8) > 0x84;
 }
 
 }  // namespace pc

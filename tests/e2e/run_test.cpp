@@ -28,6 +28,23 @@ TEST(WholeRun, ProcessorsBeforeThe386AreRefused)
     }
 }
 
+TEST(WholeRun, EveryKeyButF11AndF12EndsThePresentation)
+{
+    // The program reads keys through INT 16h functions 00h and 01h, which pass over F11
+    // and F12, as a BIOS does.
+    for (const char* name : {"space", "enter", "esc", "a", "Z", "0", "f1", "f10", "up", "down", "left", "right",
+                             "backspace", "tab"}) {
+        // The second key cuts the credits' fade short.
+        const auto r = Quenz({"--headless", "--frames", "400", "--key", std::string("100:") + name, "--key", "150"});
+        EXPECT_EQ(r.status, 0) << name;
+    }
+    for (const char* name : {"f11", "f12"}) {
+        const auto r = Quenz({"--headless", "--frames", "400", "--key", std::string("100:") + name});
+        EXPECT_EQ(r.status, 124) << name;
+        EXPECT_EQ(r.out, "") << name;
+    }
+}
+
 TEST(WholeRun, PresentationThenCreditsAndExitZero)
 {
     const std::string shot = e2e::TempPath("frame300.png");

@@ -121,6 +121,27 @@ TEST(Machine, GreyKeysComeOutWithZeroCharacter)
     EXPECT_EQ(m.BiosReadKey(), 0x3B00);
 }
 
+TEST(Machine, KeysOnlyTheEnhancedFunctionsGiveArePassedOver)
+{
+    // F11, F12, Shift+F11, Alt+F12, Ctrl+Up: taken out of the buffer by 01h and 00h alike.
+    const std::uint16_t keys[] = {0x8500, 0x8600, 0x8700, 0x8C00, 0x8DE0};
+    for (const std::uint16_t enhanced : keys) {
+        pc::Machine m;
+        m.PushKey(enhanced);
+        std::uint16_t key = 0;
+        EXPECT_FALSE(m.BiosKeyStatus(&key)) << std::hex << enhanced;
+        EXPECT_TRUE(m.bios.keys.Empty()) << std::hex << enhanced;
+        m.PushKey(enhanced);
+        m.PushKey(pc::kKeyF1);
+        m.PushKey(enhanced);
+        m.PushKey(pc::kKeyEsc);
+        EXPECT_EQ(m.BiosReadKey(), pc::kKeyF1) << std::hex << enhanced;
+        ASSERT_TRUE(m.BiosKeyStatus(&key));
+        EXPECT_EQ(key, pc::kKeyEsc) << std::hex << enhanced;
+        EXPECT_EQ(m.bios.keys.Count(), 1);
+    }
+}
+
 struct ProbeLog {
     int faults = 0;
     std::uint16_t skip = pc::kProbeLength;
