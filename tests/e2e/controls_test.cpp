@@ -40,6 +40,7 @@ struct Script {
     bool closeAfter = false;
     std::size_t cancelSeeks = 0;     // seeks stopped at their first slice
     std::size_t seekSlices = 0;
+    std::size_t slicesAtCancel = 0;  // the slices seen when the last stop was given
     std::vector<std::string> said;   // every word said beside the frames, once each time
     std::vector<bool> atEnd;         // per state shown
 };
@@ -76,6 +77,7 @@ public:
         ++s_.seekSlices;
         if (s_.cancelSeeks == 0) return host::ScreenEvent::None;
         --s_.cancelSeeks;
+        s_.slicesAtCancel = s_.seekSlices;
         return host::ScreenEvent::Cancel;
     }
     std::vector<host::ControlAt> TakeControls() override
@@ -280,7 +282,9 @@ TEST(Controls, AStoppedSeekLeavesTheFrameOnShow)
     script.closeAfter = true;
     std::string err;
     EXPECT_EQ(RunScripted({"--start", "300", "--paused"}, script, &err), 0) << err;
-    EXPECT_EQ(script.seekSlices, 1u);
+    // Stopped at the first slice. Playing on re-runs to 301, which a loaded host may
+    // take more than a slice for.
+    EXPECT_EQ(script.slicesAtCancel, 1u);
     ASSERT_FALSE(script.said.empty());
     EXPECT_EQ(script.said.front(), "stopped going to frame 3000000");
     const auto straight = Straight({"--frames", "360"});
