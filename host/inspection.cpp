@@ -1,5 +1,7 @@
 #include "host/inspection.h"
 
+#include "host/shown.h"
+
 #include <cstdio>
 
 namespace host {
@@ -101,7 +103,7 @@ double Milliseconds(pc::Time t)
 
 }  // namespace
 
-std::string InspectionJson(const FrameInspection& f)
+std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown)
 {
     Json j;
     j.Open('{');
@@ -125,6 +127,16 @@ std::string InspectionJson(const FrameInspection& f)
     j.Number(std::uint64_t{f.timing.DotsPerLine()});
     j.Key("text");
     j.Bool(f.text);
+    j.Key("scanned");
+    const bool scanned = shown.number == f.frame && HasScan(shown);
+    j.Bool(scanned);
+    j.Key("scanlinesPerRow");
+    j.Number(std::uint64_t{f.timing.scanlinesPerRow});
+    j.Key("dacRows");
+    j.Open('[');
+    if (scanned)
+        for (const pc::ScannedDac& d : shown.scanned.dacs) j.Number(std::uint64_t{d.row});
+    j.Close(']');
     Marks(j, "timerRaised", f.timerRaised);
     Marks(j, "timerEntered", f.timerEntered);
     Marks(j, "timerRearmed", f.timerRearmed);

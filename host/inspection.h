@@ -5,13 +5,15 @@
 #include <string>
 
 #include "host/inspector/reading.h"
+#include "pc/vga.h"
 
 namespace host {
 
 // One object: the frame and its timing; the beam's marks as [line, dot, value] and the
 // drawing spans as [first, last, beganBefore, endsAfter]; the pages and their boxes as
 // [page, x0, y0, x1, y1]; the DAC as 768 values 0-63; the text colour of each scanline
-// as 0xRRGGBB; the counters.
-std::string InspectionJson(const FrameInspection& f);
+// as 0xRRGGBB; the counters. With the frame on show as its beam read it (host/shown.h):
+// "scanned", and the rows from which the DAC it was scanned with changed.
+std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown);
 
 }  // namespace host

@@ -317,6 +317,12 @@ std::vector<std::uint16_t> TextCells(const pc::VgaSnapshot& vga)
     return cells;
 }
 
+std::uint16_t PageNotShown(const FrameInspection& f)
+{
+    if (f.drawnPage) return *f.drawnPage;
+    return f.shownPage == layout::Pages[0] ? layout::Pages[1] : layout::Pages[0];
+}
+
 void CellsImage(const std::vector<std::uint16_t>& cells, std::vector<std::uint32_t>* out)
 {
     // The colours of text mode as the BIOS sets them, whatever the DAC holds now.

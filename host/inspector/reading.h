@@ -156,6 +156,9 @@ private:
     std::uint64_t startWrites_ = 0;
 };
 
+// The page not on show in the frame: the one drawn for the next.
+std::uint16_t PageNotShown(const FrameInspection& f);
+
 // Page `page` as the screen shows it: 320x200, 0x00RRGGBB through the DAC and PEL mask.
 void PageImage(const pc::VgaSnapshot& vga, std::uint16_t page, std::vector<std::uint32_t>* out);
 // The same bytes as the four planes lay them out: plane p's 80x200 bytes at x = 80p.

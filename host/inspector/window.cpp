@@ -209,16 +209,11 @@ private:
         Upload(pages_[0], layout::PageWidth);
         if (!(scanned_ && ScannedPlanesImage(frame, &image_))) PlanesImage(vga, f.shownPage, &image_);
         Upload(planes_[0], layout::PageWidth);
-        const std::uint16_t other = f.drawnPage ? *f.drawnPage : OtherPage(f.shownPage);
+        const std::uint16_t other = PageNotShown(f);
         PageImage(vga, other, &image_);
         Upload(pages_[1], layout::PageWidth);
         PlanesImage(vga, other, &image_);
         Upload(planes_[1], layout::PageWidth);
-    }
-
-    static std::uint16_t OtherPage(std::uint16_t page)
-    {
-        return page == layout::Pages[0] ? layout::Pages[1] : layout::Pages[0];
     }
 
     // The DAC the row under the pointer was scanned with (row 0's when it is elsewhere),
@@ -353,7 +348,7 @@ private:
         ImGui::BeginGroup();
         for (std::size_t i = 0; i < 2; ++i) {
             const bool shown = i == 0;
-            const std::uint16_t page = shown ? f.shownPage : f.drawnPage ? *f.drawnPage : OtherPage(f.shownPage);
+            const std::uint16_t page = shown ? f.shownPage : PageNotShown(f);
             const bool drawn = !shown && f.drawnPage;
             // One line over both pictures: the page, what it is, and the planes' names
             // over their quarters of the right one.

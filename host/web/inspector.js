@@ -56,8 +56,9 @@ window.quenzInspector = (() => {
 
     const pageViews = [0, 1].map((i) => {
       const title = element('h3');
-      const screen = canvas(PAGE_W, PAGE_H, `page ${i} as the screen shows it`);
-      const planes = canvas(PAGE_W, PAGE_H, `page ${i} as the four planes hold it`);
+      const which = i === 0 ? 'the page on screen as the beam scanned it' : "the other page as memory stands at the frame's end";
+      const screen = canvas(PAGE_W, PAGE_H, `${which}, as the screen shows it`);
+      const planes = canvas(PAGE_W, PAGE_H, `${which}, as the four planes hold it`);
       const figure = element('figure', { className: 'page' }, title,
         element('div', { className: 'pair' },
           element('div', {}, element('span', { className: 'caption', textContent: 'as the screen shows it' }), screen),
@@ -74,6 +75,7 @@ window.quenzInspector = (() => {
     const beamAbout = element('output', { className: 'about', textContent: 'hover for a line' });
     const dac = canvas(16 * DAC_CELL, 16 * DAC_CELL, 'the 256 DAC entries');
     const dacAbout = element('output', { className: 'about', textContent: 'hover for an entry' });
+    const dacHeading = element('h3', { textContent: 'DAC, 256 entries' });
     const counters = element('dl', { className: 'counters' });
     const legend = element('p', { className: 'legend' });
     const key = (colour, words) => `<span style="color:${colour}">${words}</span>`;
@@ -85,8 +87,8 @@ window.quenzInspector = (() => {
     panel.append(
       element('div', { className: 'screens' }, ...pageViews.map((v) => v.figure), cellsFigure),
       element('div', { className: 'side' },
-        element('figure', {}, beamHeading, beam, beamAbout),
-        element('figure', {}, element('h3', { textContent: 'DAC, 256 entries' }), dac, dacAbout, counters)),
+        element('figure', { style: `--width: ${beam.width}px` }, beamHeading, beam, beamAbout),
+        element('figure', { style: `--width: ${Math.max(dac.width, 280)}px` }, dacHeading, dac, dacAbout, counters)),
       legend);
 
     let on = false;
@@ -113,11 +115,17 @@ window.quenzInspector = (() => {
     }
 
     function drawPages(f) {
+      // The page on show first, as the beam scanned it; then the other as memory stands.
+      const other = f.drawnPage ?? f.pages.find((p) => p !== f.shownPage);
       pageViews.forEach((v, i) => {
-        const page = f.pages[i];
-        const shown = f.shownPage === page;
-        const drawn = f.drawnPage === page;
-        v.title.textContent = `Page ${hex4(page)}` + (shown ? ', displayed' : drawn ? ', drawn for the next flip' : '');
+        const page = i === 0 ? f.shownPage : other;
+        const shown = i === 0;
+        const drawn = !shown && f.drawnPage === page;
+        const latched = f.startLatched.find(([, , value]) => value === page);
+        v.title.textContent = `Page ${hex4(page)} ` + (shown
+          ? (f.scanned ? 'on screen in this frame, as the beam scanned it' : "on screen, memory at the frame's end")
+          : (drawn ? "drawn, memory at the frame's end" : "memory at the frame's end") +
+            (latched ? `; latched at line ${latched[0]}, on screen from the next frame` : ''));
         v.title.style.color = shown ? colours.shown : drawn ? colours.drawn : '';
         v.screen.style.outlineColor = shown ? colours.shown : drawn ? colours.drawn : 'transparent';
         putImage(v.screen, i, PAGE_W, PAGE_H);
@@ -127,6 +135,7 @@ window.quenzInspector = (() => {
         s.lineWidth = p.lineWidth = 1;
         p.strokeStyle = 'rgba(255,255,255,0.6)';
         for (let plane = 1; plane < 4; ++plane) p.strokeRect(plane * 80 - 0.5, -1, 0, PAGE_H + 2);
+        if (shown) return;  // the boxes are of memory at the frame's end
         for (const [pg, x0, y0, x1, y1] of f.restored) {
           if (pg !== page) continue;
           s.strokeStyle = p.strokeStyle = colours.restore;
@@ -217,14 +226,28 @@ window.quenzInspector = (() => {
       return words.join('; ');
     }
 
-    function drawDac(f) {
+    // The DAC image row `row` of the frame on show was scanned with (the frame end's
+    // without a scan), as 768 values 0-63.
+    function dacOfRow(f, row) {
+      const at = module._quenz_inspection_dac(row);
+      return at ? Array.from(new Uint8Array(module.HEAPU8.buffer, at, 768)) : f.dac;
+    }
+
+    let dacRow = 0;   // the row whose DAC is shown
+    let shownDac = null;
+    function drawDac(f, row = dacRow) {
+      dacRow = row;
+      shownDac = dacOfRow(f, row);
+      const line = f.text ? row : row * f.scanlinesPerRow;
+      dacHeading.textContent = f.scanned ? `DAC as line ${line} saw it (hover the picture or the beam for another)`
+        : "DAC at the frame's end";
       const c = dac.getContext('2d');
       c.clearRect(0, 0, dac.width, dac.height);
       const wide = (v) => (v << 2) | (v >> 4);
       for (let i = 0; i < 256; ++i) {
         const x = (i % 16) * DAC_CELL;
         const y = Math.floor(i / 16) * DAC_CELL;
-        c.fillStyle = `rgb(${wide(f.dac[i * 3])},${wide(f.dac[i * 3 + 1])},${wide(f.dac[i * 3 + 2])})`;
+        c.fillStyle = `rgb(${wide(shownDac[i * 3])},${wide(shownDac[i * 3 + 1])},${wide(shownDac[i * 3 + 2])})`;
         c.fillRect(x + 1, y + 1, DAC_CELL - 2, DAC_CELL - 2);
         if (!f.text) f.ramps.forEach((start, r) => {  // the ramps are the pictures'
           if (i < start || i >= start + f.rampLength) return;
@@ -235,7 +258,7 @@ window.quenzInspector = (() => {
     }
 
     function aboutEntry(f, i) {
-      const [r, g, b] = [0, 1, 2].map((c) => f.dac[i * 3 + c]);
+      const [r, g, b] = [0, 1, 2].map((c) => (shownDac ?? f.dac)[i * 3 + c]);
       const ramp = f.text ? -1 : f.ramps.findIndex((s) => i >= s && i < s + f.rampLength);
       return `entry ${i} (${i.toString(16).toUpperCase().padStart(2, '0')}h): red ${r}, green ${g}, blue ${b} of 63` +
         (ramp >= 0 ? `, ball ramp ${f.ramps[ramp]} to ${f.ramps[ramp] + f.rampLength - 1}` : '');
@@ -260,8 +283,22 @@ window.quenzInspector = (() => {
     });
     hover(beam, beamAbout, (f, x, y) => {
       const line = Math.floor((y - 1) / LINE_SCALE);
+      if (line >= 0 && line < f.displayLines) followRow(f, f.text ? line : Math.floor(line / f.scanlinesPerRow));
       return line >= 0 && line < f.lines ? aboutLine(f, line) : '';
     });
+    // The DAC follows the row under the pointer on the picture on show.
+    function followRow(f, row) {
+      if (row !== dacRow) drawDac(f, row);
+    }
+    for (const target of [pageViews[0].screen, pageViews[0].planes, cells]) {
+      target.addEventListener('pointermove', (event) => {
+        const f = status.inspection;
+        if (!f) return;
+        const box = target.getBoundingClientRect();
+        const row = Math.floor((event.clientY - box.top) * target.height / box.height);
+        if (row >= 0 && row < target.height) followRow(f, row);
+      });
+    }
 
     function drawCounters(f) {
       const rows = [

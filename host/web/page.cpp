@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/inspection.h"
+#include "host/shown.h"
 #include "host/inspector/reading.h"
 #include "host/keys.h"
 #include "host/pacing.h"
@@ -103,25 +104,40 @@ public:
         if (!inspector_) return json_.c_str();
         const FrameInspection& f = inspector_->Last();
         const pc::VgaSnapshot& vga = inspector_->Vga();
+        const pc::Frame& shown = inspector_->Shown();
+        scanned_ = shown.number == f.frame && HasScan(shown);
         if (f.text) {
-            CellsImage(vga, &images_[4]);
+            if (!(scanned_ && ScannedCellsImage(shown, &images_[4]))) CellsImage(vga, &images_[4]);
+            ToRgba(images_[4]);
         } else {
-            for (std::size_t i = 0; i < kPageCount; ++i) {
-                PageImage(vga, layout::Pages[i], &images_[i]);
-                PlanesImage(vga, layout::Pages[i], &images_[2 + i]);
-            }
+            // The page on show as the beam scanned it, the one drawn as memory stands.
+            if (!(scanned_ && ScannedImage(shown, &images_[0]))) PageImage(vga, f.shownPage, &images_[0]);
+            if (!(scanned_ && ScannedPlanesImage(shown, &images_[2]))) PlanesImage(vga, f.shownPage, &images_[2]);
+            PageImage(vga, PageNotShown(f), &images_[1]);
+            PlanesImage(vga, PageNotShown(f), &images_[3]);
+            for (std::size_t i = 0; i < 4; ++i) ToRgba(images_[i]);
         }
-        for (std::vector<std::uint32_t>& image : images_) ToRgba(image);
-        json_ = InspectionJson(f);
+        json_ = InspectionJson(f, shown);
         return json_.c_str();
     }
-    // Image `which` of the last Inspection() as RGBA: pages 0 and 1 as shown, then as
-    // planes (320x200), then the text cells (720x400).
+    // Image `which` of the last Inspection() as RGBA: the page on show and the other
+    // page as the screen shows them, then as planes (320x200), then the text cells
+    // (720x400).
     const std::uint8_t* InspectionImage(int which) const
     {
         if (which < 0 || which >= static_cast<int>(images_.size())) return nullptr;
         const std::vector<std::uint32_t>& image = images_[static_cast<std::size_t>(which)];
         return image.empty() ? nullptr : reinterpret_cast<const std::uint8_t*>(image.data());
+    }
+    // The 768 DAC values (0-63) that image row `row` of the frame on show was scanned
+    // with, through the PEL mask; the frame end's without a scan.
+    const std::uint8_t* InspectionDac(int row)
+    {
+        if (!inspector_) return nullptr;
+        const pc::ScannedDac* d = scanned_ ? DacOfRow(inspector_->Shown(), static_cast<std::uint32_t>(std::max(row, 0))) : nullptr;
+        for (unsigned i = 0; i < 256; ++i)
+            for (unsigned c = 0; c < 3; ++c) dac_[i * 3 + c] = d ? d->dac[i & d->mask][c] : inspector_->Last().dac[i][c];
+        return dac_.data();
     }
 
     ScreenEvent Poll(std::vector<std::uint16_t>* keys) override
@@ -153,6 +169,8 @@ private:
     const Inspector* inspector_ = nullptr;
     std::string json_;
     std::array<std::vector<std::uint32_t>, 5> images_;
+    bool scanned_ = false;
+    std::array<std::uint8_t, 768> dac_{};
     const pc::FrameImage* shown_ = nullptr;
     std::vector<std::uint32_t> rgba_;
     ViewState state_;
@@ -209,6 +227,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE void quenz_inspect(int on)
 extern "C" EMSCRIPTEN_KEEPALIVE const char* quenz_inspection()
 {
     return host::pageRun && host::pageRun->page ? host::pageRun->page->Inspection() : "";
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* quenz_inspection_dac(int row)
+{
+    return host::pageRun && host::pageRun->page ? host::pageRun->page->InspectionDac(row) : nullptr;
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* quenz_inspection_image(int which)

@@ -459,6 +459,34 @@ test('the inspector by keyboard alone: its views, and frames as without it', asy
   await again.close();
 });
 
+// The page on show as the inspector draws it is the screen: opened paused at a frame of
+// the fade in and of the balls, switched on there, its picture against the page's own
+// canvas (itself the native frame, by the tests above) pixel for pixel; at the balls
+// memory at the frame's end is not (the band is being restored).
+test('the inspector\'s page on show is the screen, in the fade and during the balls', async () => {
+  for (const frame of [40, 795]) {
+    const page = await open(pageUrl(server, ['--paused', '--start', String(frame)]));
+    await page.waitForFunction((n) => window.quenzPage.frames > n, { timeout: 20000, polling: 20 }, frame);
+    await page.click('#inspect');
+    await page.waitForFunction((n) => window.quenzPage.inspection?.frame === n, { timeout: 20000, polling: 20 }, frame);
+    const f = await page.evaluate(() => window.quenzPage.inspection);
+    assert.equal(f.scanned, true, `frame ${frame}`);
+    const differ = await page.evaluate(() => {
+      const pixels = (c) => c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      const screen = pixels(document.getElementById('screen'));
+      const shown = pixels(document.querySelector('#inspector canvas[aria-label^="the page on screen"]'));
+      let n = 0;
+      for (let i = 0; i < screen.length; i += 4)
+        if (screen[i] !== shown[i] || screen[i + 1] !== shown[i + 1] || screen[i + 2] !== shown[i + 2]) ++n;
+      return { n, size: screen.length / 4 };
+    });
+    assert.equal(differ.size, 320 * 200);
+    assert.equal(differ.n, 0, `frame ${frame}: ${differ.n} pixels differ`);
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  }
+});
+
 // The run's controls by keyboard alone: Alt+P pauses and the machine's frames stop,
 // Alt+G and a number go back to a frame exactly as the native run shows it, Alt+B a
 // frame before it, Alt+W puts the moment into the address, and the focused pause
