@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "host/capture/captures.h"
-#include "host/run.h"
+#include "host/session.h"
 #include "host/terminal/terminal.h"
 #include "host/window/window.h"
 #include "native/runtime.h"

@@ -1,6 +1,6 @@
 // A front end: it shows finished frames, turns the user's keys into BIOS keys at frame
 // boundaries and paces the machine's clock to its own. It sees frames, never the
-// machine. Its loop (host::Present, or the page's own) steps the run and calls it at
+// machine. Its loop (Session::Present, or the page's own) steps the run and calls it at
 // the end of every display frame, in the order Show, Poll, Pace. Headless is one that
 // shows nothing and never waits.
 #pragma once

@@ -25,6 +25,7 @@
 #include "host/keys.h"
 #include "host/pacing.h"
 #include "host/run.h"
+#include "host/session.h"
 #include "host/shellwords.h"
 #include "host/transport.h"
 #include "native/runtime.h"
@@ -322,6 +323,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE double quenz_frames()
 // returned: --start steps the program's fiber in here, and Asyncify would lose it.
 extern "C" EMSCRIPTEN_KEEPALIVE void quenz_start(const char* args, int paced)
 {
+    host::pageRun.reset();  // one run lives at a time: the one before goes first
     host::pageRun = std::make_unique<host::PageRun>();
     host::PageRun& r = *host::pageRun;
     r.paced = paced != 0;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/run.h"
+#include "host/session.h"
 #include "native/runtime.h"
 #include "pc/bios.h"
 #include "support/e2e.h"

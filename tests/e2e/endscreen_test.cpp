@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "host/capture/captures.h"
-#include "host/run.h"
+#include "host/session.h"
 #include "native/runtime.h"
 #include "support/e2e.h"
 

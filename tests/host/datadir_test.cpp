@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/run.h"
+#include "host/session.h"
 #include "support/tempdir.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "host/capture/captures.h"
 #include "host/capture/scaler.h"
-#include "host/run.h"
+#include "host/session.h"
 #include "native/runtime.h"
 #include "pc/machine.h"
 #include "support/pngread.h"

@@ -17,7 +17,7 @@
 
 #include "host/capture/captures.h"
 #include "host/datacheck.h"
-#include "host/run.h"
+#include "host/session.h"
 #include "native/runtime.h"
 #include "pc/machine.h"
 #include "support/pngread.h"

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "host/inspector/reading.h"
@@ -236,6 +237,38 @@ TEST(Step, TheInspectorHandsOutACopyOfTheAdapterAtEachStep)
     // The keys painted the screen: the copies followed.
     ASSERT_EQ(painter.read.size(), 2u);
     EXPECT_EQ(run.Inspection()->Vga().Plane(0, 0), 0x32);
+}
+
+// One run lives at a time, from when it is made until it ends: a second is refused
+// with a clear error while the first goes on as before, made or stepped, and one may be
+// made once the first has ended, even while the ended one is still held.
+TEST(Step, ASecondRunWhileOneLivesIsRefused)
+{
+    Painter painter;
+    host::Run first(SetupFor(std::ref(painter), {{2, 0x0231}}));
+    const auto tryAnother = [] {
+        try {
+            host::Run second(SetupFor([] { ADD_FAILURE() << "the refused run's program ran"; }));
+        } catch (const host::RunRefused& refused) {
+            return std::string(refused.what());
+        }
+        return std::string("not refused");
+    };
+    const std::string refused = "quenz: a run was made while another one lives; the program runs once at a time";
+    EXPECT_EQ(tryAnother(), refused);  // made, not stepped yet
+    for (int n = 0; n < 4; ++n) {
+        ASSERT_NE(first.Step(true), nullptr);
+        EXPECT_EQ(tryAnother(), refused);  // with the program under way
+    }
+    EXPECT_EQ(&M(), &first.Machine());  // the services still reach the first run's machine
+    const std::vector<std::pair<std::uint64_t, std::uint16_t>> expected = {{2, 0x0231}};
+    EXPECT_EQ(painter.read, expected);
+
+    first.SwitchOff(host::End::Closed);
+    Painter again;
+    host::Run next(SetupFor(std::ref(again), {{2, 0x0231}}));
+    for (int n = 0; n < 4; ++n) ASSERT_NE(next.Step(true), nullptr);
+    EXPECT_EQ(again.read, expected);
 }
 
 }  // namespace

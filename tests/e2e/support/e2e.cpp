@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "host/capture/captures.h"
-#include "host/run.h"
+#include "host/session.h"
 #include "native/runtime.h"
 
 namespace e2e {
