@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -170,7 +171,7 @@ public:
                      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                          ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                          ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_HorizontalScrollbar);
-        Lay(f);
+        Lay(f, inspector.Events());
         ImGui::End();
         ImGui::Render();
         SDL_SetRenderDrawColor(renderer_, 20, 20, 24, 255);
@@ -256,7 +257,7 @@ private:
             marks.push_back({&m, IM_COL32(80, 220, 255, 255), text});
         }
         for (const auto& m : f.startLatched) {
-            std::snprintf(text, sizeof text, "start %04Xh latched for next", m.value);
+            std::snprintf(text, sizeof text, "start %04Xh latched", m.value);
             marks.push_back({&m, kShownColour, text});
         }
         std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.at->time < b.at->time; });
@@ -300,7 +301,7 @@ private:
 
     // The panels in columns: pages (or cells) and counters; the beam; the DAC. With two
     // columns the DAC sits under the pages, beside the counters; with one, all in turn.
-    void Lay(const FrameInspection& f)
+    void Lay(const FrameInspection& f, const pc::EventLog& events)
     {
         const std::vector<Mark> marks = Marks(f);
         const Metrics m = Measure(f, marks);
@@ -322,7 +323,20 @@ private:
         }
         ImGui::EndGroup();
         if (m.columns > 1) ImGui::SameLine(0, kGap);
-        Timeline(f, marks, m);
+        // The beam's timeline with its words, or every device event on the raster.
+        ImGui::BeginGroup();
+        if (ImGui::BeginTabBar("beam")) {
+            if (ImGui::BeginTabItem("Beam")) {
+                Timeline(f, marks, m);
+                ImGui::EndTabItem();
+            }
+            if (ImGui::BeginTabItem("Events")) {
+                EventView(f, events, m);
+                ImGui::EndTabItem();
+            }
+            ImGui::EndTabBar();
+        }
+        ImGui::EndGroup();
         if (m.columns == 3) ImGui::SameLine(0, kGap);
         if (m.columns != 2) Dac(f, m, true);
         // The DAC follows the line under the pointer, found as the panels are laid.
@@ -534,6 +548,185 @@ private:
         return words;
     }
 
+
+    // The kinds of device event the viewer tells apart, each with its colour and a filter.
+    enum Group : std::uint8_t { kDac, kDacIndex, kMapMask, kGraphics, kStart, kCrtc, kLatch, kTimer, kIrq, kStatus, kDraw, kOther, kGroups };
+    static constexpr std::array<const char*, kGroups> kGroupNames{
+        "DAC entries", "DAC index", "Map Mask", "graphics regs", "start address", "other CRTC", "start latched",
+        "timer", "IRQs", "status polls", "drawing", "other"};
+    static constexpr std::array<ImU32, kGroups> kGroupColours{
+        IM_COL32(255, 255, 255, 255), IM_COL32(160, 160, 160, 255), IM_COL32(60, 220, 255, 255),
+        IM_COL32(120, 160, 255, 255), IM_COL32(80, 220, 255, 255), IM_COL32(140, 200, 200, 255),
+        IM_COL32(80, 220, 100, 255), IM_COL32(255, 255, 80, 255), IM_COL32(255, 80, 80, 255),
+        IM_COL32(230, 60, 230, 255), IM_COL32(255, 150, 40, 255), IM_COL32(180, 180, 120, 255)};
+
+    static Group GroupOf(const pc::DeviceEvent& e)
+    {
+        using K = pc::EventKind;
+        switch (e.kind) {
+        case K::DacEntry: return kDac;
+        case K::DacWriteIndex:
+        case K::DacMask: return kDacIndex;
+        case K::Sequencer: return e.index == 2 ? kMapMask : kOther;
+        case K::Graphics: return kGraphics;
+        case K::Crtc: return e.index == pc::kCrtcStartHigh || e.index == pc::kCrtcStartLow ? kStart : kCrtc;
+        case K::StartLatched: return kLatch;
+        case K::TimerControl:
+        case K::TimerCount: return kTimer;
+        case K::IrqRaised:
+        case K::IrqEntered:
+        case K::IrqAcknowledged: return kIrq;
+        case K::StatusReads: return kStatus;
+        case K::WindowCopy:
+        case K::WindowFill:
+        case K::WindowBytes: return kDraw;
+        default: return kOther;
+        }
+    }
+
+    // An event in words, with its place on the beam and its time into the frame.
+    static std::string EventWords(const pc::DeviceEvent& e, const pc::FrameEvents& frame)
+    {
+        using K = pc::EventKind;
+        char w[160];
+        const unsigned v = e.value;
+        switch (e.kind) {
+        case K::DacEntry:
+            std::snprintf(w, sizeof w, "DAC entry %u = red %u, green %u, blue %u (of 63)", e.index, (v >> 16) & 0x3F,
+                          (v >> 8) & 0x3F, v & 0x3F);
+            break;
+        case K::DacWriteIndex: std::snprintf(w, sizeof w, "DAC write index = %u", v); break;
+        case K::DacMask: std::snprintf(w, sizeof w, "PEL mask = %02Xh", v); break;
+        case K::Misc: std::snprintf(w, sizeof w, "Misc Output = %02Xh", v); break;
+        case K::Sequencer:
+            if (e.index == 2)
+                std::snprintf(w, sizeof w, "Map Mask = %02Xh: planes %s%s%s%s", v, v & 1 ? "0 " : "", v & 2 ? "1 " : "",
+                              v & 4 ? "2 " : "", v & 8 ? "3" : "");
+            else std::snprintf(w, sizeof w, "sequencer register %02Xh = %02Xh", e.index, v);
+            break;
+        case K::Graphics:
+            if (e.index == 4) std::snprintf(w, sizeof w, "Read Map Select = plane %u", v & 3);
+            else std::snprintf(w, sizeof w, "graphics register %02Xh = %02Xh", e.index, v);
+            break;
+        case K::Crtc:
+            if (e.index == pc::kCrtcStartHigh || e.index == pc::kCrtcStartLow)
+                std::snprintf(w, sizeof w, "start address %s byte = %02Xh (CRTC %02Xh)",
+                              e.index == pc::kCrtcStartHigh ? "high" : "low", v, e.index);
+            else std::snprintf(w, sizeof w, "CRTC register %02Xh = %02Xh", e.index, v);
+            break;
+        case K::Attribute: std::snprintf(w, sizeof w, "attribute register %02Xh = %02Xh", e.index, v); break;
+        case K::StartLatched: std::snprintf(w, sizeof w, "start address %04Xh latched: the next frame scans from it", v); break;
+        case K::ModeSet: std::snprintf(w, sizeof w, "the BIOS set mode %02Xh", e.index); break;
+        case K::TimerControl: std::snprintf(w, sizeof w, "timer control word %02Xh", v); break;
+        case K::TimerCount:
+            std::snprintf(w, sizeof w, "timer channel 0 loaded: %u clocks = %.2f Hz", v, kPitHz / (v ? v : 65536));
+            break;
+        case K::IrqRaised: std::snprintf(w, sizeof w, "IRQ %u raised", e.index); break;
+        case K::IrqEntered: std::snprintf(w, sizeof w, "IRQ %u entered: the handler on vector %02Xh", e.index, v); break;
+        case K::IrqAcknowledged: std::snprintf(w, sizeof w, "IRQ %u acknowledged (end of interrupt)", e.index); break;
+        case K::StatusReads: std::snprintf(w, sizeof w, "%u reads of Input Status #1 in a row, all %02Xh", v, e.index); break;
+        case K::WindowCopy:
+        case K::WindowFill:
+        case K::WindowBytes:
+            std::snprintf(w, sizeof w, "%s: %u bytes from offset %04Xh, Map Mask %02Xh, until line %u dot %u",
+                          e.kind == K::WindowCopy ? "block copy" : e.kind == K::WindowFill ? "block fill" : "single stores", v,
+                          e.port, e.index, e.endLine, e.endDot);
+            break;
+        default: std::snprintf(w, sizeof w, "port %03Xh written: %04Xh", e.port, v); break;
+        }
+        char at[96];
+        std::snprintf(at, sizeof at, "\nline %u, dot %u: %.3f ms into frame %llu", e.line, e.dot,
+                      static_cast<double>(e.time - std::min(e.time, frame.start)) / 1e9,
+                      static_cast<unsigned long long>(frame.frame));
+        return std::string(w) + at;
+    }
+
+    // Every event of the frame at its line and dot on the whole raster (449 lines of 800
+    // dots, blanking shaded), coloured by kind, with a filter per kind and the frame
+    // before one click away; the pointer's event in words.
+    void EventView(const FrameInspection& f, const pc::EventLog& log, const Metrics& metrics)
+    {
+        const pc::FrameEvents& frame = previousFrame_ ? log.BeforeEnded() : log.Ended();
+        const std::uint32_t dots = f.timing.DotsPerLine();
+        const std::uint32_t lines = f.timing.linesPerFrame;
+        const float width = metrics.beamWidth - kBeamAxis;
+        const float sx = width / F(static_cast<int>(dots));
+        const float sy = metrics.lineScale;
+        ImGui::Text("Frame %llu: %zu events", static_cast<unsigned long long>(frame.frame), frame.events.size());
+        if (ImGui::Checkbox("the frame before", &previousFrame_)) settle_ = kSettleFrames;
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const ImVec2 origin = ImGui::GetCursorScreenPos();
+        const ImVec2 at(origin.x + kBeamAxis, origin.y);
+        const float visibleW = F(static_cast<int>(f.timing.dotsPerChar * f.timing.displayChars)) * sx;
+        dl->AddRectFilled(at, ImVec2(at.x + width, at.y + F(static_cast<int>(lines)) * sy), IM_COL32(30, 30, 36, 255));
+        dl->AddRectFilled(at, ImVec2(at.x + visibleW, at.y + F(static_cast<int>(f.timing.displayLines)) * sy),
+                          IM_COL32(60, 60, 70, 255));
+        const double lineUs = static_cast<double>(dots) * 1e6 / static_cast<double>(f.timing.dotClockHz);
+        for (std::uint32_t line = 0; line < lines; line += 100) {
+            char label[16];
+            std::snprintf(label, sizeof label, "%u", line);
+            dl->AddText(ImVec2(origin.x, at.y + F(static_cast<int>(line)) * sy), IM_COL32(200, 200, 200, 255), label);
+            std::snprintf(label, sizeof label, "%.1f ms", line * lineUs / 1000.0);
+            dl->AddText(ImVec2(at.x + 2, at.y + F(static_cast<int>(line)) * sy), IM_COL32(150, 150, 150, 255), label);
+        }
+        auto point = [&](std::uint32_t line, std::uint32_t dot) {
+            return ImVec2(at.x + F(static_cast<int>(dot)) * sx, at.y + F(static_cast<int>(line)) * sy);
+        };
+        const pc::DeviceEvent* nearest = nullptr;
+        float best = 5.0f;
+        const ImVec2 mouse = ImGui::GetIO().MousePos;
+        std::array<std::size_t, kGroups> counts{};
+        for (const pc::DeviceEvent& e : frame.events) {
+            if (e.kind == pc::EventKind::PortWrite) continue;  // its decoded events stand for it
+            const Group g = GroupOf(e);
+            ++counts[g];
+            if (!filter_[g]) continue;
+            const ImU32 c = kGroupColours[g];
+            const ImVec2 p = point(e.line, e.dot);
+            if (g == kDraw) {
+                // A transfer: from its start to its end, line by line.
+                for (std::uint32_t l = e.line; l <= std::min<std::uint32_t>(e.endLine, lines - 1) && l >= e.line; ++l) {
+                    const float x0 = l == e.line ? p.x : at.x;
+                    const float x1 = l == e.endLine ? point(l, e.endDot).x : at.x + width;
+                    const float y = at.y + F(static_cast<int>(l)) * sy;
+                    dl->AddRectFilled(ImVec2(x0, y), ImVec2(std::max(x1, x0 + 1), y + std::max(sy, 1.0f)), c);
+                }
+            } else if (g == kStatus) {
+                // Polls as a density: the more reads in the run, the brighter.
+                const int alpha = static_cast<int>(std::min<std::uint32_t>(255, 40 + e.value * 8));
+                dl->AddRectFilled(p, ImVec2(p.x + 2, p.y + std::max(sy, 1.0f)), (c & 0x00FFFFFFu) | (static_cast<ImU32>(alpha) << 24));
+            } else {
+                dl->AddRectFilled(ImVec2(p.x - 1, p.y - 1), ImVec2(p.x + 2, p.y + 2), c);
+            }
+            const float d = std::max(std::abs(mouse.x - p.x), std::abs(mouse.y - p.y));
+            if (d < best) {
+                best = d;
+                nearest = &e;
+            }
+        }
+        ImGui::Dummy(ImVec2(metrics.beamWidth, F(static_cast<int>(lines)) * sy));
+        if (ImGui::IsItemHovered()) {
+            if (nearest) {
+                ImGui::SetTooltip("%s", EventWords(*nearest, frame).c_str());
+            } else {
+                const float line = (mouse.y - at.y) / sy;
+                const float dot = (mouse.x - at.x) / sx;
+                if (line >= 0 && dot >= 0)
+                    ImGui::SetTooltip("line %d, dot %d: %.3f ms into the frame", static_cast<int>(line), static_cast<int>(dot),
+                                      (static_cast<int>(line) * lineUs + static_cast<int>(dot) * lineUs / dots) / 1000.0);
+            }
+        }
+        // The filters, three a row, each with its count.
+        for (int g = 0; g < kGroups; ++g) {
+            if (g % 2 != 0) ImGui::SameLine(metrics.beamWidth / 2);
+            ImGui::PushStyleColor(ImGuiCol_Text, Float4(kGroupColours[static_cast<std::size_t>(g)]));
+            char label[48];
+            std::snprintf(label, sizeof label, "%s %zu##%d", kGroupNames[static_cast<std::size_t>(g)], counts[static_cast<std::size_t>(g)], g);
+            if (ImGui::Checkbox(label, &filter_[static_cast<std::size_t>(g)])) settle_ = kSettleFrames;
+            ImGui::PopStyleColor();
+        }
+    }
+
     void Dac(const FrameInspection& f, const Metrics& m, bool legend)
     {
         ImGui::BeginGroup();
@@ -589,6 +782,8 @@ private:
     int settle_ = 0;
     Uint64 drawnAt_ = 0;
     ImVec2 mouse_{-FLT_MAX, -FLT_MAX};
+    bool previousFrame_ = false;             // the event viewer shows the frame before
+    std::array<bool, kGroups> filter_ = [] { std::array<bool, kGroups> a{}; a.fill(true); return a; }();
     bool scanned_ = false;                 // texture 0 is the page as scanned
     std::vector<pc::ScannedDac> dacs_;     // the DAC of each row as the beam saw it
     std::uint32_t scanlinesPerRow_ = 2;
