@@ -74,6 +74,8 @@ public:
     }
     host::ScreenEvent Seeking(const host::ViewState&) override
     {
+        // The pre-run of --start, which a slow build takes slices for, is not the viewer's.
+        if (s_.shown.empty()) return host::ScreenEvent::None;
         ++s_.seekSlices;
         if (s_.cancelSeeks == 0) return host::ScreenEvent::None;
         --s_.cancelSeeks;
