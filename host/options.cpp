@@ -370,6 +370,10 @@ std::string UsageText()
            "past the end stays on the last frame and says so; --start past it ends with\n"
            "status 2. Frame numbers are digits, at most " + std::to_string(kMaxFrame) + ".\n" +
            ControlKeysHelp(kControlModifier, 2) +
+           "  Ctrl+I    open or close the inspector (the window; Alt+I in the web page)\n"
+           "  Esc       stop a long seek: the frame on show stays\n"
+           "The window's title (the terminal's last line, the page's bar) shows the frame,\n"
+           "pause, slow motion and whether recorded keys are being replayed.\n"
            "\n"
            "Exit status: the program's exit code as DOS keeps it; 2 for a host error (also\n"
            "a shot that was never taken, or output that could not be written); 124 when\n"

@@ -73,6 +73,8 @@ void Machine::Record(EventKind kind, Time time, std::uint8_t index, std::uint32_
 void Machine::RecordBlock(EventKind kind, Time start, std::uint16_t offset, std::uint32_t bytes,
                           std::uint8_t mapMask, const void* src, std::uint32_t pattern)
 {
+    // A frame may end inside a block, and the front end detach its listener there.
+    if (!log_) return;
     DeviceEvent e;
     e.kind = kind;
     e.index = mapMask;
@@ -491,6 +493,7 @@ void Machine::RunDueEvents()
         if (std::min(pitTime, vgaTime) > clock_) break;
         if (pitTime <= vgaTime) {
             if (log_) Record(EventKind::IrqRaised, pitTime, 0, 0);
+            ++timerIrqsRaised_;
             PicRaise(pic, 0);
             PitIrqRaised(pit);
             continue;
@@ -517,6 +520,7 @@ void Machine::HandleDue()
         if (irq < 0) break;
         const std::uint8_t vector = PicAcknowledge(pic, static_cast<unsigned>(irq));
         if (log_) Record(EventKind::IrqEntered, clock_, static_cast<std::uint8_t>(irq), vector);
+        if (irq == 0) ++timerIrqsEntered_;
         Interrupt(vector);
         RunDueEvents();
     }

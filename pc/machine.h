@@ -79,6 +79,10 @@ public:
 
     Time Now() const { return clock_; }
     const CostProfile& Cost() const { return cost_; }
+    // Counted since power-on, whether or not anything listens: IRQ 0 raised, and its
+    // handler entered.
+    std::uint64_t TimerIrqsRaised() const { return timerIrqsRaised_; }
+    std::uint64_t TimerIrqsEntered() const { return timerIrqsEntered_; }
 
     // Ports. A 16-bit write puts the low byte to `port` and the high byte to port + 1,
     // as one access.
@@ -255,6 +259,8 @@ private:
     Time deadline_ = 0;  // the one deadline every access checks (see the top)
     FrameSink* sink_ = nullptr;
     EventLog* log_ = nullptr;
+    std::uint64_t timerIrqsRaised_ = 0;
+    std::uint64_t timerIrqsEntered_ = 0;
 };
 
 }  // namespace pc

@@ -73,6 +73,7 @@ void PitWrite(Pit& pit, std::uint16_t port, std::uint8_t value, Time now)
         return;
     }
     pit.writeHighNext = false;
+    ++pit.countsWritten;
     PitLoad(pit, static_cast<std::uint32_t>(pit.pendingLow | (value << 8)), now);
 }
 

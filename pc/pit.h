@@ -29,6 +29,7 @@ struct Pit {
     bool readHighNext = false;
     bool running = false;            // counting (a count has been loaded)
     std::uint8_t mode = 3;
+    std::uint64_t countsWritten = 0; // counts loaded through the ports since power-on
 };
 
 void PitReset(Pit& pit, Time now);

@@ -334,7 +334,10 @@ void Vga::WriteCrtc(std::uint8_t value, Time now)
         value = static_cast<std::uint8_t>((crtc_[kCrtcOverflow] & ~kCrtcLineCompareBit8) |
                                           (value & kCrtcLineCompareBit8));
     }
-    if (index == kCrtcStartHigh || index == kCrtcStartLow) CaptureLatchIfDue(now);
+    if (index == kCrtcStartHigh || index == kCrtcStartLow) {
+        ++startWrites_;
+        CaptureLatchIfDue(now);
+    }
     crtc_[index] = value;
     switch (index) {
     case 0x00: case 0x01: case 0x06: case 0x07: case 0x09: case 0x10: case 0x11: case 0x12:
@@ -410,6 +413,9 @@ void Vga::Listen(EventLog* log)
 
 void Vga::Note(DeviceEvent e) const
 {
+    // The listener may have left while the access that called here ran: a frame ended
+    // in it, and the front end detached the inspector there.
+    if (!listener_) return;
     // A write and what it decoded to share their time: the beam is worked out once.
     if (e.time != stampTime_) {
         const BeamPosition beam = BeamAt(e.time);

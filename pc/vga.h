@@ -373,6 +373,7 @@ public:
     std::uint8_t Ac(std::uint8_t index) const { return ac_[index % ac_.size()]; }
     std::uint8_t Misc() const { return misc_; }
     const std::uint8_t* Dac(std::uint8_t index) const { return dac_[index].data(); }
+    std::uint64_t StartWrites() const { return startWrites_; }  // to either start register, since power-on
     std::uint16_t LatchedStart() const { return latchedStart_; }
     std::uint8_t DacMask() const { return dacMask_; }
     std::uint8_t DacWriteIndex() const { return dacWriteIndex_; }
@@ -473,6 +474,7 @@ private:
     std::uint64_t epochFrame_ = 0;
     std::uint32_t epochLine_ = 0;
     std::uint64_t epochCycle_ = 0;    // dot clock cycles completed at epochTime_
+    std::uint64_t startWrites_ = 0;
     std::uint16_t latchedStart_ = 0;
     // A start address write that comes after the retrace began but before Advance
     // handled it must not reach the latch: the value at the retrace start is kept here.

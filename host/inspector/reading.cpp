@@ -136,26 +136,20 @@ const FrameInspection& Inspector::FrameEnded(std::uint64_t frame)
             start_ = e.index == pc::kCrtcStartHigh ? static_cast<std::uint16_t>((e.value << 8) | (start_ & 0xFF))
                                                : static_cast<std::uint16_t>((start_ & 0xFF00) | e.value);
             f.startWritten.push_back(Mark(e, start_));
-            ++startWrites_;
             if (drawing_) spans_.push_back(*drawing_);
             drawing_.reset();
             armed_ = false;
             break;
         case pc::EventKind::TimerCount:
             f.timerRearmed.push_back(Mark(e, e.value));
-            ++rearms_;
             armed_ = true;
             drawing_.reset();
             break;
         case pc::EventKind::IrqRaised:
             f.timerRaised.push_back(Mark(e, e.index));
-            ++irqsRaised_;
             break;
         case pc::EventKind::IrqEntered:
-            if (e.value == kTimerVector) {
-                f.timerEntered.push_back(Mark(e, e.value));
-                ++handlerEntries_;
-            }
+            if (e.value == kTimerVector) f.timerEntered.push_back(Mark(e, e.value));
             break;
         case pc::EventKind::StartLatched:
             f.startLatched.push_back(Mark(e, e.value));
@@ -222,10 +216,12 @@ const FrameInspection& Inspector::FrameEnded(std::uint64_t frame)
     f.dac = DacOf(vga);
     dacAtStart_ = f.dac;
     f.now = machine_.Now();
-    f.irqsRaised = irqsRaised_;
-    f.handlerEntries = handlerEntries_;
-    f.rearms = rearms_;
-    f.startWrites = startWrites_;
+    // From power-on, as the machine counts them: an inspector attached late, after a
+    // seek or switched on, reads the same as one attached all along.
+    f.irqsRaised = machine_.TimerIrqsRaised();
+    f.handlerEntries = machine_.TimerIrqsEntered();
+    f.rearms = machine_.pit.countsWritten;
+    f.startWrites = machine_.vga.StartWrites();
     const pc::KeyBuffer& keys = machine_.bios.keys;
     for (std::size_t i = keys.head; i != keys.tail; i = (i + 1) % keys.ring.size()) f.keys.push_back(keys.ring[i]);
     f.cpu = machine_.cpu.model;

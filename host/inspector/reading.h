@@ -150,10 +150,6 @@ private:
     std::vector<Span> spans_;      // closed spans not yet past
 
     std::array<Restore, kPageCount> restores_{};
-    std::uint64_t irqsRaised_ = 0;
-    std::uint64_t handlerEntries_ = 0;
-    std::uint64_t rearms_ = 0;
-    std::uint64_t startWrites_ = 0;
 };
 
 // The page not on show in the frame: the one drawn for the next.

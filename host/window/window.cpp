@@ -10,6 +10,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -33,6 +34,7 @@ namespace {
 constexpr int kBaseWidth = 320;   // the window is a multiple of 320x240: 4:3
 constexpr int kBaseHeight = 240;
 constexpr std::uint16_t kKeyShiftTab = 0x0F00;
+constexpr auto kTitleEvery = std::chrono::milliseconds(250);
 
 std::optional<std::uint16_t> TranslateKey(const SDL_Keysym& keysym)
 {
@@ -159,52 +161,35 @@ public:
         ScreenEvent result = ScreenEvent::None;
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
-            // The inspector's events are its own: none of its keys reach the program.
-            if (inspectorWindow_ && inspectorWindow_->Handle(event)) continue;
-            if (event.type == SDL_QUIT ||
-                (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
-                if (result == ScreenEvent::None) result = ScreenEvent::Close;
-                continue;
-            }
-            // Uncovered parts of the window are shown again from the surface.
-            if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_EXPOSED) {
-                exposed_ = true;
-                continue;
-            }
-            if (event.type != SDL_KEYDOWN) continue;
-            const SDL_Keysym& keysym = event.key.keysym;
-            if ((keysym.sym == SDLK_RETURN || keysym.sym == SDLK_KP_ENTER) && (keysym.mod & KMOD_ALT)) {
-                if (!event.key.repeat) ToggleFullscreen();
-                continue;
-            }
-            if (keysym.sym == SDLK_c && (keysym.mod & KMOD_CTRL)) {
-                result = ScreenEvent::Interrupt;
-                continue;
-            }
-            if (keysym.mod & KMOD_CTRL) {
-                // The viewer's controls; no Ctrl key reaches the program.
-                // A held step key steps again at the key-repeat rate.
-                const auto control = keysym.sym >= SDLK_a && keysym.sym <= SDLK_z
-                                         ? ControlForLetter(static_cast<char>('a' + (keysym.sym - SDLK_a)))
-                                         : std::nullopt;
-                if (control && (!event.key.repeat || ControlRepeats(*control))) {
-                    if (control == Control::GoTo) prompt_.Open();
-                    else controls_.push_back(ControlAt{*control});
-                }
-                ShowPrompt();
-                continue;
-            }
-            const auto key = TranslateKey(keysym);
-            if (!key) continue;
-            std::optional<std::uint64_t> go;
-            if (prompt_.Take(*key, &go)) {
-                if (go) controls_.push_back(ControlAt{Control::GoTo, *go});
-                ShowPrompt();
-                continue;
-            }
-            keys->push_back(*key);
+            const ScreenEvent e = Handle(event, keys);
+            if (result == ScreenEvent::None) result = e;
         }
         return result;
+    }
+
+    // While a seek goes on: its progress in the title; Esc stops it, the close and
+    // Ctrl+C are obeyed at once, and no key reaches the program.
+    ScreenEvent Seeking(const ViewState& state) override
+    {
+        ShowState(state);
+        ScreenEvent result = ScreenEvent::None;
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE && !(event.key.keysym.mod & KMOD_CTRL)) {
+                if (result == ScreenEvent::None) result = ScreenEvent::Cancel;
+                continue;
+            }
+            std::vector<std::uint16_t> dropped;
+            const ScreenEvent e = Handle(event, &dropped, false);
+            if (e != ScreenEvent::None && result != ScreenEvent::Close) result = e;
+        }
+        return result;
+    }
+
+    void ShowState(const ViewState& state) override
+    {
+        state_ = state;
+        ShowTitle();
     }
 
     std::vector<ControlAt> TakeControls() override { return std::exchange(controls_, {}); }
@@ -219,12 +204,96 @@ public:
     void Pace(std::uint64_t now) override { pacer_.Pace(now); }
 
 private:
-    // The frame number being typed after Ctrl+G, in the title bar.
-    void ShowPrompt()
+    // One event; `controls` false while seeking, when only Ctrl+C and the closes count.
+    ScreenEvent Handle(const SDL_Event& event, std::vector<std::uint16_t>* keys, bool controls = true)
     {
-        const std::string title = prompt_.IsOpen() ? "quenz - " + prompt_.Line() : "quenz";
-        if (title != title_) SDL_SetWindowTitle(window_, title.c_str());
+        const bool mainWindow = event.type != SDL_WINDOWEVENT || event.window.windowID == SDL_GetWindowID(window_);
+        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE && !mainWindow) {
+            // The inspector closed; Ctrl+I opens it again. The run goes on without it.
+            inspectorWindow_.reset();
+            return ScreenEvent::None;
+        }
+        // The viewer's controls work from the inspector's window too; its other events
+        // are its own, and none of its keys reach the program.
+        const bool viewerKey = event.type == SDL_KEYDOWN && (event.key.keysym.mod & KMOD_CTRL);
+        if (!viewerKey && inspectorWindow_ && inspectorWindow_->Handle(event)) return ScreenEvent::None;
+        if (event.type == SDL_QUIT || (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE))
+            return ScreenEvent::Close;
+        // Uncovered parts of the window are shown again from the surface.
+        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+            exposed_ = true;
+            return ScreenEvent::None;
+        }
+        if (event.type != SDL_KEYDOWN) return ScreenEvent::None;
+        const SDL_Keysym& keysym = event.key.keysym;
+        if (keysym.sym == SDLK_c && (keysym.mod & KMOD_CTRL)) return ScreenEvent::Interrupt;
+        if (!controls) return ScreenEvent::None;
+        if ((keysym.sym == SDLK_RETURN || keysym.sym == SDLK_KP_ENTER) && (keysym.mod & KMOD_ALT)) {
+            if (!event.key.repeat) ToggleFullscreen();
+            return ScreenEvent::None;
+        }
+        if (keysym.mod & KMOD_CTRL) {
+            // The viewer's controls; no Ctrl key reaches the program. A held step key
+            // steps again at the key-repeat rate.
+            note_.clear();
+            if (keysym.sym == SDLK_i && !event.key.repeat) ToggleInspector();
+            const auto control = keysym.sym >= SDLK_a && keysym.sym <= SDLK_z
+                                     ? ControlForLetter(static_cast<char>('a' + (keysym.sym - SDLK_a)))
+                                     : std::nullopt;
+            if (control && (!event.key.repeat || ControlRepeats(*control))) {
+                if (control == Control::GoTo) prompt_.Open();
+                else controls_.push_back(ControlAt{*control});
+            }
+            ShowTitle();
+            return ScreenEvent::None;
+        }
+        const auto key = TranslateKey(keysym);
+        if (!key) return ScreenEvent::None;
+        std::optional<std::uint64_t> go;
+        if (prompt_.Take(*key, &go)) {
+            if (go) controls_.push_back(ControlAt{Control::GoTo, *go});
+            ShowTitle();
+            return ScreenEvent::None;
+        }
+        keys->push_back(*key);
+        return ScreenEvent::None;
+    }
+
+    void ToggleInspector()
+    {
+        if (inspectorWindow_) {
+            inspectorWindow_.reset();
+            return;
+        }
+        std::string error;
+        inspectorWindow_ = OpenInspectorWindow(window_, &error);
+        if (!inspectorWindow_) {
+            note_ = error.rfind("quenz: ", 0) == 0 ? error.substr(7) : error;
+            ShowTitle();
+            return;
+        }
+        SDL_RaiseWindow(window_);
+    }
+
+    // The state on show, or the number being typed after Ctrl+G, in the title bar.
+    // Playing, the frame number alone would change it 70 times a second: it follows
+    // four times a second, and every other change at once.
+    void ShowTitle()
+    {
+        const std::string title = "quenz - " + (prompt_.IsOpen() ? prompt_.Line() : DescribeState(state_, " - ")) +
+                                  (note_.empty() ? "" : " - " + note_);
+        if (title == title_) return;
+        ViewState same = titled_;
+        same.frame = state_.frame;
+        const auto now = std::chrono::steady_clock::now();
+        if (!prompt_.IsOpen() && !titledPrompt_ && same == state_ && !state_.paused && !state_.seeking &&
+            now - titledAt_ < kTitleEvery)
+            return;
+        SDL_SetWindowTitle(window_, title.c_str());
         title_ = title;
+        titled_ = state_;
+        titledPrompt_ = prompt_.IsOpen();
+        titledAt_ = now;
     }
 
     void ToggleFullscreen()
@@ -280,10 +349,15 @@ private:
 
     SDL_Window* window_;
     bool fullscreen_;
-    std::unique_ptr<InspectorWindow> inspectorWindow_;  // --inspect
+    std::unique_ptr<InspectorWindow> inspectorWindow_;  // --inspect, or Ctrl+I; null when closed
     std::vector<ControlAt> controls_;
     GoToPrompt prompt_;
+    ViewState state_;
+    std::string note_;             // the window's own word: the inspector could not open
     std::string title_ = "quenz";
+    ViewState titled_;             // the state the title shows
+    bool titledPrompt_ = false;
+    std::chrono::steady_clock::time_point titledAt_{};
     WallClockPacer pacer_;
     bool layoutValid_ = false;
     SDL_Surface* surface_ = nullptr;

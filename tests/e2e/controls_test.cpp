@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/inspector/reading.h"
 #include "host/session.h"
 #include "native/runtime.h"
 #include "pc/bios.h"
@@ -309,6 +310,52 @@ TEST(Controls, AKeyWhileReplayingStartsANewTimeline)
     for (const Shown& s : script.shown) EXPECT_EQ(s.hash, straight.at(s.frame)) << s.frame;
     ASSERT_FALSE(script.said.empty());
     EXPECT_EQ(script.said.front(), "a new timeline from frame 200: 1 recorded key after it is dropped");
+}
+
+TEST(Controls, TheInspectorComesAndGoesAtAnyFrame)
+{
+    // A seek detaches the inspector and the last frames before the one shown attach it
+    // again; a frame can end inside a block copy, where the listener then leaves in the
+    // middle of an access. The frames stay those of a straight run.
+    host::RunSetup setup;
+    setup.options.frames = 400;
+    setup.directory = QUENZ_BINARY_DIR;
+    setup.entry = [] { rt::ProgramEntry(); };
+    setup.inspect = true;
+    host::Run run(std::move(setup));
+    const auto straight = Straight({"--frames", "400"});
+    std::uint64_t shown = 0;
+    for (std::uint64_t i = 0;; ++i) {
+        run.Inspect(i % 3 != 1);
+        const pc::Frame* frame = run.Step(true);
+        if (!frame) break;
+        EXPECT_EQ(e2e::HashPixels(frame->image.pixels), straight.at(frame->number)) << frame->number;
+        ++shown;
+    }
+    EXPECT_EQ(shown, 400u);
+}
+
+TEST(Controls, TheInspectorsCountersAreFromPowerOn)
+{
+    // Attached at power-on, or only for the last frames before 500 as after a seek:
+    // the counters read the same, and count the whole run.
+    auto counters = [](bool fromPowerOn) {
+        host::RunSetup setup;
+        setup.directory = QUENZ_BINARY_DIR;
+        setup.entry = [] { rt::ProgramEntry(); };
+        setup.inspect = fromPowerOn;
+        host::Run run(std::move(setup));
+        EXPECT_TRUE(run.StepTo(496, false));
+        run.Inspect(true);
+        EXPECT_TRUE(run.StepTo(500, false));
+        const host::FrameInspection& f = run.Inspection()->Last();
+        EXPECT_EQ(f.frame, 500u);
+        return std::vector<std::uint64_t>{f.irqsRaised, f.handlerEntries, f.rearms, f.startWrites};
+    };
+    const auto all = counters(true);
+    EXPECT_EQ(counters(false), all);
+    EXPECT_GE(all[0], 490u);  // about a timer interrupt a frame
+    EXPECT_GE(all[3], 2 * 400u);  // the flips: high and low byte
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The window shows the icon cut from the title picture: quenz in a window under Xvfb,
-// its _NET_WM_ICON property read with xprop. The server must not reset when an early
+// found by its title (which begins "quenz - ", then the state on show), its
+// _NET_WM_ICON property read with xprop. The server must not reset when an early
 // xprop leaves before quenz has connected, or quenz finds no display.
 #include <gtest/gtest.h>
 
@@ -9,7 +10,8 @@ namespace {
 
 TEST(WindowIcon, TheWindowCarriesTheIcon)
 {
-    if (title_test::Shell("command -v Xvfb && command -v xprop") != 0) GTEST_SKIP() << "no Xvfb or xprop";
+    if (title_test::Shell("command -v Xvfb && command -v xprop && command -v xwininfo") != 0)
+        GTEST_SKIP() << "no Xvfb, xprop or xwininfo";
     title_test::ScratchDir dir;
     const std::string script =
         "d=" + title_test::Quote(dir.Path()) +
@@ -22,7 +24,8 @@ TEST(WindowIcon, TheWindowCarriesTheIcon)
         title_test::Quote(QUENZ_BINARY_DIR) +
         " --frames 2000 >/dev/null 2>&1 & quenz=$!\n"
         "for i in $(seq 400); do\n"
-        "  xprop -name quenz _NET_WM_ICON 2>/dev/null | head -n 2 >\"$d/icon\"\n"
+        "  id=$(xwininfo -root -tree 2>/dev/null | awk '/\"quenz - / {print $1; exit}')\n"
+        "  [ -n \"$id\" ] && xprop -id \"$id\" _NET_WM_ICON 2>/dev/null | head -n 2 >\"$d/icon\"\n"
         "  grep -q Icon \"$d/icon\" && break; sleep 0.05\n"
         "done\n"
         "kill $quenz; wait $quenz; kill $xvfb; wait $xvfb\n"
