@@ -317,13 +317,13 @@ TEST(Controls, TheInspectorComesAndGoesAtAnyFrame)
     // A seek detaches the inspector and the last frames before the one shown attach it
     // again; a frame can end inside a block copy, where the listener then leaves in the
     // middle of an access. The frames stay those of a straight run.
+    const auto straight = Straight({"--frames", "400"});  // before: one run lives at a time
     host::RunSetup setup;
     setup.options.frames = 400;
     setup.directory = QUENZ_BINARY_DIR;
     setup.entry = [] { rt::ProgramEntry(); };
     setup.inspect = true;
     host::Run run(std::move(setup));
-    const auto straight = Straight({"--frames", "400"});
     std::uint64_t shown = 0;
     for (std::uint64_t i = 0;; ++i) {
         run.Inspect(i % 3 != 1);
