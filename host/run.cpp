@@ -161,7 +161,7 @@ void Run::FrameEnded(pc::Machine& machine, std::uint64_t frame, const pc::FrameI
     // Here too, for a front end that lets many frames go by in one step.
     if (const int sig = SignalHandlers::Received(); sig != 0) Stop(End::Signal, sig);
     if (machine.Now() >= until_ || frame >= untilFrame_ || LastAllowed(frame)) {
-        const pc::Frame& last = machine.vga.LastFrame();
+        const pc::Frame& last = machine.VgaState().LastFrame();
         if (image && last.number == frame) {
             frame_ = &last;
         } else {
@@ -198,11 +198,11 @@ void Run::BeginFrame(std::uint64_t frame)
     // is never a frame late.
     FrameOutputs* outputs = setup_.outputs;
     const bool handedOver =
-        machine_->vga.FrameStartTime(frame + 1) >= until_ || frame >= untilFrame_ || LastAllowed(frame);
+        machine_->VgaState().FrameStartTime(frame + 1) >= until_ || frame >= untilFrame_ || LastAllowed(frame);
     const bool want = (wantImage_ && handedOver) ||
                       (outputs && (outputs->WantsEveryImage() || outputs->ShotWanted(frame) ||
                                    outputs->ShotWanted(frame + 1)));
-    if (want != machine_->vga.ImagesRequested()) machine_->RequestImages(want);
+    if (want != machine_->VgaState().ImagesRequested()) machine_->RequestImages(want);
 }
 
 void Run::Stop(End why, int signal)

@@ -107,11 +107,11 @@ public:
     const pc::Machine& Machine() const { return *machine_; }
     const Inspector* Inspection() const { return inspector_.get(); }
     // The text screen as it stands, when the display is in a text mode.
-    bool TextMode() const { return machine_->vga.TextMode(); }
-    pc::TextFrame TextScreen() const { return machine_->vga.TextScreenNow(machine_->Now()); }
+    bool TextMode() const { return machine_->VgaState().TextMode(); }
+    pc::TextFrame TextScreen() const { return machine_->VgaState().TextScreenNow(machine_->Now()); }
     // The screen as it stands, as a frame: for a front end that was not shown the last
     // frames before the program ended.
-    pc::Frame FrameNow() const { return machine_->vga.FrameNow(machine_->Now()); }
+    pc::Frame FrameNow() const { return machine_->VgaState().FrameNow(machine_->Now()); }
 
 private:
     void Body();

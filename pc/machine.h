@@ -196,7 +196,16 @@ public:
     void AdvanceTo(Time t);
     void AddCost(Time cost) { Access(cost, [] {}); }
 
-    // The devices, open for tests and the BIOS.
+    // The devices as they stand, for the host, an observer and the tools: read only.
+    const Cpu& CpuState() const { return cpu; }
+    const Pic& PicState() const { return pic; }
+    const Pit& PitState() const { return pit; }
+    const Vga& VgaState() const { return vga; }
+    const Bios& BiosState() const { return bios; }
+
+    // The devices themselves: changed only by the machine, its BIOS and DOS services,
+    // and tests that set a device up or look inside it. Other code reads them through
+    // the accessors above.
     Cpu cpu;
     Pic pic;
     Pit pit;
