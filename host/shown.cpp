@@ -37,8 +37,7 @@ private:
 
 std::uint32_t DacRgb(const std::array<std::uint8_t, 3>& c)
 {
-    auto wide = [](std::uint8_t v) { return static_cast<std::uint32_t>(((v & 0x3F) << 2) | ((v & 0x3F) >> 4)); };
-    return wide(c[0]) << 16 | wide(c[1]) << 8 | wide(c[2]);
+    return std::uint32_t{pc::WidenDac(c[0])} << 16 | std::uint32_t{pc::WidenDac(c[1])} << 8 | pc::WidenDac(c[2]);
 }
 
 bool HasScan(const pc::Frame& frame)

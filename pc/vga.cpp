@@ -236,9 +236,8 @@ void Vga::LoadMode(std::uint8_t mode)
 
 void Vga::SetDacEntry(unsigned index, std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
-    auto wide = [](std::uint8_t v) { return static_cast<std::uint32_t>((v << 2) | (v >> 4)); };
     dac_[index & 0xFF] = {r, g, b};
-    rgb_[index & 0xFF] = (wide(r) << 16) | (wide(g) << 8) | wide(b);
+    rgb_[index & 0xFF] = (std::uint32_t{WidenDac(r)} << 16) | (std::uint32_t{WidenDac(g)} << 8) | WidenDac(b);
 }
 
 std::uint8_t Vga::ReadPort(std::uint16_t port, Time now)

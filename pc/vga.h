@@ -51,6 +51,15 @@ inline constexpr std::uint16_t kDacMaskPort = 0x3C6;
 inline constexpr std::uint16_t kDacReadIndexPort = 0x3C7;
 inline constexpr std::uint16_t kDacWriteIndexPort = 0x3C8;
 inline constexpr std::uint16_t kDacDataPort = 0x3C9;
+
+// A DAC value's 6 bits as the 8 of a picture: the top bits repeated below them, so 0
+// stays 0 and 63 becomes 255. Every picture of the DAC (frames, shots, inspector,
+// the title picture's check) widens by this one rule.
+constexpr std::uint8_t WidenDac(std::uint8_t value)
+{
+    const auto v = static_cast<std::uint8_t>(value & 0x3F);
+    return static_cast<std::uint8_t>((v << 2) | (v >> 4));
+}
 inline constexpr std::uint16_t kMiscReadPort = 0x3CC;
 inline constexpr std::uint16_t kGcIndexPort = 0x3CE;
 inline constexpr std::uint16_t kGcDataPort = 0x3CF;

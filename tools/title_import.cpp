@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "pc/vga.h"
 #include "tools/ball_ramps.h"
 #include "tools/picture_file.h"
 
@@ -36,8 +37,7 @@ std::uint8_t FromLinear(double linear)
 // A colour as the 6-bit DAC shows it, in 8 bits the way the machine widens it.
 std::uint8_t Shown(std::uint8_t value)
 {
-    const int dac = value >> 2;
-    return static_cast<std::uint8_t>((dac << 2) | (dac >> 4));
+    return pc::WidenDac(static_cast<std::uint8_t>(value >> 2));
 }
 
 // Where the picture goes: a part of the source, in its pixels, onto a part of the

@@ -17,8 +17,7 @@ constexpr unsigned kTextColour = 7;
 
 std::uint32_t Rgb(const std::uint8_t* c)
 {
-    auto wide = [](std::uint8_t v) { return static_cast<std::uint32_t>(((v & 0x3F) << 2) | ((v & 0x3F) >> 4)); };
-    return (wide(c[0]) << 16) | (wide(c[1]) << 8) | wide(c[2]);
+    return (std::uint32_t{pc::WidenDac(c[0])} << 16) | (std::uint32_t{pc::WidenDac(c[1])} << 8) | pc::WidenDac(c[2]);
 }
 
 std::optional<std::size_t> PageOf(std::uint16_t offset)

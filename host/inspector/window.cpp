@@ -53,8 +53,7 @@ ImU32 Colour(std::uint32_t rgb)
 
 ImU32 DacColour(const std::array<std::uint8_t, 3>& c)
 {
-    auto wide = [](std::uint8_t v) { return static_cast<int>(((v & 0x3F) << 2) | ((v & 0x3F) >> 4)); };
-    return IM_COL32(wide(c[0]), wide(c[1]), wide(c[2]), 255);
+    return IM_COL32(pc::WidenDac(c[0]), pc::WidenDac(c[1]), pc::WidenDac(c[2]), 255);
 }
 
 float F(int v)
