@@ -8,12 +8,12 @@
 # server (tests/dos/dosbox.conf, a 486 at fixed cycles, its own 640x400 window): a key
 # after 10 s of the presentation, about the same 700 frames, boot and exit included.
 #
-#   bench/window-cost.sh BUILD_DIR [PRESENTER.c=bench/present.c] [N=7] [DOS_BUILD]
+#   bench/window-cost.sh BUILD_DIR [PRESENTER.c=bench/present.c] [N=11] [DOS_BUILD]
 set -euo pipefail
 
 build=${1:?build directory}
 source=${2:-$(dirname "$0")/present.c}
-runs=${3:-7}
+runs=${3:-11}
 dos=${4:+$(cd "$4" && pwd)}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
