@@ -214,10 +214,12 @@ window.quenzTransport = (() => {
       numbersTimer = 0;
       numbersAt = performance.now();
       const { shown } = playing;
-      timeline.max = String(seen);
-      if (!dragging) timeline.value = String(shown);
-      timeline.setAttribute('aria-valuetext', `frame ${shown}`);
-      if (document.activeElement !== frame) frame.placeholder = String(shown);
+      // Only what changed: paused, the same numbers come at every refresh.
+      const at = String(shown);
+      if (timeline.max !== String(seen)) timeline.max = String(seen);
+      if (!dragging && timeline.value !== at) timeline.value = at;
+      if (timeline.getAttribute('aria-valuetext') !== `frame ${at}`) timeline.setAttribute('aria-valuetext', `frame ${at}`);
+      if (document.activeElement !== frame && frame.placeholder !== at) frame.placeholder = at;
       const words = said && !status.seeking ? said : module.UTF8ToString(module._quenz_state());
       status.state = words;
       if (state.textContent !== words) state.textContent = words;
