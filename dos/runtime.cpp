@@ -4,6 +4,7 @@
 #include "seam/runtime.h"
 
 #include "dos/datafile.h"
+#include "dos/faults.h"
 #include "dos/real.h"
 #include "dos/services.h"
 
@@ -106,6 +107,7 @@ void WriteOut(const char* text, std::uint32_t length)
     }
     // Below the credits, where it is read: the presentation ran without its data.
     if (exitCode == 0 && dos::DataNote()) WriteLine(dos::DataNote());
+    dos::RestoreFaultHandlers();
     dos::RealRegisters r;
     r.eax = 0x4C00u | (static_cast<unsigned>(exitCode) & 0xFFu);
     dos::Dos(r);
@@ -300,6 +302,7 @@ extern "C" void DosStart()
     ScanTail();
     real::UseCoprocessor(CoprocessorPresent());
     dos::FindData(dataDirectory, sizeof dataDirectory);
+    dos::InstallFaultHandlers();
     hw::DosSetIntVec(BreakVector, hw::Vector{BreakHandler, nullptr});
     ProgramEntry();
     Halt(0);

@@ -44,8 +44,13 @@ struct IsrSlot {
     hw::HandlerFn fn;
     void* context;
 };
-extern IsrSlot isr_slots[3];
+// Stubs 0 to 2 serve the program's handlers (vectors 6, 8 and 23h), 3 to 5 the run
+// time's for the processor's faults.
+extern IsrSlot isr_slots[6];
 void isr_entry_0();
 void isr_entry_1();
 void isr_entry_2();
+void isr_entry_3();
+void isr_entry_4();
+void isr_entry_5();
 }

@@ -238,7 +238,7 @@ real_interrupt_number:
 // program's data addressed, a stack of its own (the interrupt may come inside a BIOS
 // or DOS call, on their stack), then handler(context, frame) with the frame that the
 // processor pushed, which the handler may change; IRET at the end.
-    .globl isr_entry_0, isr_entry_1, isr_entry_2
+    .globl isr_entry_0, isr_entry_1, isr_entry_2, isr_entry_3, isr_entry_4, isr_entry_5
 isr_entry_0:
     pushw $0
     jmp isr_common
@@ -247,6 +247,15 @@ isr_entry_1:
     jmp isr_common
 isr_entry_2:
     pushw $16
+    jmp isr_common
+isr_entry_3:
+    pushw $24
+    jmp isr_common
+isr_entry_4:
+    pushw $32
+    jmp isr_common
+isr_entry_5:
+    pushw $40
 isr_common:
     pushal
     pushw %ds
@@ -320,7 +329,7 @@ program_base:
     .long 0
     .balign 4
 isr_slots:                          // handler and context for each stub
-    .long 0, 0, 0, 0, 0, 0
+    .long 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
 
     .section .bss
     .balign 16
