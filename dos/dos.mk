@@ -76,6 +76,7 @@ $(DOS_BUILD)/FILE_ID.DIZ: dos/file_id.diz
 	iconv -f UTF-8 -t CP437 $< | sed 's/$$/\r/' > $@
 $(DOS_BUILD)/README.TXT: dos/readme.txt
 	iconv -f UTF-8 -t CP437 $< | sed 's/$$/\r/' > $@
-$(DOS_BUILD)/quenz.zip: $(DOS_BUILD)/QUENZ.EXE $(DOS_BUILD)/QUENZ.DAT $(DOS_BUILD)/FILE_ID.DIZ $(DOS_BUILD)/README.TXT
-	rm -f $@
-	cd $(DOS_BUILD) && zip -q -X quenz.zip QUENZ.EXE QUENZ.DAT FILE_ID.DIZ README.TXT
+# Dated the last commit, so that every build of a commit gives the same bytes.
+DOS_ZIP_FILES := $(addprefix $(DOS_BUILD)/,QUENZ.EXE QUENZ.DAT FILE_ID.DIZ README.TXT)
+$(DOS_BUILD)/quenz.zip: $(DOS_ZIP_FILES) dos/zip.sh
+	dos/zip.sh $@ $(DOS_ZIP_FILES)
