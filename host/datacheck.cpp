@@ -87,6 +87,18 @@ std::string CheckTitle(int fd, std::int64_t fileSize, std::int32_t start, std::i
     return "";
 }
 
+// The program takes the 768 bytes before the entry's end as its palette, whatever the
+// header says, and scales them to the DAC's 6 bits; entry 255 it replaces.
+bool PaletteHasAColour(int fd, std::int64_t fileSize, std::int32_t start, std::int32_t size)
+{
+    const std::int64_t at = static_cast<std::int64_t>(start) + size - kPaletteBytes;
+    if (start < 0 || size < kPaletteBytes || at < 0 || at >= fileSize) return false;
+    std::uint8_t palette[kPaletteBytes - 3] = {};
+    const std::int64_t have = std::min<std::int64_t>(sizeof palette, fileSize - at);
+    if (!ReadAt(fd, at, palette, static_cast<std::size_t>(have))) return false;
+    return std::any_of(palette, palette + have, [](std::uint8_t v) { return (v >> 2) != 0; });
+}
+
 }  // namespace
 
 DataCheck CheckData(const std::string& dir)
@@ -120,6 +132,8 @@ DataCheck CheckData(const std::string& dir)
         if (!bad.empty()) {
             result.state = DataState::Corrupt;
             result.what = path + ": its title_picture entry is damaged (" + bad + ")";
+            result.pictureShows = PaletteHasAColour(fd, size, Le32(directory + at + kNameField),
+                                                    Le32(directory + at + kNameField + 4));
         }
     }
     close(fd);

@@ -16,6 +16,9 @@ enum class DataState {
 struct DataCheck {
     DataState state = DataState::Usable;
     std::string what;  // what is wrong, naming the file: "no readable quenz.dat in DIR"
+    // Corrupt: the palette the program reads from the entry's end has a colour, so the
+    // frames show its bytes as a picture rather than black.
+    bool pictureShows = false;
 };
 
 DataCheck CheckData(const std::string& dir);

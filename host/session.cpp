@@ -162,7 +162,8 @@ bool Session::Start(const std::vector<std::string>& args, const Launch& launch)
             return false;
         }
         if (data.state != DataState::Usable)
-            err << "quenz: " << data.what << ", so the title picture stays black (" << kDataHelp << ")\n";
+            err << "quenz: " << data.what << ", so the title picture "
+                << (data.pictureShows ? "shows damaged" : "stays black") << " (" << kDataHelp << ")\n";
     }
 
     if (!launch.openOutputs && (!options_.shots.empty() || !options_.record.empty())) {

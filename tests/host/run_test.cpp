@@ -256,7 +256,7 @@ TEST(Run, MissingOrDamagedDataIsOneLine)
         {"quenz.dat a folder", "/", 2, "--dir: no readable quenz.dat in " + dir.Path().string() + help},
         {"no title_picture", archive("other", {1, 2, 3}), 2, "--dir: " + dat + " has no title_picture entry" + help},
         {"not a PCX", archive("TITLE_PICTURE", std::vector<std::uint8_t>(1000, 7)), 0,
-         dat + ": its title_picture entry is damaged (it is not a PCX picture), so the title picture stays black" + help},
+         dat + ": its title_picture entry is damaged (it is not a PCX picture), so the title picture shows damaged" + help},
         {"a 1x1 PCX", archive("title_picture", tiny), 0,
          dat + ": its title_picture entry is damaged (it is 1x1, not 320x200), so the title picture stays black" + help},
         {"cut short", built.substr(0, 2000), 0,
@@ -266,6 +266,13 @@ TEST(Run, MissingOrDamagedDataIsOneLine)
         {"an entry crossing 2^31-1", "2G", 0,
          dat + ": its title_picture entry is damaged (it ends past the 2 GB that the program's 32-bit offsets reach), "
                "so the title picture stays black" + help},
+        {"a picture 321 pixels wide", [&] {
+             std::string file = built;
+             const std::size_t start = static_cast<std::uint8_t>(file[46]) | static_cast<std::uint8_t>(file[47]) << 8;
+             file[start + 8] = 64;  // the right edge 320, not 319: pixels and palette as built
+             return file;
+         }(),
+         0, dat + ": its title_picture entry is damaged (it is 321x200, not 320x200), so the title picture shows damaged" + help},
         {"the built data", built, 0, ""},
     };
     for (const Case& c : cases) {
