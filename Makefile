@@ -158,7 +158,7 @@ include dos/dos.mk
 
 # QUENZ.EXE and QUENZ.DAT in build-dos/.
 dos: release dos-deps
-	$(MAKE) --no-print-directory $(DOS_BUILD)/QUENZ.EXE $(DOS_BUILD)/QUENZ.DAT $(DOS_BUILD)/TEXTDUMP.COM $(DOS_BUILD)/FAULT.COM
+	$(MAKE) --no-print-directory $(DOS_BUILD)/QUENZ.EXE $(DOS_BUILD)/QUENZ.DAT $(DOS_BUILD)/TEXTDUMP.COM $(DOS_BUILD)/FAULT.COM $(DOS_BUILD)/NOFPU.COM
 	@ls -l $(DOS_BUILD)/QUENZ.EXE
 
 # build-dos/quenz.zip: QUENZ.EXE, QUENZ.DAT, FILE_ID.DIZ and README.TXT.

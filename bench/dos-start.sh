@@ -6,6 +6,7 @@
 # that is not black. So a figure is at most 0.1 s too long. Medians of N runs.
 #
 #   bench/dos-start.sh DOS_BUILD [N=3] [CYCLES...=3000 10000 max]
+# With NOFPU=1 the batch runs NOFPU.COM first: the machine as one without a coprocessor.
 set -eu
 dos=$(cd "${1:?DOS build}" && pwd)
 runs=${2:-3}
@@ -33,7 +34,9 @@ one_run() {
   local d=$work/$1 cycles=$2
   mkdir -p "$d/c" "$d/cap"
   cp "$dos/QUENZ.EXE" "$dos/QUENZ.DAT" "$d/c/"
-  printf '@ECHO OFF\r\nPAUSE\r\nCLS\r\nQUENZ.EXE\r\n' > "$d/c/RUN.BAT"
+  local nofpu=
+  [ -n "${NOFPU:-}" ] && { cp "$dos/NOFPU.COM" "$d/c/"; nofpu='NOFPU.COM\r\n'; }
+  printf "@ECHO OFF\r\n${nofpu}PAUSE\r\nCLS\r\nQUENZ.EXE\r\n" > "$d/c/RUN.BAT"
   [ "$cycles" = max ] && cycles=max || cycles="fixed $cycles"
   sed -e "s|@CAPTURES@|$d/cap|" -e "s|@DRIVE@|$d/c|" -e "s|@CPUTYPE@|486|" -e "s|@CYCLES@|$cycles|" \
     -e "s|@MACHINE@|vgaonly|" "$here/tests/dos/dosbox.conf" > "$d/dosbox.conf"
@@ -73,6 +76,6 @@ one_run() {
 
 for cycles in "${settings[@]}"; do
   for i in $(seq "$runs"); do one_run "start-$cycles-$i" "$cycles"; done > "$work/start-$cycles"
-  printf 'DOSBox 486 at %s cycles: %.2f s to the first visible picture (median of %d: %s)\n' "$cycles" \
+  printf "DOSBox 486${NOFPU:+ without a coprocessor} at %s cycles: %.2f s to the first visible picture (median of %d: %s)\n" "$cycles" \
     "$(grep -v none "$work/start-$cycles" | median)" "$runs" "$(tr '\n' ' ' < "$work/start-$cycles")"
 done

@@ -60,12 +60,15 @@ $(DOS_BUILD)/obj/dos/textdump.o: dos/textdump.S
 $(DOS_BUILD)/TEXTDUMP.COM: $(DOS_BUILD)/obj/dos/textdump.o
 	$(DOS_LD) -m elf_i386 -Ttext=0x100 -e 0x100 --oformat binary -o $@ $<
 
-# The resident program that raises a processor fault while QUENZ.EXE runs: FAULT.COM D|U.
-$(DOS_BUILD)/obj/dos/fault.o: dos/fault.S
+# The resident program that raises a processor fault while QUENZ.EXE runs (FAULT.COM
+# D|U), and the one that makes the machine one without a coprocessor (NOFPU.COM).
+$(DOS_BUILD)/obj/dos/%.o: dos/%.S
 	@mkdir -p $(dir $@)
 	$(DOS_CXX) -m16 -c $< -o $@
 
 $(DOS_BUILD)/FAULT.COM: $(DOS_BUILD)/obj/dos/fault.o
+	$(DOS_LD) -m elf_i386 -Ttext=0x100 -e 0x100 --oformat binary -o $@ $<
+$(DOS_BUILD)/NOFPU.COM: $(DOS_BUILD)/obj/dos/nofpu.o
 	$(DOS_LD) -m elf_i386 -Ttext=0x100 -e 0x100 --oformat binary -o $@ $<
 
 -include $(DOS_OBJECTS:.o=.d)
