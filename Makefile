@@ -116,10 +116,11 @@ test-web: web
 	cd tests/web && npm ci --no-audit --no-fund --loglevel=error >/dev/null
 	node tests/web/page-test.mjs $(WEB) $(RELEASE_BUILD)
 
-# The page's sizes, start-up time, CPU time and unpaced speed, and docs/web.png.
+# The page's sizes, start-up time, CPU time (with the inspector too) and unpaced speed, docs/web.png and
+# docs/page-inspector.png.
 web-figures: web
 	cd tests/web && npm ci --no-audit --no-fund --loglevel=error >/dev/null
-	node tests/web/figures.mjs $(WEB) $(RELEASE_BUILD) --screenshot docs/web.png
+	node tests/web/figures.mjs $(WEB) $(RELEASE_BUILD) --screenshot docs/web.png --inspector-screenshot docs/page-inspector.png
 
 bench: build
 	$(BUILD)/bench/quenz_bench
@@ -153,6 +154,9 @@ screenshots: build
 	$(BUILD)/host/quenz --headless --dir $(BUILD)/own-clear --frames 251 --shot 250:$(BUILD)/own-clear.png >/dev/null 2>&1 || [ $$? = 124 ]
 	$(BUILD)/host/quenz-scale-png $(BUILD)/own-photo.png docs/own-photo.png 960x720
 	$(BUILD)/host/quenz-scale-png $(BUILD)/own-clear.png docs/own-clear.png 960x720
+	# The window with its inspector on a 1280x720 screen, paused at a frame of the balls.
+	xvfb-run -a -s "-screen 0 1280x720x24" sh -c '$(BUILD)/host/quenz --dir $(BUILD) --inspect --start 795 --paused & \
+	  pid=$$!; sleep 5; import -window root docs/inspector.png; kill $$pid'
 
 include dos/dos.mk
 

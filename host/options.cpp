@@ -197,7 +197,7 @@ std::vector<OptionSpec> MakeTable()
         {"--fullscreen", nullptr, true, false, "start in full screen (Alt+Enter toggles)",
          [](S, Options* o, std::string*) { return o->fullscreen = true; }},
         {"--inspect", nullptr, true, false,
-         "open the inspector beside the window: both pages plane by plane, the DAC, each frame's beam timeline",
+         "open the inspector beside the window: the frame as the beam scanned it, both pages plane by plane, the DAC line by line, the beam's timeline and its device events",
          [](S, Options* o, std::string*) { return o->inspect = true; }},
         {"--start", "F", false, true, "open at display frame F (the frames before it run headless first; status 2 when the run ends before)",
          [](S v, Options* o, std::string* error) { return ParseFrame("--start", v, &o->start, error); }},

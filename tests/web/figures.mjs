@@ -20,17 +20,19 @@ let runs = 5;
 let pairs = 3;
 let against = null;
 let screenshot = null;
+let inspectorShot = null;
 for (let i = 2; i < process.argv.length; ++i) {
   const arg = process.argv[i];
   if (arg === '--runs') runs = Number(process.argv[++i]);
   else if (arg === '--pairs') pairs = Number(process.argv[++i]);
   else if (arg === '--against') against = path.resolve(process.argv[++i]);
   else if (arg === '--screenshot') screenshot = process.argv[++i];
+  else if (arg === '--inspector-screenshot') inspectorShot = process.argv[++i];
   else positional.push(path.resolve(arg));
 }
 const [webDir, build] = positional;
 if (!webDir || !build || !(runs >= 1) || !(pairs >= 1)) {
-  console.error('usage: figures.mjs WEB_DIR NATIVE_BUILD [--runs N] [--pairs N] [--against WEB_DIR] [--screenshot FILE]');
+  console.error('usage: figures.mjs WEB_DIR NATIVE_BUILD [--runs N] [--pairs N] [--against WEB_DIR] [--screenshot FILE] [--inspector-screenshot FILE]');
   process.exit(2);
 }
 
@@ -177,6 +179,20 @@ async function shoot(server, file) {
   console.log(`Screenshot: ${file}`);
 }
 
+// The inspector beside the picture at 1280x800, paused in the credits' raster fade.
+async function shootInspector(server, file) {
+  const { browser, close } = await launchBrowser();
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1280, height: 800 });
+  await page.goto(pageUrl(server, ['--key', '100', '--start', '240', '--paused']));
+  await page.waitForFunction(() => window.quenzPage.frames > 240, { polling: 10, timeout: 20000 });
+  await page.click('#inspect');
+  await page.waitForFunction(() => window.quenzPage.inspection?.frame === 240, { polling: 10, timeout: 20000 });
+  await page.screenshot({ path: file });
+  await close();
+  console.log(`Screenshot: ${file}`);
+}
+
 const server = await startServer(webDir, { '/baseline.html': fileURLToPath(new URL('baseline.html', import.meta.url)) });
 const otherServer = against ? await startServer(against) : null;
 console.log(`${os.cpus().length} cores, ${runs} runs each`);
@@ -185,5 +201,6 @@ await firstFrame(server);
 await speed(server);
 await cpu(server, otherServer);
 if (screenshot) await shoot(server, screenshot);
+if (inspectorShot) await shootInspector(server, inspectorShot);
 await server.close();
 await otherServer?.close();
