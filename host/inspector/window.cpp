@@ -440,7 +440,7 @@ private:
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(width, 200.0f));
         const double ms = static_cast<double>(f.now) / 1e9;
         ImGui::TextWrapped("Display frame %llu, machine time %.3f ms", static_cast<unsigned long long>(f.frame), ms);
-        ImGui::TextWrapped("Since the inspector was attached: IRQ 0 raised %llu times, its handler entered %llu, the "
+        ImGui::TextWrapped("Since power-on: IRQ 0 raised %llu times, its handler entered %llu, the "
                            "timer re-armed %llu, start address bytes written %llu",
                            static_cast<unsigned long long>(f.irqsRaised), static_cast<unsigned long long>(f.handlerEntries),
                            static_cast<unsigned long long>(f.rearms), static_cast<unsigned long long>(f.startWrites));
