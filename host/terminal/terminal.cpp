@@ -36,6 +36,7 @@
 #include "host/terminal/encoder.h"
 #include "host/terminal/keys.h"
 #include "host/textdump.h"
+#include "pc/bios.h"
 
 namespace host {
 
@@ -287,6 +288,7 @@ public:
         ReadKeys(keys);
         TakeTypedControls(keys);
         if (frame_) {
+            RestoreUnderStatus();
             if (frame_->image.text) {
                 if (text_.Draw(frame_->text, colours_, &wanted_)) {
                     textCut_ = true;
@@ -298,12 +300,35 @@ public:
             }
             frame_ = nullptr;
             dirty_ = true;
+            PutStatus();
         }
         Emit();
         Flush();
         // The terminal is gone; SIGHUP would end the run, unless it is ignored.
         return dead_ ? ScreenEvent::Close : ScreenEvent::None;
     }
+
+    void ShowState(const ViewState& state) override
+    {
+        viewState_ = state;
+        UpdateStatus();
+    }
+
+    // While a seek goes on: its progress on the status line; Esc stops it, and no key
+    // reaches the program. Ctrl+C is SIGINT, which ends the seek's run.
+    ScreenEvent Seeking(const ViewState& state) override
+    {
+        ShowState(state);
+        std::vector<std::uint16_t> keys;
+        ReadKeys(&keys);
+        decoder_.TakeControls();
+        Emit();
+        Flush();
+        if (dead_) return ScreenEvent::Close;
+        return std::find(keys.begin(), keys.end(), pc::kKeyEsc) != keys.end() ? ScreenEvent::Cancel : ScreenEvent::None;
+    }
+
+    bool CoversStandardError() const override { return isatty(STDERR_FILENO) && SameDevice(STDERR_FILENO, fd_); }
 
     void Pace(std::uint64_t now) override
     {
@@ -361,6 +386,8 @@ private:
             pixelHeight == wanted_.pixelHeight)
             return;
         wanted_.Reset(columns, rows);
+        underStatus_.clear();
+        PutStatus();
         wanted_.pixelWidth = pixelWidth;
         wanted_.pixelHeight = pixelHeight;
         Restart();
@@ -407,6 +434,67 @@ private:
         for (const std::uint16_t key : *keys) prompt_.Take(key, &go);
         keys->clear();
         if (go) controls_.push_back(ControlAt{Control::GoTo, *go});
+        UpdateStatus();
+    }
+
+    // The last row says what is on show once the viewer has touched a control (paused,
+    // slow motion, replaying, a word said, the prompt as typed); a plain run has none.
+    void UpdateStatus()
+    {
+        const ViewState& s = viewState_;
+        const bool plain = !s.paused && s.divisor == 1 && !s.replaying && !s.atEnd && !s.seeking && s.said.empty();
+        std::string text = prompt_.IsOpen() ? prompt_.Line() : plain ? std::string() : DescribeState(s);
+        if (text == status_) return;
+        RestoreUnderStatus();
+        status_ = std::move(text);
+        PutStatus();
+        dirty_ = true;
+    }
+
+    void RestoreUnderStatus()
+    {
+        if (underStatus_.empty()) return;
+        const int row = wanted_.rows - 1;
+        if (row >= 0 && static_cast<int>(underStatus_.size()) == wanted_.columns)
+            for (int c = 0; c < wanted_.columns; ++c) wanted_.At(c, row) = underStatus_[static_cast<std::size_t>(c)];
+        underStatus_.clear();
+    }
+
+    // The status over the last row, the cells under it kept to be put back.
+    void PutStatus()
+    {
+        const int row = wanted_.rows - 1;
+        if (status_.empty() || row < 1) return;
+        underStatus_.assign(wanted_.cells.begin() + static_cast<std::ptrdiff_t>(row) * wanted_.columns,
+                            wanted_.cells.begin() + static_cast<std::ptrdiff_t>(row + 1) * wanted_.columns);
+        const auto colour = [this](std::uint32_t rgb) {
+            return colours_ == Colours::True ? rgb : (kIndexed | NearestIndexed(rgb));
+        };
+        const std::u32string glyphs = Decoded(" " + status_);
+        for (int c = 0; c < wanted_.columns; ++c) {
+            const std::size_t i = static_cast<std::size_t>(c);
+            wanted_.At(c, row) = Cell{i < glyphs.size() ? glyphs[i] : U' ', colour(0xFFFFFF), colour(0x404040)};
+        }
+    }
+
+    // UTF-8 as characters; the status is quenz's own text, so a broken sequence is only
+    // skipped.
+    static std::u32string Decoded(const std::string& text)
+    {
+        std::u32string out;
+        for (std::size_t i = 0; i < text.size();) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            const int extra = byte < 0x80 ? 0 : (byte >> 5) == 6 ? 1 : (byte >> 4) == 14 ? 2 : (byte >> 3) == 30 ? 3 : -1;
+            if (extra < 0 || i + static_cast<std::size_t>(extra) + 1 > text.size()) {
+                ++i;
+                continue;
+            }
+            char32_t c = extra == 0 ? byte : byte & (0x3F >> extra);
+            for (int k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
+            out += c;
+            i += static_cast<std::size_t>(extra) + 1;
+        }
+        return out;
     }
 
     bool Busy() const { return written_ < pending_.size(); }
@@ -471,6 +559,9 @@ private:
     KeyDecoder decoder_;
     std::vector<ControlAt> controls_;
     GoToPrompt prompt_;
+    ViewState viewState_;
+    std::string status_;              // on the last row, or "" for none
+    std::vector<Cell> underStatus_;   // the picture's cells under it
     Grid wanted_;  // the newest frame
     Grid shown_;   // what the terminal shows once the pending bytes are written
     TerminalState state_;

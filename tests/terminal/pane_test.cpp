@@ -326,4 +326,44 @@ TEST(Pane, CtrlZGivesTheTerminalBackUntilTheJobContinues)
     EXPECT_EQ(pane.SttyAfter(), pane.SttyBefore());
 }
 
+// The viewer's state on the last row once a control is used: the go-to prompt as it is
+// typed, a refusal, a long seek's progress and its stop; Ctrl+W's line, which the
+// screen would draw over, comes after the terminal is given back.
+TEST(Pane, TheStatusLineShowsThePromptAsTypedAndCtrlWComesAfter)
+{
+    SKIP_WITHOUT_TMUX();
+    Pane pane({"--start", "300", "--paused"}, {100, 30, true, true, false});
+    const auto lastRow = [&pane] {
+        std::string capture = pane.Capture(false);
+        while (!capture.empty() && capture.back() == '\n') capture.pop_back();
+        return capture.substr(capture.rfind('\n') + 1);
+    };
+    const auto awaitLastRow = [&](const std::string& text) {
+        for (int i = 0; i < 200; ++i) {
+            if (lastRow().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(awaitLastRow(" frame 300 \u00b7 paused")) << lastRow();
+    pane.Keys("C-g 1 2");
+    EXPECT_TRUE(awaitLastRow(" go to frame: 12_")) << lastRow();
+    pane.Keys("x");
+    EXPECT_TRUE(awaitLastRow(" go to frame: 12_ (digits only)")) << lastRow();
+    pane.Keys("Enter");
+    EXPECT_TRUE(awaitLastRow(" frame 12 \u00b7 paused")) << lastRow();
+    pane.Keys("C-w");
+    EXPECT_TRUE(awaitLastRow("written when quenz ends: quenz --start 12 --paused")) << lastRow();
+    pane.Keys("C-g 4 0 0 0 0 0 0 Enter");
+    EXPECT_TRUE(awaitLastRow(" going to frame 4000000: ")) << lastRow();
+    pane.Keys("Escape");
+    EXPECT_TRUE(awaitLastRow(" frame 12 \u00b7 paused \u00b7 stopped going to frame 4000000")) << lastRow();
+    pane.Keys("C-c");
+    const auto status = pane.Status();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 128 + SIGINT);
+    // The line is in the shell's screen, whole, once the terminal is back.
+    EXPECT_NE(pane.Capture(false).find("quenz --start 12 --paused\n"), std::string::npos) << pane.Capture(false);
+}
+
 }  // namespace

@@ -104,7 +104,8 @@ Pane::Pane(const std::vector<std::string>& args, const PaneOptions& options)
                << "cd " << Quote(dir) << "\n"
                << (options.trueColour ? "export COLORTERM=truecolor\n" : "unset COLORTERM\n")
                << "stty -g > before\n"
-               << "sh -c 'echo $$ > pid.new && mv pid.new pid && exec \"$@\"' quenz " << run << " 2> err\n"
+               << "sh -c 'echo $$ > pid.new && mv pid.new pid && exec \"$@\"' quenz " << run
+               << (options.errToFile ? " 2> err\n" : "\n")
                << "echo $? > status.new\n"
                << "stty -g > after\n"
                << "mv status.new status\n"

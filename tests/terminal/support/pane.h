@@ -33,6 +33,8 @@ struct PaneOptions {
     // Off: the program's alternate screen is the pane itself, so its last frame stays
     // there after the run.
     bool alternateScreen = true;
+    // Off: standard error is the pane too, as when quenz is run by hand.
+    bool errToFile = true;
 };
 
 class Pane {
