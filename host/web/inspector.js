@@ -68,7 +68,7 @@ window.quenzInspector = (() => {
     });
     const cells = canvas(CELLS_W, CELLS_H, 'the text cells the credits screen decoded into');
     const cellsFigure = element('figure', { className: 'cells' },
-      element('h3', { textContent: 'Text cells as the decoder wrote them, in the standard colours' }),
+      element('h3', { textContent: 'Text cells as the beam read them, in the standard colours' }),
       element('div', { className: 'scroller' }, cells));
     const beam = canvas(BEAM_W, Math.ceil(449 * LINE_SCALE) + 2, 'the beam timeline of the frame');
     const beamHeading = element('h3', { textContent: 'Beam' });
