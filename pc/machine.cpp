@@ -297,18 +297,21 @@ void Machine::WriteWindowColumns(const WindowColumn* columns, std::uint32_t n, s
             cpu.interruptFlag = true;  // CLI, STI
             std::uint8_t* bytes = vga.SoloWritePlane();
             if (bytes != nullptr && bytes == vga.UnchainedReadPlane()) {
+                // Locals, so that the stores into the plane need not reload them.
                 std::uint16_t offset = c.offset;
-                std::uint32_t made = c.count;
+                const std::uint32_t count = c.count;
+                std::uint32_t made = 0;
                 if (!whereZero) {
-                    for (std::uint32_t k = 0; k < c.count; ++k, offset = static_cast<std::uint16_t>(offset + stride))
+                    for (std::uint32_t k = 0; k < count; ++k, offset = static_cast<std::uint16_t>(offset + stride))
                         bytes[offset] = values[k];
+                    made = count;
                 } else {
-                    for (std::uint32_t k = 0; k < c.count; ++k, offset = static_cast<std::uint16_t>(offset + stride)) {
-                        const std::uint8_t old = bytes[offset];
-                        const bool zero = old == 0;
-                        bytes[offset] = zero ? values[k] : old;
-                        made += zero;
+                    for (std::uint32_t k = 0; k < count; ++k, offset = static_cast<std::uint16_t>(offset + stride)) {
+                        if (bytes[offset] != 0) continue;
+                        bytes[offset] = values[k];
+                        ++made;
                     }
+                    made += count;
                 }
                 clock_ += made * cost_.memoryAccess;
             } else if (c.count > 0) {

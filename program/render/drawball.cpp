@@ -4,7 +4,7 @@
 // one of 32 shade levels of the ball's own ramp. No floating point, no per-pixel root.
 //
 // The normal's components are quotients by the normalising length D, which is fixed for
-// the ball: they are worked out once per ball (rows, heights) and once per column, so
+// the ball: they are worked out once per ball into a table (rows, columns, heights), so
 // the pixel itself costs table look-ups and additions. The bytes are the same as with
 // the divisions made per pixel.
 //
@@ -37,6 +37,7 @@ constexpr int ShadeMask = 31;
 constexpr int SignShift = 31;      // a 32-bit value's sign spread over all bits
 constexpr int PlaneMask = 3;
 constexpr int PlaneShift = 2;      // four pixels per byte address, one per plane
+constexpr int ComponentCount = MaxRadius + 3;  // |u|, |v| and the heights DepthTable gives
 
 // Signed 32-bit numerator over D, truncated toward zero, kept as a signed 16-bit value.
 std::int16_t NormalComponent(int c, int d)
@@ -44,15 +45,16 @@ std::int16_t NormalComponent(int c, int d)
     return static_cast<std::int16_t>((c * NormalScale) / d);
 }
 
-struct Row {
-    std::uint16_t square;   // v * v
-    std::uint16_t address;  // the row's offset in the page being drawn
-    std::int32_t term;      // ny * Ly
-};
-
 }  // namespace
 
-void DrawBall(std::int16_t brightness, std::uint16_t slot, bool behind)
+// The shade loops get a copy for AVX2 where the loader picks one for the processor.
+#if defined(__x86_64__) && defined(__linux__)
+#define SHADE_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define SHADE_CLONES
+#endif
+
+SHADE_CLONES void DrawBall(std::int16_t brightness, std::uint16_t slot, bool behind)
 {
     if (slot < 1 || slot > LastSlot) return;
     const BallRecord& b = drawBalls[slot];
@@ -77,40 +79,62 @@ void DrawBall(std::int16_t brightness, std::uint16_t slot, bool behind)
     const std::uint32_t q = LightNumerator / (static_cast<std::uint32_t>(d) + LightBias);
     const auto t = static_cast<std::int16_t>((static_cast<std::int32_t>(q) * brightness) >> BrightnessShift);
 
+    // The normal's components c / D for c up to the radius and the heights, by steps of
+    // NormalScale / D: the quotients NormalComponent gives, without a division each.
+    std::int16_t components[ComponentCount];
+    {
+        const int step = NormalScale / d;
+        const int rest = NormalScale % d;
+        int quotient = 0;
+        int remainder = 0;
+        for (int c = 0; c < ComponentCount; ++c) {
+            components[c] = static_cast<std::int16_t>(quotient);
+            quotient += step;
+            remainder += rest;
+            if (remainder >= d) {
+                ++quotient;
+                remainder -= d;
+            }
+        }
+    }
+    const auto component = [&](int c) {
+        const int magnitude = std::abs(c);
+        if (magnitude >= ComponentCount) return NormalComponent(c, d);
+        return static_cast<std::int16_t>(c < 0 ? -components[magnitude] : components[magnitude]);
+    };
+
     // Per row v = -r .. r-1 of the disc: its square, its address and ny * Ly. Rows off
     // the screen are left out: those from 200 down are clipped, those above row 0 have
     // no row offset.
-    Row rows[2 * MaxRadius];
+    std::int32_t rowSquare[2 * MaxRadius];
+    std::uint16_t rowAddress[2 * MaxRadius];
+    std::int32_t rowTerm[2 * MaxRadius];
     const int firstRow = std::max(0, r - cy);
     const int endRow = std::min(2 * r, ScreenHeight - cy + r);
     for (int i = firstRow; i < endRow; ++i) {
         const int v = i - r;
-        rows[i].square = SquareTable[std::abs(v)];
-        rows[i].address = static_cast<std::uint16_t>(RowOffsetTable[cy + v] + drawPage);
-        rows[i].term = NormalComponent(v, d) * ly;
+        rowSquare[i] = SquareTable[std::abs(v)];
+        rowAddress[i] = static_cast<std::uint16_t>(RowOffsetTable[cy + v] + drawPage);
+        rowTerm[i] = component(v) * ly;
     }
     // nz * Lz by what is left of the radius, rr - d2; the height comes from DepthTable
-    // and climbs slowly with k, so one quotient serves a run of entries.
+    // and climbs slowly with k, so one product serves a run of entries.
     std::int32_t heightTerm[DepthTableSize];
     int lastHeight = -1;
     std::int32_t term = 0;
     for (int k = 0; k <= rr; ++k) {
         if (DepthTable[k] != lastHeight) {
             lastHeight = DepthTable[k];
-            term = NormalComponent(lastHeight, d) * lz;
+            term = component(lastHeight) * lz;
         }
         heightTerm[k] = term;
     }
 
-    const std::uint8_t colorBase = b.colorBase;
-
-    // The columns go to the hardware in one run: each selects its plane, those on the
-    // screen then put their pixels top down, one row apart; behind, a pixel is drawn
-    // only where the page holds 0.
+    // Each column's shades top down, then all of them as colours of the ball's ramp.
     hw::VideoColumn columns[2 * MaxRadius];
-    std::uint8_t colours[2 * MaxRadius * 2 * MaxRadius];
+    std::int32_t shades[2 * MaxRadius * 2 * MaxRadius];
     std::uint16_t columnCount = 0;
-    std::uint8_t* out = colours;
+    std::int32_t* out = shades;
     for (int u = -r; u < r; ++u) {
         const auto x = static_cast<std::int16_t>(cx + u);
         const std::uint16_t uu = SquareTable[std::abs(u)];
@@ -120,30 +144,35 @@ void DrawBall(std::int16_t brightness, std::uint16_t slot, bool behind)
         // Columns off the screen would wrap into other rows or the other page.
         if (x < 0 || x >= ScreenWidth) continue;
         const auto column = static_cast<std::uint16_t>(static_cast<std::uint16_t>(x) >> PlaneShift);
-        const std::int32_t columnTerm = NormalComponent(u, d) * lx;
 
         // The disc's rows in this column: v * v + u * u <= r * r, one run of rows.
         int top = firstRow;
-        while (top < endRow && rows[top].square + uu > rr) ++top;
+        while (top < endRow && rowSquare[top] + uu > rr) ++top;
         int bottom = endRow;
-        while (bottom > top && rows[bottom - 1].square + uu > rr) --bottom;
+        while (bottom > top && rowSquare[bottom - 1] + uu > rr) --bottom;
         if (bottom == top) continue;
 
-        c.offset = static_cast<std::uint16_t>(rows[top].address + column);
+        c.offset = static_cast<std::uint16_t>(rowAddress[top] + column);
         c.count = static_cast<std::uint8_t>(bottom - top);
         const std::int32_t* columnHeights = heightTerm + (rr - uu);  // [-v * v]: at rr - d2
+        const std::int32_t columnTerm = component(u) * lx;
         for (int i = top; i < bottom; ++i) {
-            const Row& row = rows[i];
-            const auto dot = static_cast<std::int32_t>(static_cast<std::uint32_t>(columnHeights[-row.square]) +
-                                                       static_cast<std::uint32_t>(row.term) +
+            const auto dot = static_cast<std::int32_t>(static_cast<std::uint32_t>(columnHeights[-rowSquare[i]]) +
+                                                       static_cast<std::uint32_t>(rowTerm[i]) +
                                                        static_cast<std::uint32_t>(columnTerm));
             const int s = static_cast<std::int16_t>(dot) >> DotShift;
             const int lit = ((t * s) >> ShadeShift) & ShadeMask;
             // Facing away from the light (dot < 0): shade 0, the ramp's first colour. The
             // sign as a mask keeps a branch the light makes unpredictable out of the loop.
-            const int shade = lit & ~(dot >> SignShift);
-            *out++ = static_cast<std::uint8_t>(shade + colorBase);
+            *out++ = lit & ~(dot >> SignShift);
         }
     }
+    std::uint8_t colours[2 * MaxRadius * 2 * MaxRadius];
+    const auto pixels = static_cast<int>(out - shades);
+    for (int k = 0; k < pixels; ++k) colours[k] = static_cast<std::uint8_t>(shades[k] + b.colorBase);
+
+    // The columns go to the hardware in one run: each selects its plane, those on the
+    // screen then put their pixels top down, one row apart; behind, a pixel is drawn
+    // only where the page holds 0.
     hw::PokeVideoColumns(columns, columnCount, RowBytes, colours, behind);
 }

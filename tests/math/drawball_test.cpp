@@ -203,6 +203,18 @@ TEST(DrawBall, MatchesTheFormulasForLightsAndBrightnesses)
     }
 }
 
+// Every radius the scene can give, so every normalising length: the quotients by it are
+// the reference's divisions.
+TEST(DrawBall, MatchesTheFormulasAtEveryRadius)
+{
+    for (int r = 0; r <= 22; ++r) {
+        BallRecord ball = BallAt(160, 100, {-48, 30, 10});
+        ball.radiusScale = static_cast<std::int16_t>(2 * ball.eyeDist * r + ball.eyeDist);  // r and a half
+        SCOPED_TRACE(testing::Message() << "radius " << r);
+        ExpectReference(Draw(ball, 1000, false), ball, 1000);
+    }
+}
+
 TEST(DrawBall, RadiusFourteenDiscAndItsEdges)
 {
     const int cx = 101, cy = 60;
