@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "support/tempdir.h"
+#include "tests/support/unprivileged.h"
 #include "util/outputfile.h"
 
 namespace {
@@ -123,16 +124,18 @@ TEST(OutputFile, RemoveTemporariesNowTakesOnlyTheOpenFiles)
 
 TEST(OutputFile, RefusesAFolderWithoutWritePermission)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-    hosttest::TempDir dir;
-    const auto closed = dir.Path() / "closed";
-    std::filesystem::create_directory(closed);
-    chmod(closed.c_str(), 0500);
-    util::OutputFile file;
-    std::string error;
-    EXPECT_FALSE(file.Open((closed / "out.png").string(), &error));
-    EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
-    chmod(closed.c_str(), 0700);
+    // Root writes anywhere: checked as a user.
+    testsupport::AsUnprivileged([] {
+        hosttest::TempDir dir;
+        const auto closed = dir.Path() / "closed";
+        std::filesystem::create_directory(closed);
+        chmod(closed.c_str(), 0500);
+        util::OutputFile file;
+        std::string error;
+        EXPECT_FALSE(file.Open((closed / "out.png").string(), &error));
+        EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+        chmod(closed.c_str(), 0700);
+    });
 }
 
 TEST(OutputFile, AFailedWriteIsNotRenamed)

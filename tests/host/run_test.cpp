@@ -22,6 +22,7 @@
 #include "pc/machine.h"
 #include "support/pngread.h"
 #include "support/tempdir.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -383,21 +384,23 @@ TEST(Run, OutputsThatCannotBeWrittenAreRefusedBeforeTheRun)
 
 TEST(Run, OutputsInAClosedFolderAreRefusedBeforeTheRun)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-    hosttest::TempDir dir;
-    const auto closed = dir.Path() / "closed";
-    std::filesystem::create_directory(closed);
-    std::filesystem::permissions(closed, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    for (const std::string option : {"--shot", "--record"}) {
-        SCOPED_TRACE(option);
-        entered = 0;
-        const std::string value = (option == "--shot" ? "5:" : "") + (closed / "a.png").string();
-        const Result r = Quenz({"--headless", option, value}, [] { rt::Halt(0); });
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(entered, 0);
-        EXPECT_EQ(r.err, "quenz: " + option + ": cannot write " + (closed / "a.png").string() + ": Permission denied\n");
-    }
-    std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
+    // Root writes anywhere: checked as a user.
+    testsupport::AsUnprivileged([] {
+        hosttest::TempDir dir;
+        const auto closed = dir.Path() / "closed";
+        std::filesystem::create_directory(closed);
+        std::filesystem::permissions(closed, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        for (const std::string option : {"--shot", "--record"}) {
+            SCOPED_TRACE(option);
+            entered = 0;
+            const std::string value = (option == "--shot" ? "5:" : "") + (closed / "a.png").string();
+            const Result r = Quenz({"--headless", option, value}, [] { rt::Halt(0); });
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(entered, 0);
+            EXPECT_EQ(r.err, "quenz: " + option + ": cannot write " + (closed / "a.png").string() + ": Permission denied\n");
+        }
+        std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
+    });
 }
 
 TEST(Run, BadCommandLineRunsNothing)
