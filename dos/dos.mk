@@ -79,7 +79,9 @@ $(DOS_BUILD)/FILE_ID.DIZ: dos/file_id.diz
 	iconv -f UTF-8 -t CP437 $< | sed 's/$$/\r/' > $@
 $(DOS_BUILD)/README.TXT: dos/readme.txt
 	iconv -f UTF-8 -t CP437 $< | sed 's/$$/\r/' > $@
-# Dated the last commit, so that every build of a commit gives the same bytes.
+# Dated the last commit, so that every build of a commit gives the same bytes; made
+# every time, as a new commit changes its dates and nothing else make can see.
 DOS_ZIP_FILES := $(addprefix $(DOS_BUILD)/,QUENZ.EXE QUENZ.DAT FILE_ID.DIZ README.TXT)
-$(DOS_BUILD)/quenz.zip: $(DOS_ZIP_FILES) dos/zip.sh
+.PHONY: dos-zip-dated
+$(DOS_BUILD)/quenz.zip: $(DOS_ZIP_FILES) dos/zip.sh dos-zip-dated
 	dos/zip.sh $@ $(DOS_ZIP_FILES)
