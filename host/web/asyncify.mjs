@@ -129,7 +129,16 @@ binaryen.setOptimizeLevel(3);
 binaryen.setShrinkLevel(0);
 binaryen.setPassArgument('asyncify-imports', switching.join(','));
 binaryen.setPassArgument('asyncify-onlylist', instrumented.join('\n'));
+// A name the pass does not find would stay uninstrumented: that stops the build.
+const unmatched = [];
+const write = process.stderr.write;
+process.stderr.write = function (chunk, ...rest) {
+  if (/onlylist contained a non-(matching|existing)/.test(String(chunk))) unmatched.push(String(chunk).trim());
+  return write.call(this, chunk, ...rest);
+};
 module.runPasses(['asyncify']);
+process.stderr.write = write;
+if (unmatched.length) throw new Error(`${file}: Asyncify did not find ${unmatched.join('; ')}`);
 module.removeExport('asyncify_get_state');
 for (const [internal, external] of exportedAs) {
   module.removeExport(internal);
