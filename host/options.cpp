@@ -101,14 +101,16 @@ std::vector<OptionSpec> MakeTable()
     const std::string scale = std::to_string(kMaxScale);
     using S = const std::string&;
     return {
-        {"--headless", nullptr, true, false, "no window; the machine runs as fast as it can",
-         [](S, Options* o, std::string*) { return o->headless = true; }},
-        {"--terminal", nullptr, true, false,
-         "show it in the terminal that standard output is, in colour half blocks, the text screen as characters "
+        {.name = "--headless", .repeatable = true,
+         .help = "no window; the machine runs as fast as it can",
+         .apply = [](S, Options* o, std::string*) { return o->headless = true; }},
+        {.name = "--terminal", .repeatable = true,
+         .help = "show it in the terminal that standard output is, in colour half blocks, the text screen as characters "
          "(24-bit colour when COLORTERM says truecolor or 24bit, else 256 colours)",
-         [](S, Options* o, std::string*) { return o->terminal = true; }},
-        {"--frames", "N", false, true, "switch the machine off as display frame N begins (124)",
-         [](S v, Options* o, std::string* error) {
+         .apply = [](S, Options* o, std::string*) { return o->terminal = true; }},
+        {.name = "--frames", .value = "N", .inPage = true,
+         .help = "switch the machine off as display frame N begins (124)",
+         .apply = [](S v, Options* o, std::string* error) {
              std::uint64_t n = 0;
              if (!Count(v, kMaxFrame, "--frames: expected a number of frames from 1 to " + std::to_string(kMaxFrame), &n,
                         error))
@@ -116,10 +118,10 @@ std::vector<OptionSpec> MakeTable()
              o->frames = n;
              return true;
          }},
-        {"--key", "F[:NAME]", true, true,
-         std::string("a key enters the keyboard buffer as frame F begins;\nNAME (default space): ") + kKeyNames +
+        {.name = "--key", .value = "F[:NAME]", .repeatable = true, .inPage = true,
+         .help = std::string("a key enters the keyboard buffer as frame F begins;\nNAME (default space): ") + kKeyNames +
              "\nf11 and f12 do not end the run: the BIOS's functions 00h and 01h pass over them",
-         [](S v, Options* o, std::string* error) {
+         .apply = [](S v, Options* o, std::string* error) {
              const std::size_t colon = v.find(':');
              KeyAt k;
              if (!ParseFrame("--key", v.substr(0, colon), &k.frame, error)) return false;
@@ -130,8 +132,9 @@ std::vector<OptionSpec> MakeTable()
              o->keys.push_back(k);
              return true;
          }},
-        {"--shot", "F:FILE", true, false, "write display frame F as a PNG",
-         [](S v, Options* o, std::string* error) {
+        {.name = "--shot", .value = "F:FILE", .repeatable = true,
+         .help = "write display frame F as a PNG",
+         .apply = [](S v, Options* o, std::string* error) {
              const std::size_t colon = v.find(':');
              if (colon == std::string::npos || colon + 1 == v.size())
                  return Fail(error, "--shot: expected FRAME:FILE, not '" + v + "'");
@@ -141,33 +144,35 @@ std::vector<OptionSpec> MakeTable()
              o->shots.push_back(s);
              return true;
          }},
-        {"--record", "FILE", false, false,
-         "write every frame, in the format the name ends in: .mp4 (H.264), .webm (VP9), .mkv (lossless FFV1), .png "
+        {.name = "--record", .value = "FILE",
+         .help = "write every frame, in the format the name ends in: .mp4 (H.264), .webm (VP9), .mkv (lossless FFV1), .png "
          "or .apng (animated PNG)",
-         [](S v, Options* o, std::string* error) {
+         .apply = [](S v, Options* o, std::string* error) {
              if (!Named("--record", v, "a file name", error)) return false;
              o->record = v;
              return true;
          }},
-        {"--record-size", "WxH", false, false,
-         "the recording's 4:3 size, even, 320x240 to 3840x2880 (default 1440x1080 for video, 640x480 for animated "
+        {.name = "--record-size", .value = "WxH",
+         .help = "the recording's 4:3 size, even, 320x240 to 3840x2880 (default 1440x1080 for video, 640x480 for animated "
          "PNG)",
-         [](S v, Options* o, std::string* error) {
+         .apply = [](S v, Options* o, std::string* error) {
              std::pair<int, int> size;
              if (!ParseRecordSize(v, &size, error)) return false;
              o->recordSize = size;
              return true;
          }},
-        {"--record-fast", nullptr, false, false,
-         "encode as fast as the encoders go: WebM about 5 times as fast, files about 40 % larger",
-         [](S, Options* o, std::string*) { return o->recordFast = true; }},
-        {"--cpu", "MODEL", false, true, "8086, 80186, 80286, 80386 or 80486 (default)",
-         [](S v, Options* o, std::string* error) {
+        {.name = "--record-fast",
+         .help = "encode as fast as the encoders go: WebM about 5 times as fast, files about 40 % larger",
+         .apply = [](S, Options* o, std::string*) { return o->recordFast = true; }},
+        {.name = "--cpu", .value = "MODEL", .inPage = true,
+         .help = "8086, 80186, 80286, 80386 or 80486 (default)",
+         .apply = [](S v, Options* o, std::string* error) {
              if (pc::ParseCpuModel(v.c_str(), &o->cpu)) return true;
              return Fail(error, "--cpu: unknown processor '" + v + "' (8086, 80186, 80286, 80386 or 80486)");
          }},
-        {"--heap", "KB", false, true, "the program's heap, 1 to " + heap + " KB",
-         [](S v, Options* o, std::string* error) {
+        {.name = "--heap", .value = "KB", .inPage = true,
+         .help = "the program's heap, 1 to " + heap + " KB",
+         .apply = [](S v, Options* o, std::string* error) {
              std::uint64_t kb = 0;
              if (!Count(v, kMaxHeapKb, "--heap: expected a size in KB from 1 to " + std::to_string(kMaxHeapKb), &kb,
                         error))
@@ -175,18 +180,20 @@ std::vector<OptionSpec> MakeTable()
              o->heapKb = static_cast<std::uint32_t>(kb);
              return true;
          }},
-        {"--dir", "DIR", false, false,
-         "the program's current directory, which must hold quenz.dat (default: the working directory when it "
+        {.name = "--dir", .value = "DIR",
+         .help = "the program's current directory, which must hold quenz.dat (default: the working directory when it "
          "holds quenz.dat, else the installed data)",
-         [](S v, Options* o, std::string* error) {
+         .apply = [](S v, Options* o, std::string* error) {
              if (!Named("--dir", v, "a directory", error)) return false;
              o->dir = v;
              return true;
          }},
-        {"--stats", nullptr, true, true, "on exit, print frames, wall time and speed on stderr",
-         [](S, Options* o, std::string*) { return o->stats = true; }},
-        {"--scale", "N", false, false, "window size, 320N x 240N (1 to " + scale + ", default 3)",
-         [](S v, Options* o, std::string* error) {
+        {.name = "--stats", .repeatable = true, .inPage = true,
+         .help = "on exit, print frames, wall time and speed on stderr",
+         .apply = [](S, Options* o, std::string*) { return o->stats = true; }},
+        {.name = "--scale", .value = "N",
+         .help = "window size, 320N x 240N (1 to " + scale + ", default 3)",
+         .apply = [](S v, Options* o, std::string* error) {
              std::uint64_t n = 0;
              if (!Count(v, kMaxScale, "--scale: expected a number from 1 to " + std::to_string(kMaxScale), &n, error))
                  return false;
@@ -194,17 +201,22 @@ std::vector<OptionSpec> MakeTable()
              o->scaleGiven = true;
              return true;
          }},
-        {"--fullscreen", nullptr, true, false, "start in full screen (Alt+Enter toggles)",
-         [](S, Options* o, std::string*) { return o->fullscreen = true; }},
-        {"--inspect", nullptr, true, false,
-         "open the inspector beside the window: the frame as the beam scanned it, both pages plane by plane, the DAC line by line, the beam's timeline and its device events",
-         [](S, Options* o, std::string*) { return o->inspect = true; }},
-        {"--start", "F", false, true, "open at display frame F (the frames before it run headless first; status 2 when the run ends before)",
-         [](S v, Options* o, std::string* error) { return ParseFrame("--start", v, &o->start, error); }},
-        {"--paused", nullptr, true, true, "open paused (" + std::string(kControlModifier) + "+P goes on)",
-         [](S, Options* o, std::string*) { return o->paused = true; }},
-        {"--help", nullptr, true, true, "", [](S, Options* o, std::string*) { return o->help = true; }},
-        {"--version", nullptr, true, true, "", [](S, Options* o, std::string*) { return o->version = true; }},
+        {.name = "--fullscreen", .repeatable = true,
+         .help = "start in full screen (Alt+Enter toggles)",
+         .apply = [](S, Options* o, std::string*) { return o->fullscreen = true; }},
+        {.name = "--inspect", .repeatable = true,
+         .help = "open the inspector beside the window: the frame as the beam scanned it, both pages plane by plane, the DAC line by line, the beam's timeline and its device events",
+         .apply = [](S, Options* o, std::string*) { return o->inspect = true; }},
+        {.name = "--start", .value = "F", .inPage = true,
+         .help = "open at display frame F (the frames before it run headless first; status 2 when the run ends before)",
+         .apply = [](S v, Options* o, std::string* error) { return ParseFrame("--start", v, &o->start, error); }},
+        {.name = "--paused", .repeatable = true, .inPage = true,
+         .help = "open paused (" + std::string(kControlModifier) + "+P goes on)",
+         .apply = [](S, Options* o, std::string*) { return o->paused = true; }},
+        {.name = "--help", .repeatable = true, .inPage = true,
+         .help = "", .apply = [](S, Options* o, std::string*) { return o->help = true; }},
+        {.name = "--version", .repeatable = true, .inPage = true,
+         .help = "", .apply = [](S, Options* o, std::string*) { return o->version = true; }},
     };
 }
 

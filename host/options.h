@@ -64,15 +64,17 @@ inline constexpr int kMaxRecordHeight = 2880;
 
 // One host option, all of it in one place: --help, the parser and the page's refusals
 // read it from here, so a new option is one more entry.
+// Rows name their fields (.name = "--frames", .inPage = true, ...); what a row leaves
+// out is the default below.
 struct OptionSpec {
-    const char* name;   // as written: "--frames"
-    const char* value;  // what --help calls its value: "N"; null for a switch
-    bool repeatable;    // may be given twice (switches are, and --key, --shot collect)
-    bool inPage;        // the web page takes it
-    std::string help;   // --help's words, wrapped to the width; '\n' breaks the line;
-                        // empty: listed on the line of the option before it
+    const char* name = nullptr;   // as written: "--frames"
+    const char* value = nullptr;  // what --help calls its value: "N"; null for a switch
+    bool repeatable = false;      // may be given twice (switches are, and --key, --shot collect)
+    bool inPage = false;          // the web page takes it
+    std::string help;             // --help's words, wrapped to the width; '\n' breaks the line;
+                                  // empty: listed on the line of the option before it
     // Takes the value (empty for a switch) into `options`; false with `error` set.
-    bool (*apply)(const std::string& value, Options* options, std::string* error);
+    bool (*apply)(const std::string& value, Options* options, std::string* error) = nullptr;
 };
 
 // Every host option, in --help's order.
