@@ -4,9 +4,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "host/inspector/reading.h"
 #include "host/run.h"
+#include "host/session.h"
 #include "native/runtime.h"
 #include "pc/machine.h"
 
@@ -67,5 +71,73 @@ void BM_SeekThroughTheRun(benchmark::State& state)
     if (shown != target) state.SkipWithError("the run did not reach the frame");
 }
 BENCHMARK(BM_SeekThroughTheRun)->ArgName("frame")->Arg(799)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// A go-to as the viewer gives it, through the session: paused at frame 0, then the
+// frame gone to shown, with or without the inspector open (as the window's --inspect).
+// The re-run goes headless and without the inspector but for the last frames.
+namespace {
+
+class GoToScreen final : public host::Screen {
+public:
+    GoToScreen(std::uint64_t target, bool inspect) : target_(target), inspect_(inspect) {}
+    bool WantsInspection() const override { return inspect_; }
+    void Show(const pc::Frame& frame) override { shown_ = frame.number; }
+    host::ScreenEvent Poll(std::vector<std::uint16_t>*) override
+    {
+        return shown_ == target_ ? host::ScreenEvent::Close : host::ScreenEvent::None;
+    }
+    std::vector<host::ControlAt> TakeControls() override
+    {
+        if (asked_) return {};
+        asked_ = true;
+        return {host::ControlAt{host::Control::GoTo, target_}};
+    }
+    void Pace(pc::Time) override {}
+    std::uint64_t Shown() const { return shown_; }
+
+private:
+    std::uint64_t target_;
+    bool inspect_;
+    bool asked_ = false;
+    std::uint64_t shown_ = ~std::uint64_t{0};
+};
+
+void BM_ViewerGoTo(benchmark::State& state)
+{
+    const auto target = static_cast<std::uint64_t>(state.range(0));
+    const bool inspect = state.range(1) != 0;
+    std::uint64_t shown = 0;
+    for (auto _ : state) {
+        std::ostringstream out;
+        std::ostringstream err;
+        host::Launch launch;
+        launch.entry = [] { rt::ProgramEntry(); };
+        GoToScreen* screen = nullptr;
+        launch.openScreen = [&](const host::Options&, std::string*) {
+            auto s = std::make_unique<GoToScreen>(target, inspect);
+            screen = s.get();
+            return s;
+        };
+        launch.console.out = &out;
+        launch.console.err = &err;
+        std::vector<std::string> args = {"--dir", QUENZ_BINARY_DIR, "--paused"};
+        if (inspect) args.push_back("--inspect");
+        host::Session session;
+        if (!session.Start(args, launch)) state.SkipWithError("the session did not start");
+        session.Present();
+        shown = screen ? screen->Shown() : 0;
+        session.Finish();
+    }
+    if (shown != target) state.SkipWithError("the go-to did not show its frame");
+}
+BENCHMARK(BM_ViewerGoTo)
+    ->ArgNames({"frame", "inspector"})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
