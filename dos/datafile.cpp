@@ -17,6 +17,11 @@ constexpr unsigned RecordBytes = 30;
 constexpr int FindableRecords = 101;
 constexpr unsigned PcxHeaderBytes = 128;
 constexpr unsigned PaletteBytes = 768;
+constexpr std::uint8_t PcxManufacturer = 0x0A;
+constexpr std::uint8_t PcxRle = 1;
+constexpr std::uint8_t PaletteMarker = 0x0C;
+constexpr unsigned PictureWidth = 320;
+constexpr unsigned PictureHeight = 200;
 constexpr unsigned PathBytes = 80;
 constexpr std::uint32_t EnvironmentSegmentOffset = 0x2C;  // in the PSP
 constexpr std::uint32_t EnvironmentLimit = 32768;
@@ -59,13 +64,15 @@ bool Usable(const char* path)
             break;
         if (!IsTitleEntry(record)) continue;
         const std::int32_t start = Le32(record + 16), size = Le32(record + 20);
+        const std::int64_t marks = static_cast<std::int64_t>(start) + size - PaletteBytes - 1;
         std::uint8_t pcx[PcxHeaderBytes];
         std::uint8_t marker = 0;
         usable = start >= 0 && size >= static_cast<std::int32_t>(PcxHeaderBytes + 1 + PaletteBytes) &&
-                 ReadAt(file, start, pcx, sizeof pcx) &&
-                 ReadAt(file, start + size - static_cast<std::int32_t>(PaletteBytes) - 1, &marker, 1) &&
-                 pcx[0] == 0x0A && pcx[2] == 1 && pcx[3] == 8 && pcx[65] == 1 && Le16(pcx + 8) - Le16(pcx + 4) == 319 &&
-                 Le16(pcx + 10) - Le16(pcx + 6) == 199 && Le16(pcx + 66) == 320 && marker == 0x0C;
+                 marks <= INT32_MAX && ReadAt(file, start, pcx, sizeof pcx) &&
+                 ReadAt(file, static_cast<std::int32_t>(marks), &marker, 1) && pcx[0] == PcxManufacturer &&
+                 pcx[2] == PcxRle && pcx[3] == 8 && pcx[65] == 1 && Le16(pcx + 8) - Le16(pcx + 4) + 1 == PictureWidth &&
+                 Le16(pcx + 10) - Le16(pcx + 6) + 1 == PictureHeight && Le16(pcx + 66) == PictureWidth &&
+                 marker == PaletteMarker;
         break;
     }
     rt::Close(file);
