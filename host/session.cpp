@@ -446,7 +446,11 @@ Session::Turn Session::TakeTurn(const std::vector<ControlAt>& controls)
 {
     if (!controls.empty()) said_.clear();
     for (const ControlAt& c : controls) {
-        if (c.control == Control::WriteCommandLine) {
+        if (c.control == Control::WriteCommandLine && shown_ > kMaxFrame) {
+            // A run that played on for half a year: --start would refuse the line.
+            Say("frame " + std::to_string(shown_) + " is past the last frame --start takes (" +
+                std::to_string(kMaxFrame) + "): no command line");
+        } else if (c.control == Control::WriteCommandLine) {
             std::size_t dropped = 0;
             const std::string line = RepeatCommandLine(options_, run_->Timeline(), shown_, &dropped);
             std::vector<std::string> lines{line};
@@ -464,7 +468,7 @@ Session::Turn Session::TakeTurn(const std::vector<ControlAt>& controls)
     const Next next = transport_.NextAction();
     if (next.kind == Next::Seek) return BeginSeek(next.frame);
     if (atEnd_) {
-        if (next.kind == Next::Step) Say(EndLine(*run_));
+        if (said_.empty()) Say(EndLine(*run_));
         return Turn::AtEnd;
     }
     if (next.kind == Next::Wait) return Turn::Wait;
