@@ -7,7 +7,9 @@
 #   - the drawing time as the /d band shows it, in scanlines from the top of the
 #     display, with a title picture of colour 0 only (so the band shows on every row it
 #     covers): DOSBox's screenshots have all 400 scanlines, the model's frames one row
-#     per two scanlines.
+#     per two scanlines;
+#   - the seconds from start to the first visible picture at 3000, 10,000 and max
+#     cycles, and without a coprocessor at 3000 and 10,000 (bench/dos-start.sh).
 #
 #   bench/dos-figures.sh RELEASE_BUILD DOS_BUILD [N=3]
 set -eu
@@ -100,3 +102,5 @@ for cpu in 386 486; do
   for f in "$work/band-$cpu"/cap/*.png; do last_red "$f"; done > "$work/band-$cpu.txt"
   echo "DOSBox $cpu at 30000 cycles: the band ends on scanline $(median < "$work/band-$cpu.txt") (of 5 screenshots: $(tr '\n' ' ' < "$work/band-$cpu.txt"))"
 done
+DISPLAY_READY=1 "$here/bench/dos-start.sh" "$dos" "$runs"
+DISPLAY_READY=1 NOFPU=1 "$here/bench/dos-start.sh" "$dos" "$runs" 3000 10000
