@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/session.h"
-#include "support/tempdir.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ private:
 
 TEST(DataDirectory, WorkingDirectoryThenBesideTheCommandThenBuiltIn)
 {
-    hosttest::TempDir tree;
-    const fs::path root = tree.Path();
+    testfiles::ScratchDir tree;
+    const fs::path root = tree.Folder();
     fs::create_directories(root / "moved/usr/bin");
     fs::create_directories(root / "moved/usr/share/quenz");
     std::ofstream(root / "moved/usr/share/quenz/quenz.dat") << "x";

@@ -16,7 +16,7 @@
 
 #include "support/pngread.h"
 #include "support/process.h"
-#include "support/tempdir.h"
+#include "tests/support/files.h"
 #include "tests/support/sanitized.h"
 #include "util/endsignals.h"
 
@@ -50,8 +50,8 @@ TEST(Hostile, ClosedStandardDescriptorsAreNeverACapture)
     if (!hosttest::QuenzRunnable()) GTEST_SKIP() << "no " << hosttest::kQuenz << " with its data";
     for (const int fd : {0, 1, 2}) {
         SCOPED_TRACE("descriptor " + std::to_string(fd) + " closed");
-        hosttest::TempDir dir;
-        const fs::path captures = dir.Path() / "captures";
+        testfiles::ScratchDir dir;
+        const fs::path captures = dir.Folder() / "captures";
         fs::create_directory(captures);
         hosttest::Launch how;
         how.closed = {fd};
@@ -69,7 +69,7 @@ TEST(Hostile, ClosedStandardDescriptorsAreNeverACapture)
         EXPECT_EQ(Files(captures), "out.png");
     }
     // quenz-pack's listing on a closed standard output goes nowhere, and is no failure.
-    hosttest::TempDir dir;
+    testfiles::ScratchDir dir;
     hosttest::Launch pack;
     pack.program = hosttest::kQuenzPack;
     pack.closed = {1};
@@ -85,7 +85,7 @@ TEST(Hostile, AFailedWriteToStandardOutputIsStatus2)
     const std::vector<std::string> cases[] = {{"--help"}, {"--version"}, {"--headless", "--key", "10"}};
     for (const auto& args : cases) {
         SCOPED_TRACE(args.front());
-        hosttest::TempDir dir;
+        testfiles::ScratchDir dir;
         hosttest::Launch how;
         how.out = "/dev/full";
         hosttest::QuenzProcess quenz(args, dir, how);
@@ -105,8 +105,8 @@ TEST(Hostile, MemoryLimitsFailTheRecordingCleanly)
     if (!hosttest::QuenzRunnable()) GTEST_SKIP() << "no " << hosttest::kQuenz << " with its data";
     for (const rlim_t mb : {40, 48, 55, 58, 61, 64, 512}) {
         SCOPED_TRACE(std::to_string(mb) + " MB");
-        hosttest::TempDir dir;
-        const fs::path captures = dir.Path() / "captures";
+        testfiles::ScratchDir dir;
+        const fs::path captures = dir.Folder() / "captures";
         fs::create_directory(captures);
         const std::string before = "the recording before";
         std::ofstream(captures / "out.png") << before;
@@ -159,8 +159,8 @@ TEST(Hostile, AFileSizeLimitLeavesNoTemporaryFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        hosttest::TempDir dir;
-        const fs::path captures = dir.Path() / "captures";
+        testfiles::ScratchDir dir;
+        const fs::path captures = dir.Folder() / "captures";
         fs::create_directory(captures);
         hosttest::Launch how;
         how.fileLimit = 1024;
@@ -197,8 +197,8 @@ TEST(Hostile, EverySignalThatEndsTheRunRemovesTheTemporaryFile)
         if (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE) continue;
 #endif
         SCOPED_TRACE(std::string("signal ") + std::to_string(sig) + " (" + strsignal(sig) + ")");
-        hosttest::TempDir dir;
-        const fs::path captures = dir.Path() / "captures";
+        testfiles::ScratchDir dir;
+        const fs::path captures = dir.Folder() / "captures";
         fs::create_directory(captures);
         hosttest::QuenzProcess quenz({"--headless", "--record", (captures / "r.png").string()}, dir);
         ASSERT_TRUE(quenz.Started());
@@ -217,8 +217,8 @@ TEST(Hostile, EverySignalThatEndsTheRunRemovesTheTemporaryFile)
 TEST(Hostile, NoDataIsOneLineNamingTheFolder)
 {
     if (!hosttest::QuenzRunnable()) GTEST_SKIP() << "no " << hosttest::kQuenz << " with its data";
-    hosttest::TempDir dir;
-    const fs::path empty = dir.Path() / "empty";
+    testfiles::ScratchDir dir;
+    const fs::path empty = dir.Folder() / "empty";
     fs::create_directory(empty);
     hosttest::Launch how;
     how.noDir = true;
@@ -247,8 +247,8 @@ TEST(Hostile, MemoryLimitsSayWhyAVideoCannotBeRecorded)
     for (const rlim_t mb : {150, 200, 250}) {
         for (const char* name : {"out.mp4", "out.webm", "out.mkv"}) {
             SCOPED_TRACE(std::to_string(mb) + " MB, " + name);
-            hosttest::TempDir dir;
-            const std::string path = (dir.Path() / name).string();
+            testfiles::ScratchDir dir;
+            const std::string path = (dir.Folder() / name).string();
             hosttest::Launch how;
             how.memoryLimit = mb << 20;
             hosttest::QuenzProcess quenz({"--headless", "--frames", "30", "--record", path}, dir, how);
@@ -282,8 +282,8 @@ TEST(Hostile, DataTheProgramCannotReadIsOneLine)
     if (!hosttest::QuenzRunnable()) GTEST_SKIP() << "no " << hosttest::kQuenz << " with its data";
     const std::string help =
         " (make builds it as build/quenz.dat, the package installs it, and quenz-pack packs a picture of your own)\n";
-    hosttest::TempDir dir;
-    const fs::path linked = dir.Path() / "linked";
+    testfiles::ScratchDir dir;
+    const fs::path linked = dir.Folder() / "linked";
     fs::create_directory(linked);
     fs::create_symlink(hosttest::kQuenzData + "/quenz.dat", linked / "quenz.dat");
     {
@@ -305,7 +305,7 @@ TEST(Hostile, DataTheProgramCannotReadIsOneLine)
     }
     // The built data with its title_picture moved to start 256 bytes before 2^31, in a
     // sparse file of 2.2 GB.
-    const fs::path sparse = dir.Path() / "sparse";
+    const fs::path sparse = dir.Folder() / "sparse";
     fs::create_directory(sparse);
     std::ifstream in(hosttest::kQuenzData + "/quenz.dat", std::ios::binary);
     std::string data(std::istreambuf_iterator<char>(in), {});

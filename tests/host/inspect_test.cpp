@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/process.h"
-#include "support/tempdir.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ TEST(InspectorWindow, FramesWithItOpenEqualFramesWithout)
     const std::vector<std::string> frames = {"30", "100", "160", "230"};
     std::vector<std::string> shots[2];
     for (int inspect = 0; inspect < 2; ++inspect) {
-        hosttest::TempDir dir;
+        testfiles::ScratchDir dir;
         std::vector<std::string> args = {"--frames", "240", "--key", "140", "/d"};
         if (inspect) args.push_back("--inspect");
         for (const std::string& f : frames) {

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/tempdir.h"
+#include "tests/support/files.h"
 #include "tests/support/unprivileged.h"
 #include "util/outputfile.h"
 
@@ -25,7 +25,7 @@ std::string Contents(const std::string& path)
 
 TEST(OutputFile, AppearsOnlyWhenCommitted)
 {
-    hosttest::TempDir dir;
+    testfiles::ScratchDir dir;
     const std::string path = dir / "out.png";
     util::OutputFile file;
     std::string error;
@@ -34,7 +34,7 @@ TEST(OutputFile, AppearsOnlyWhenCommitted)
     std::fflush(file.Stream());
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(std::filesystem::exists(file.TemporaryPath()));
-    EXPECT_EQ(std::filesystem::path(file.TemporaryPath()).parent_path(), dir.Path());
+    EXPECT_EQ(std::filesystem::path(file.TemporaryPath()).parent_path(), dir.Folder());
     std::fputs(" and whole", file.Stream());
     ASSERT_TRUE(file.Commit(&error)) << error;
     EXPECT_EQ(Contents(path), "half and whole");
@@ -47,7 +47,7 @@ TEST(OutputFile, AppearsOnlyWhenCommitted)
 
 TEST(OutputFile, ReplacesAnOldFileOnlyAtTheEnd)
 {
-    hosttest::TempDir dir;
+    testfiles::ScratchDir dir;
     const std::string path = dir / "out.png";
     std::ofstream(path) << "old";
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
@@ -66,7 +66,7 @@ TEST(OutputFile, ReplacesAnOldFileOnlyAtTheEnd)
 
 TEST(OutputFile, AbandonedOrDestroyedLeavesNothing)
 {
-    hosttest::TempDir dir;
+    testfiles::ScratchDir dir;
     {
         util::OutputFile file;
         std::string error;
@@ -82,8 +82,8 @@ TEST(OutputFile, AbandonedOrDestroyedLeavesNothing)
 
 TEST(OutputFile, RefusesPlacesThatCannotTakeIt)
 {
-    hosttest::TempDir dir;
-    std::filesystem::create_directory(dir.Path() / "folder");
+    testfiles::ScratchDir dir;
+    std::filesystem::create_directory(dir.Folder() / "folder");
     ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
     std::ofstream(dir / "file") << "x";
     const std::pair<std::string, const char*> cases[] = {
@@ -109,7 +109,7 @@ TEST(OutputFile, RefusesPlacesThatCannotTakeIt)
 
 TEST(OutputFile, RemoveTemporariesNowTakesOnlyTheOpenFiles)
 {
-    hosttest::TempDir dir;
+    testfiles::ScratchDir dir;
     util::OutputFile open;
     util::OutputFile done;
     std::string error;
@@ -126,8 +126,8 @@ TEST(OutputFile, RefusesAFolderWithoutWritePermission)
 {
     // Root writes anywhere: checked as a user.
     testsupport::AsUnprivileged([] {
-        hosttest::TempDir dir;
-        const auto closed = dir.Path() / "closed";
+        testfiles::ScratchDir dir;
+        const auto closed = dir.Folder() / "closed";
         std::filesystem::create_directory(closed);
         chmod(closed.c_str(), 0500);
         util::OutputFile file;
@@ -141,7 +141,7 @@ TEST(OutputFile, RefusesAFolderWithoutWritePermission)
 TEST(OutputFile, AFailedWriteIsNotRenamed)
 {
     // A file size limit makes writes fail as a full disk would.
-    hosttest::TempDir dir;
+    testfiles::ScratchDir dir;
     util::OutputFile file;
     std::string error;
     ASSERT_TRUE(file.Open(dir / "out.png", &error));

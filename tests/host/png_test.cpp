@@ -5,7 +5,7 @@
 
 #include "host/capture/png.h"
 #include "support/pngread.h"
-#include "support/tempdir.h"
+#include "tests/support/files.h"
 #include "util/outputfile.h"
 
 namespace {
@@ -24,7 +24,7 @@ pc::FrameImage Pattern(int width, int height, std::uint32_t seed)
 
 TEST(Png, WritesWhatLibpngReadsBack)
 {
-    hosttest::TempDir dir;
+    testfiles::ScratchDir dir;
     for (const auto& [w, h] : {std::pair{320, 200}, std::pair{720, 400}}) {
         SCOPED_TRACE(w);
         const pc::FrameImage image = Pattern(w, h, 7);
@@ -43,7 +43,7 @@ TEST(Png, WritesWhatLibpngReadsBack)
 
 TEST(Png, RefusesAnImageWithoutPixels)
 {
-    hosttest::TempDir dir;
+    testfiles::ScratchDir dir;
     const std::string path = dir / "empty.png";
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -62,7 +62,7 @@ protected:
     {
         return std::vector<std::uint32_t>(kW * kH, colour);
     }
-    hosttest::TempDir dir;
+    testfiles::ScratchDir dir;
 };
 
 TEST_F(ApngTest, FramesRectanglesAndDelaysReadBack)

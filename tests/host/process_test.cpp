@@ -19,7 +19,7 @@
 
 #include "support/pngread.h"
 #include "support/process.h"
-#include "support/tempdir.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -50,8 +50,8 @@ TEST(Process, SignalsInEveryPhaseEndTheRunWithTheRecordingWholeOrAbsent)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.phase) + ", signal " + std::to_string(c.sig));
-        hosttest::TempDir dir;
-        const auto captures = dir.Path() / "captures";
+        testfiles::ScratchDir dir;
+        const auto captures = dir.Folder() / "captures";
         std::filesystem::create_directory(captures);
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--record", (captures / "r.png").string()});
@@ -102,7 +102,7 @@ TEST(Process, NoDisplayIsOneLineAndStatus2)
     if (!hosttest::QuenzRunnable()) GTEST_SKIP() << "no " << hosttest::kQuenz << " with its data";
     struct stat st {};
     if (stat("/dev/dri", &st) == 0) GTEST_SKIP() << "a console display may be usable here";
-    hosttest::TempDir dir;
+    testfiles::ScratchDir dir;
     hosttest::Launch noDisplay;
     noDisplay.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}, {"XDG_RUNTIME_DIR", ""}};
     hosttest::QuenzProcess quenz({"--frames", "10"}, dir, noDisplay);
@@ -120,7 +120,7 @@ TEST(Process, NoDisplayIsOneLineAndStatus2)
 TEST(Process, TerminalWithoutATerminalIsOneLineAndStatus2)
 {
     if (!hosttest::QuenzRunnable()) GTEST_SKIP() << "no " << hosttest::kQuenz << " with its data";
-    hosttest::TempDir dir;
+    testfiles::ScratchDir dir;
     hosttest::QuenzProcess quenz({"--terminal", "--frames", "10"}, dir);  // standard output is a file
     ASSERT_TRUE(quenz.Started());
     const auto status = quenz.Wait();

@@ -20,8 +20,8 @@
 #include "pc/machine.h"
 #include "support/pngread.h"
 #include "support/process.h"
-#include "support/tempdir.h"
 #include "support/videoread.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -128,8 +128,8 @@ TEST(Recording, EachFormatHoldsEveryFrameAtTheMachinesTimes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        hosttest::TempDir dir;
-        const auto captures = dir.Path() / "captures";
+        testfiles::ScratchDir dir;
+        const auto captures = dir.Folder() / "captures";
         std::filesystem::create_directory(captures);
         const std::string path = (captures / c.name).string();
         std::vector<std::string> args = kBothModes;
@@ -169,16 +169,16 @@ TEST(Recording, EachFormatHoldsEveryFrameAtTheMachinesTimes)
 TEST(Recording, ANameWithAColonIsAFile)
 {
     if (!hosttest::QuenzRunnable()) GTEST_SKIP() << "no " << hosttest::kQuenz << " with its data";
-    hosttest::TempDir dir;
-    std::filesystem::create_directory(dir.Path() / "take:1");
+    testfiles::ScratchDir dir;
+    std::filesystem::create_directory(dir.Folder() / "take:1");
     hosttest::Launch fromDir;
-    fromDir.cwd = dir.Path().string();
+    fromDir.cwd = dir.Folder().string();
     hosttest::QuenzProcess quenz({"--headless", "--frames", "5", "--record-size", "320x240", "--record", "take:1/run.mp4"}, dir,
                                  fromDir);
     ASSERT_TRUE(quenz.Started());
     EXPECT_EQ(quenz.ExitStatus(), 124);
     EXPECT_EQ(quenz.Err(), "quenz: stopped after 5 frames\n");
-    EXPECT_EQ(Listing(dir.Path() / "take:1"), "run.mp4");
+    EXPECT_EQ(Listing(dir.Folder() / "take:1"), "run.mp4");
 }
 
 TEST(Recording, LosslessHoldsTheScaledShotsAndH264ComesClose)
@@ -186,7 +186,7 @@ TEST(Recording, LosslessHoldsTheScaledShotsAndH264ComesClose)
     if (!hosttest::QuenzRunnable()) GTEST_SKIP() << "no " << hosttest::kQuenz << " with its data";
     for (const char* name : {"run.mkv", "run.mp4"}) {
         SCOPED_TRACE(name);
-        hosttest::TempDir dir;
+        testfiles::ScratchDir dir;
         std::vector<std::string> args = kWholeScenes;
         args.insert(args.end(), {"--record", dir / name, "--shot", std::to_string(kSceneFrame) + ":" + (dir / "g.png"),
                                  "--shot", std::to_string(kCreditsFrame) + ":" + (dir / "t.png")});
@@ -230,7 +230,7 @@ TEST(Recording, LosslessHoldsTheScaledShotsAndH264ComesClose)
 
 TEST(Recording, NamesAndSizesThatCannotBeRecordedAreRefusedBeforeTheRun)
 {
-    hosttest::TempDir dir;
+    testfiles::ScratchDir dir;
     const std::string formats = "(the file name must end in .mp4, .webm, .mkv, .png or .apng)";
     struct Case {
         std::vector<std::string> args;
@@ -292,8 +292,8 @@ TEST(Recording, AWriteThatFailsLeavesNoFileAndOneLine)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.removeFolder ? ", folder removed" : ", file size limit"));
-        hosttest::TempDir dir;
-        const auto captures = dir.Path() / "captures";
+        testfiles::ScratchDir dir;
+        const auto captures = dir.Folder() / "captures";
         std::filesystem::create_directory(captures);
         const std::string path = (captures / c.name).string();
         // The whole run, or its first 100 frames when the folder goes.
@@ -331,8 +331,8 @@ TEST(Recording, ASignalLeavesAWholeFileOfTheFramesShown)
     for (const char* name : {"run.mp4", "run.webm", "run.mkv"}) {
         for (const auto& [sig, status] : signals) {
             SCOPED_TRACE(std::string(name) + ", signal " + std::to_string(sig));
-            hosttest::TempDir dir;
-            const auto captures = dir.Path() / "captures";
+            testfiles::ScratchDir dir;
+            const auto captures = dir.Folder() / "captures";
             std::filesystem::create_directory(captures);
             const std::string path = (captures / name).string();
             std::ofstream(path) << "the recording before";

@@ -21,7 +21,7 @@
 #include "native/runtime.h"
 #include "pc/machine.h"
 #include "support/pngread.h"
-#include "support/tempdir.h"
+#include "tests/support/files.h"
 #include "tests/support/unprivileged.h"
 
 namespace {
@@ -172,7 +172,7 @@ TEST(Run, KeysOfOneFrameKeepTheirOrder)
 
 TEST(Run, ShotsOfGraphicsAndTextFrames)
 {
-    hosttest::TempDir dir;
+    testfiles::ScratchDir dir;
     const Result graphics =
         Quenz({"--headless", "--frames", "10", "--shot", "5:" + (dir / "g.png")}, [] { FillScreen(63, 0, 0); });
     EXPECT_EQ(graphics.status, 124);
@@ -198,7 +198,7 @@ TEST(Run, ShotsOfGraphicsAndTextFrames)
 
 TEST(Run, AShotNeverReachedIsNotWritten)
 {
-    hosttest::TempDir dir;
+    testfiles::ScratchDir dir;
     const Result r = Quenz({"--headless", "--shot", "500:" + (dir / "late.png")}, [] {
         while (M().CurrentFrame() < 3) M().Pause();
         rt::Halt(3);
@@ -250,11 +250,11 @@ TEST(Run, MissingOrDamagedDataIsOneLine)
         std::ifstream in(std::string(QUENZ_BINARY_DIR) + "/quenz.dat", std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }();
-    hosttest::TempDir dir;
+    testfiles::ScratchDir dir;
     const std::string dat = dir / "quenz.dat";
     const Case cases[] = {
-        {"no quenz.dat", "", 2, "--dir: no readable quenz.dat in " + dir.Path().string() + help},
-        {"quenz.dat a folder", "/", 2, "--dir: no readable quenz.dat in " + dir.Path().string() + help},
+        {"no quenz.dat", "", 2, "--dir: no readable quenz.dat in " + dir.Folder().string() + help},
+        {"quenz.dat a folder", "/", 2, "--dir: no readable quenz.dat in " + dir.Folder().string() + help},
         {"no title_picture", archive("other", {1, 2, 3}), 2, "--dir: " + dat + " has no title_picture entry" + help},
         {"not a PCX", archive("TITLE_PICTURE", std::vector<std::uint8_t>(1000, 7)), 0,
          dat + ": its title_picture entry is damaged (it is not a PCX picture), so the title picture shows damaged" + help},
@@ -300,7 +300,7 @@ TEST(Run, MissingOrDamagedDataIsOneLine)
         std::ostringstream err;
         launch.console.out = &out;
         launch.console.err = &err;
-        EXPECT_EQ(host::RunQuenz({"--headless", "--dir", dir.Path().string()}, launch), c.status);
+        EXPECT_EQ(host::RunQuenz({"--headless", "--dir", dir.Folder().string()}, launch), c.status);
         EXPECT_EQ(err.str(), c.says.empty() ? "" : "quenz: " + c.says + "\n");
         EXPECT_EQ(entered, c.status == 0 ? 1 : 0);
     }
@@ -319,7 +319,7 @@ TEST(Run, ImagesOnlyAroundAShot)
     Quenz({"--headless", "--frames", "60"}, watch);
     for (std::size_t f = 0; f < requested.size(); ++f) EXPECT_FALSE(requested[f]) << f;
 
-    hosttest::TempDir dir;
+    testfiles::ScratchDir dir;
     requested.assign(60, false);
     Quenz({"--headless", "--frames", "60", "--shot", "30:" + (dir / "s.png")}, watch);
     for (std::size_t f = 0; f < requested.size(); ++f) EXPECT_EQ(requested[f], f == 29 || f == 30) << f;
@@ -327,7 +327,7 @@ TEST(Run, ImagesOnlyAroundAShot)
 
 TEST(Run, RecordingHoldsEveryFrameAtTheMachinesPace)
 {
-    hosttest::TempDir dir;
+    testfiles::ScratchDir dir;
     const std::string path = dir / "run.png";
     const Result r = Quenz({"--headless", "--frames", "141", "--record", path}, [] { FillScreen(0, 63, 0); });
     EXPECT_EQ(r.status, 124) << r.err;
@@ -354,8 +354,8 @@ TEST(Run, RecordingHoldsEveryFrameAtTheMachinesPace)
 
 TEST(Run, OutputsThatCannotBeWrittenAreRefusedBeforeTheRun)
 {
-    hosttest::TempDir dir;
-    std::filesystem::create_directory(dir.Path() / "folder");
+    testfiles::ScratchDir dir;
+    std::filesystem::create_directory(dir.Folder() / "folder");
     std::ofstream(dir / "file") << "x";
     const std::vector<std::vector<std::string>> cases = {
         {"--shot", "5:" + (dir / "missing/a.png")},
@@ -386,8 +386,8 @@ TEST(Run, OutputsInAClosedFolderAreRefusedBeforeTheRun)
 {
     // Root writes anywhere: checked as a user.
     testsupport::AsUnprivileged([] {
-        hosttest::TempDir dir;
-        const auto closed = dir.Path() / "closed";
+        testfiles::ScratchDir dir;
+        const auto closed = dir.Folder() / "closed";
         std::filesystem::create_directory(closed);
         std::filesystem::permissions(closed, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
         for (const std::string option : {"--shot", "--record"}) {
@@ -422,7 +422,7 @@ TEST(Run, BadCommandLineRunsNothing)
 // refused before anything runs, not left out in silence.
 TEST(Run, WithoutOutputsCapturesAreRefused)
 {
-    const hosttest::TempDir dir;
+    const testfiles::ScratchDir dir;
     for (const char* option : {"--shot", "--record"}) {
         SCOPED_TRACE(option);
         const std::string value = std::string(option) == "--shot" ? "1:" + dir / "a.png" : dir / "a.png";
@@ -457,7 +457,7 @@ TEST(Run, SignalsSwitchOffWithinAFrameAndFinishTheRecording)
 {
     const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
     for (const auto& [sig, status] : cases) {
-        hosttest::TempDir dir;
+        testfiles::ScratchDir dir;
         std::ofstream(dir / "run.png") << "the recording before";
         std::uint64_t lastSeen = 0;
         const Result r = Quenz({"--headless", "--record", dir / "run.png"}, [&, s = sig] {
@@ -495,7 +495,7 @@ TEST(Run, AFaultLeavesTheFileThatWasThere)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        hosttest::TempDir dir;
+        testfiles::ScratchDir dir;
         std::ofstream(dir / "run.png") << "the recording before";
         const Result r = Quenz({"--headless", "--record", dir / "run.png"}, [&] {
             while (M().CurrentFrame() < 5) M().Pause();
@@ -511,7 +511,7 @@ TEST(Run, AFaultLeavesTheFileThatWasThere)
 
 TEST(Run, ASignalAtStartUpRunsNothingAndLeavesNoFile)
 {
-    hosttest::TempDir dir;
+    testfiles::ScratchDir dir;
     entered = 0;
     // The signal lands while the window opens, after the recording's file was made.
     int shown = 0;
@@ -538,7 +538,7 @@ TEST(Run, ClosingTheWindowOrCtrlCSwitchesOffAtThatFrame)
     const Case cases[] = {{host::ScreenEvent::Close, 2, "in the window\n"}, {host::ScreenEvent::Interrupt, 130, ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.event));
-        hosttest::TempDir dir;
+        testfiles::ScratchDir dir;
         int shown = 0;
         std::uint64_t lastSeen = 0;
         const Result r = QuenzIn(
@@ -571,7 +571,7 @@ TEST(Run, ClosingTheWindowOrCtrlCSwitchesOffAtThatFrame)
 TEST(Run, ASecondSignalEndsTheProcessWithoutLeavingAFile)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    hosttest::TempDir dir;
+    testfiles::ScratchDir dir;
     const std::string path = dir / "run.png";
     // The second signal comes while the first is still being handled: the run has
     // not reached the frame end that would stop it.
@@ -588,7 +588,7 @@ TEST(Run, ASecondSignalEndsTheProcessWithoutLeavingAFile)
 
 TEST(Run, ManyShotsNeedNoFileEachUntilTheirFrame)
 {
-    hosttest::TempDir dir;
+    testfiles::ScratchDir dir;
     struct rlimit old {};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
     struct rlimit few = old;
@@ -626,7 +626,7 @@ TEST(Run, RecordingProgressOnATerminalOnlyAndErasedAtTheEnd)
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         Spin();
     };
-    hosttest::TempDir dir;
+    testfiles::ScratchDir dir;
     const Result terminal = QuenzIn({"--headless", "--frames", "20", "--record", dir / "a.png"}, slow, nullptr, true);
     EXPECT_EQ(terminal.status, 124);
     // First shown at the check after the wait; a slow machine may show more, and the
@@ -731,12 +731,12 @@ TEST(Run, TextScreenAtExitIsTheOneOnScreen)
 
 TEST(Run, ProgramGetsItsWordsDirectoryAndHeap)
 {
-    hosttest::TempDir dir;
+    testfiles::ScratchDir dir;
     std::ofstream(dir / "probe.dat") << "x";
     std::string words;
     std::uint32_t heap = 0;
     int opened = -1;
-    const Result r = Quenz({"/d", "--headless", "--dir", dir.Path().string(), "--heap", "100", "--", "--x", "/m"}, [&] {
+    const Result r = Quenz({"/d", "--headless", "--dir", dir.Folder().string(), "--heap", "100", "--", "--x", "/m"}, [&] {
         // GCC 12 at -O3 reports an overlap inside libstdc++'s inlined "text" + std::string
         // that cannot happen, a known false positive of that compiler.
 #if defined(__GNUC__) && !defined(__clang__)

@@ -28,7 +28,7 @@ using termtest::PaneOptions;
         if (!termtest::PaneRunnable(&why)) GTEST_SKIP() << why; \
     } while (0)
 
-hosttest::Picture Shot(const hosttest::TempDir& dir, const std::string& name)
+hosttest::Picture Shot(const testfiles::ScratchDir& dir, const std::string& name)
 {
     hosttest::Picture picture;
     EXPECT_TRUE(hosttest::ReadPng(dir / name, &picture)) << name;
@@ -65,7 +65,7 @@ TEST(Pane, GraphicsFramesMatchTheShotAtTwoSizesAndAfterAResize)
 {
     SKIP_WITHOUT_TMUX();
     constexpr int kFrames = 120;
-    hosttest::TempDir shots;
+    testfiles::ScratchDir shots;
     std::string out;
     ASSERT_EQ(termtest::Headless({"--frames", std::to_string(kFrames), "--shot", std::to_string(kFrames - 1) + ":" + (shots / "last.png")}, &out), 124);
     const hosttest::Picture last = Shot(shots, "last.png");
@@ -157,7 +157,7 @@ TEST(Pane, TextScreenDuringTheFadeMatchesAShotRowByRow)
     constexpr int kMark = 150;  // the fade's band is on the screen
     constexpr int kFirst = kMark - 4;
     constexpr int kLast = kMark + 40;
-    hosttest::TempDir shots;
+    testfiles::ScratchDir shots;
     std::vector<std::string> args = {"--key", std::to_string(kKey)};
     for (int f = kFirst; f <= kLast; ++f) args.insert(args.end(), {"--shot", std::to_string(f) + ":" + (shots / (std::to_string(f) + ".png"))});
     std::string dump;

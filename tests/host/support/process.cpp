@@ -51,7 +51,7 @@ bool QuenzRunnable()
     return access(kQuenz.c_str(), X_OK) == 0 && access((kQuenzData + "/quenz.dat").c_str(), R_OK) == 0;
 }
 
-QuenzProcess::QuenzProcess(const std::vector<std::string>& args, const TempDir& dir, const Launch& how)
+QuenzProcess::QuenzProcess(const std::vector<std::string>& args, const testfiles::ScratchDir& dir, const Launch& how)
     : out_(dir / "stdout"), err_(dir / "stderr")
 {
     const std::string program = how.program.empty() ? kQuenz : how.program;

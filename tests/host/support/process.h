@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tempdir.h"
+#include "tests/support/files.h"
 
 namespace hosttest {
 
@@ -39,7 +39,7 @@ struct Launch {
 class QuenzProcess {
 public:
     // Starts quenz --dir DATA with `args`, standard output and error into files in `dir`.
-    QuenzProcess(const std::vector<std::string>& args, const TempDir& dir, const Launch& how = {});
+    QuenzProcess(const std::vector<std::string>& args, const testfiles::ScratchDir& dir, const Launch& how = {});
     ~QuenzProcess();
     QuenzProcess(const QuenzProcess&) = delete;
     QuenzProcess& operator=(const QuenzProcess&) = delete;

@@ -93,7 +93,7 @@ Pane::Pane(const std::vector<std::string>& args, const PaneOptions& options)
 {
     static std::atomic<int> count{0};
     socket_ = "quenz-test-" + std::to_string(getpid()) + "-" + std::to_string(count++);
-    const std::string dir = dir_.Path().string();
+    const std::string dir = dir_.Path();
     std::string run = Quote(kQuenz) + " --dir " + Quote(kData) + " --terminal";
     run += Words(args);
     {

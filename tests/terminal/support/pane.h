@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/tempdir.h"
+#include "tests/support/files.h"
 
 namespace termtest {
 
@@ -61,13 +61,13 @@ public:
     std::string SttyBefore() const { return Read("before"); }
     std::string SttyAfter() const { return Read("after"); }
     std::string Err() const { return Read("err"); }
-    const hosttest::TempDir& Dir() const { return dir_; }
+    const testfiles::ScratchDir& Dir() const { return dir_; }
 
 private:
     std::string Tmux(const std::string& words) const;
     std::string Read(const std::string& name) const;
 
-    hosttest::TempDir dir_;
+    testfiles::ScratchDir dir_;
     std::string socket_;
 };
 
