@@ -2,6 +2,7 @@
 
 #include "host/shown.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace host {
@@ -96,6 +97,23 @@ void Rects(Json& j, const char* name, const std::vector<PageRect>& rects)
     j.Close(']');
 }
 
+void Events(Json& j, const char* name, const pc::FrameEvents& frame)
+{
+    j.Key(name);
+    j.Open('[');
+    for (const pc::DeviceEvent& e : frame.events) {
+        if (e.kind == pc::EventKind::PortWrite) continue;  // its decoded events stand for it
+        j.Open('[');
+        for (const std::uint64_t v : {std::uint64_t{static_cast<std::uint8_t>(e.kind)}, std::uint64_t{e.line},
+                                      std::uint64_t{e.dot}, std::uint64_t{e.endLine}, std::uint64_t{e.endDot},
+                                      std::uint64_t{e.value}, std::uint64_t{e.index}, std::uint64_t{e.port}})
+            j.Number(v);
+        j.Number(static_cast<double>(e.time - std::min(e.time, frame.start)) / 1e9);
+        j.Close(']');
+    }
+    j.Close(']');
+}
+
 double Milliseconds(pc::Time t)
 {
     return static_cast<double>(t) / 1e9;
@@ -103,7 +121,7 @@ double Milliseconds(pc::Time t)
 
 }  // namespace
 
-std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown)
+std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown, const pc::EventLog& log)
 {
     Json j;
     j.Open('{');
@@ -130,6 +148,12 @@ std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown)
     j.Key("scanned");
     const bool scanned = shown.number == f.frame && HasScan(shown);
     j.Bool(scanned);
+    Events(j, "events", log.Ended());
+    j.Key("eventsFrame");
+    j.Number(log.Ended().frame);
+    Events(j, "eventsBefore", log.BeforeEnded());
+    j.Key("eventsBeforeFrame");
+    j.Number(log.BeforeEnded().frame);
     j.Key("scanlinesPerRow");
     j.Number(std::uint64_t{f.timing.scanlinesPerRow});
     j.Key("dacRows");

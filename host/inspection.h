@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/inspector/reading.h"
+#include "pc/events.h"
 #include "pc/vga.h"
 
 namespace host {
@@ -13,7 +14,10 @@ namespace host {
 // drawing spans as [first, last, beganBefore, endsAfter]; the pages and their boxes as
 // [page, x0, y0, x1, y1]; the DAC as 768 values 0-63; the text colour of each scanline
 // as 0xRRGGBB; the counters. With the frame on show as its beam read it (host/shown.h):
-// "scanned", and the rows from which the DAC it was scanned with changed.
-std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown);
+// "scanned", and the rows from which the DAC it was scanned with changed. With the
+// device events of the frame and of the one before (pc/events.h) as "events" and
+// "eventsBefore": each [kind (EventKind's number), line, dot, end line, end dot, value,
+// index, port, ms into its frame], their frames as "eventsFrame" and "eventsBeforeFrame".
+std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown, const pc::EventLog& log);
 
 }  // namespace host

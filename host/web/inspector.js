@@ -33,6 +33,61 @@ window.quenzInspector = (() => {
     ramps: ['#ff5a5a', '#5aff78', '#6e96ff'],
   };
 
+  // pc/events.h's EventKind by number, and the groups the viewer tells apart.
+  const K = {
+    PortWrite: 0, DacWriteIndex: 1, DacEntry: 2, DacMask: 3, Misc: 4, Sequencer: 5, Graphics: 6, Crtc: 7,
+    Attribute: 8, StartLatched: 9, ModeSet: 10, TimerControl: 11, TimerCount: 12, IrqRaised: 13, IrqEntered: 14,
+    IrqAcknowledged: 15, StatusReads: 16, WindowCopy: 17, WindowFill: 18, WindowBytes: 19,
+  };
+  const GROUPS = [
+    ['DAC entries', '#fff'], ['DAC index', '#a0a0a0'], ['Map Mask', '#3cdcff'], ['graphics regs', '#78a0ff'],
+    ['start address', '#50dcff'], ['other CRTC', '#8cc8c8'], ['start latched', '#50dc64'], ['timer', '#ffff50'],
+    ['IRQs', '#ff5050'], ['status polls', '#e63ce6'], ['drawing', '#ff9628'], ['other', '#b4b478'],
+  ];
+  function groupOf([kind, , , , , , index]) {
+    switch (kind) {
+      case K.DacEntry: return 0;
+      case K.DacWriteIndex: case K.DacMask: return 1;
+      case K.Sequencer: return index === 2 ? 2 : 11;
+      case K.Graphics: return 3;
+      case K.Crtc: return index === 0x0c || index === 0x0d ? 4 : 5;
+      case K.StartLatched: return 6;
+      case K.TimerControl: case K.TimerCount: return 7;
+      case K.IrqRaised: case K.IrqEntered: case K.IrqAcknowledged: return 8;
+      case K.StatusReads: return 9;
+      case K.WindowCopy: case K.WindowFill: case K.WindowBytes: return 10;
+      default: return 11;
+    }
+  }
+  const h2 = (v) => v.toString(16).toUpperCase().padStart(2, '0') + 'h';
+  // An event in words, with its place on the beam and its time into the frame.
+  function eventWords([kind, line, dot, endLine, endDot, v, index, port, ms], frame) {
+    const words = {
+      [K.DacEntry]: () => `DAC entry ${index} = red ${(v >> 16) & 63}, green ${(v >> 8) & 63}, blue ${v & 63} (of 63)`,
+      [K.DacWriteIndex]: () => `DAC write index = ${v}`,
+      [K.DacMask]: () => `PEL mask = ${h2(v)}`,
+      [K.Misc]: () => `Misc Output = ${h2(v)}`,
+      [K.Sequencer]: () => index === 2 ? `Map Mask = ${h2(v)}: planes ${[0, 1, 2, 3].filter((p) => v & (1 << p)).join(' ')}`
+        : `sequencer register ${h2(index)} = ${h2(v)}`,
+      [K.Graphics]: () => index === 4 ? `Read Map Select = plane ${v & 3}` : `graphics register ${h2(index)} = ${h2(v)}`,
+      [K.Crtc]: () => index === 0x0c || index === 0x0d ? `start address ${index === 0x0c ? 'high' : 'low'} byte = ${h2(v)}`
+        : `CRTC register ${h2(index)} = ${h2(v)}`,
+      [K.Attribute]: () => `attribute register ${h2(index)} = ${h2(v)}`,
+      [K.StartLatched]: () => `start address ${v.toString(16).toUpperCase().padStart(4, '0')}h latched: the next frame scans from it`,
+      [K.ModeSet]: () => `the BIOS set mode ${h2(index)}`,
+      [K.TimerControl]: () => `timer control word ${h2(v)}`,
+      [K.TimerCount]: () => `timer channel 0 loaded: ${v} clocks = ${(1193182 / (v || 65536)).toFixed(2)} Hz`,
+      [K.IrqRaised]: () => `IRQ ${index} raised`,
+      [K.IrqEntered]: () => `IRQ ${index} entered: the handler on vector ${h2(v)}`,
+      [K.IrqAcknowledged]: () => `IRQ ${index} acknowledged (end of interrupt)`,
+      [K.StatusReads]: () => `${v} reads of Input Status #1 in a row, all ${h2(index)}`,
+      [K.WindowCopy]: () => `block copy: ${v} bytes from offset ${port.toString(16).toUpperCase()}h, Map Mask ${h2(index)}, until line ${endLine} dot ${endDot}`,
+      [K.WindowFill]: () => `block fill: ${v} bytes from offset ${port.toString(16).toUpperCase()}h, Map Mask ${h2(index)}, until line ${endLine} dot ${endDot}`,
+      [K.WindowBytes]: () => `${v} single stores from offset ${port.toString(16).toUpperCase()}h, Map Mask ${h2(index)}, until line ${endLine} dot ${endDot}`,
+    }[kind];
+    return `${words ? words() : `event ${kind}`}; line ${line}, dot ${dot}: ${ms.toFixed(3)} ms into frame ${frame}`;
+  }
+
   function element(tag, props = {}, ...children) {
     const e = document.createElement(tag);
     Object.assign(e, props);
@@ -76,6 +131,19 @@ window.quenzInspector = (() => {
     const dac = canvas(16 * DAC_CELL, 16 * DAC_CELL, 'the 256 DAC entries');
     const dacAbout = element('output', { className: 'about', textContent: 'hover for an entry' });
     const dacHeading = element('h3', { textContent: 'DAC, 256 entries' });
+    const EV_SX = 0.5;  // screen pixels per dot
+    const events = canvas(Math.ceil(800 * EV_SX) + AXIS, 449, 'every device event of the frame at its line and dot');
+    const eventsHeading = element('h3', { textContent: 'Events' });
+    const eventsAbout = element('output', { className: 'about', textContent: 'hover for an event' });
+    const before = element('input', { type: 'checkbox' });
+    const filters = element('div', { className: 'filters' });
+    const filterBoxes = GROUPS.map(([name, colour]) => {
+      const box = element('input', { type: 'checkbox', checked: true });
+      filters.append(element('label', { style: `color: ${colour}` }, box, ` ${name}`));
+      box.addEventListener('change', () => status.inspection && drawEvents(status.inspection));
+      return box;
+    });
+    before.addEventListener('change', () => status.inspection && drawEvents(status.inspection));
     const counters = element('dl', { className: 'counters' });
     const legend = element('p', { className: 'legend' });
     const key = (colour, words) => `<span style="color:${colour}">${words}</span>`;
@@ -88,7 +156,9 @@ window.quenzInspector = (() => {
       element('div', { className: 'screens' }, ...pageViews.map((v) => v.figure), cellsFigure),
       element('div', { className: 'side' },
         element('figure', { style: `--width: ${beam.width}px` }, beamHeading, beam, beamAbout),
-        element('figure', { style: `--width: ${Math.max(dac.width, 280)}px` }, dacHeading, dac, dacAbout, counters)),
+        element('figure', { style: `--width: ${Math.max(dac.width, 280)}px` }, dacHeading, dac, dacAbout, counters),
+        element('figure', { style: `--width: ${events.width}px` }, eventsHeading,
+          element('label', {}, before, ' the frame before'), events, eventsAbout, filters)),
       legend);
 
     let on = false;
@@ -226,6 +296,50 @@ window.quenzInspector = (() => {
       return words.join('; ');
     }
 
+    // Every event of the frame (or the one before) at its line and dot on the whole
+    // raster, 449 lines of 800 dots, the blanking shaded; a filter per kind.
+    function drawEvents(f) {
+      const list = before.checked ? f.eventsBefore : f.events;
+      const c = events.getContext('2d');
+      c.clearRect(0, 0, events.width, events.height);
+      const x0 = AXIS;
+      c.fillStyle = '#1e1e24';
+      c.fillRect(x0, 0, f.dotsPerLine * EV_SX, f.lines);
+      c.fillStyle = '#3c3c46';
+      c.fillRect(x0, 0, 640 * EV_SX, f.displayLines);
+      c.font = '11px monospace';
+      c.textBaseline = 'top';
+      for (let line = 0; line < f.lines; line += 100) {
+        c.fillStyle = '#ccc';
+        c.fillText(String(line), 0, line);
+        c.fillStyle = '#999';
+        c.fillText(`${(line * lineUs(f) / 1000).toFixed(1)} ms`, x0 + 2, line);
+      }
+      const counts = GROUPS.map(() => 0);
+      for (const e of list) {
+        const g = groupOf(e);
+        ++counts[g];
+        if (!filterBoxes[g].checked) continue;
+        const [, line, dot, endLine, endDot, value] = e;
+        c.fillStyle = GROUPS[g][1];
+        if (g === 10) {
+          for (let l = line; l <= Math.min(endLine, f.lines - 1); ++l) {
+            const a = l === line ? dot : 0;
+            const b = l === endLine ? endDot : f.dotsPerLine;
+            c.fillRect(x0 + a * EV_SX, l, Math.max((b - a) * EV_SX, 1), 1);
+          }
+        } else if (g === 9) {
+          c.globalAlpha = Math.min(1, 0.15 + value / 32);
+          c.fillRect(x0 + dot * EV_SX, line, 2, 1);
+          c.globalAlpha = 1;
+        } else {
+          c.fillRect(x0 + dot * EV_SX - 1, line - 1, 3, 3);
+        }
+      }
+      filterBoxes.forEach((box, g) => { box.parentElement.lastChild.textContent = ` ${GROUPS[g][0]} ${counts[g]}`; });
+      eventsHeading.textContent = `Events of frame ${before.checked ? f.eventsBeforeFrame : f.eventsFrame}: ${list.length}`;
+    }
+
     // The DAC image row `row` of the frame on show was scanned with (the frame end's
     // without a scan), as 768 values 0-63.
     function dacOfRow(f, row) {
@@ -286,6 +400,20 @@ window.quenzInspector = (() => {
       if (line >= 0 && line < f.displayLines) followRow(f, f.text ? line : Math.floor(line / f.scanlinesPerRow));
       return line >= 0 && line < f.lines ? aboutLine(f, line) : '';
     });
+    hover(events, eventsAbout, (f, x, y) => {
+      const list = before.checked ? f.eventsBefore : f.events;
+      let best = null;
+      let distance = 4;
+      for (const e of list) {
+        if (!filterBoxes[groupOf(e)].checked) continue;
+        const d = Math.max(Math.abs(AXIS + e[2] * EV_SX - x), Math.abs(e[1] - y));
+        if (d < distance) [best, distance] = [e, d];
+      }
+      if (best) return eventWords(best, before.checked ? f.eventsBeforeFrame : f.eventsFrame);
+      const line = Math.floor(y);
+      const dot = Math.floor((x - AXIS) / EV_SX);
+      return line >= 0 && line < f.lines && dot >= 0 ? `line ${line}, dot ${dot}: ${((line + dot / f.dotsPerLine) * lineUs(f) / 1000).toFixed(3)} ms into the frame` : '';
+    });
     // The DAC follows the row under the pointer on the picture on show.
     function followRow(f, row) {
       if (row !== dacRow) drawDac(f, row);
@@ -336,6 +464,7 @@ window.quenzInspector = (() => {
       else drawPages(f);
       drawBeam(f);
       drawDac(f);
+      drawEvents(f);
       drawCounters(f);
       legend.innerHTML = (f.text ? '' : pictureLegend) + beamLegend;
     }

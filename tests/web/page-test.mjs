@@ -487,6 +487,34 @@ test('the inspector\'s page on show is the screen, in the fade and during the ba
   }
 });
 
+// The event viewer in the credits' raster fade: the writes to DAC entry 7 stand in the
+// horizontal blank of line after line (a column), and hovering one says so in words.
+test('the event viewer: the raster fade\'s DAC writes as a column, in words on hover', async () => {
+  const page = await open(pageUrl(server, ['--key', '100', '--start', '262', '--paused']));
+  await page.setViewport({ width: 1280, height: 800 });
+  await page.waitForFunction(() => window.quenzPage.frames > 262, { timeout: 20000, polling: 20 });
+  await page.click('#inspect');
+  await page.waitForFunction(() => window.quenzPage.inspection?.frame === 262, { timeout: 20000, polling: 20 });
+  const f = await page.evaluate(() => window.quenzPage.inspection);
+  assert.equal(f.eventsFrame, 262);
+  const entry7 = f.events.filter(([kind, , , , , , index]) => kind === 2 && index === 7);
+  assert.ok(entry7.length > 50, `${entry7.length} writes to entry 7`);
+  assert.ok(new Set(entry7.map(([, line]) => line)).size > 50, 'on many lines');
+  assert.ok(entry7.every(([, line, dot]) => dot >= 640 || line >= f.displayLines), 'in the horizontal blank');
+  const [, line, dot] = entry7[Math.floor(entry7.length / 2)];
+  // The pointer over that write, as the browser reports a pointer's move.
+  const about = await page.evaluate(([l, d]) => {
+    const c = document.querySelector('#inspector canvas[aria-label^="every device event"]');
+    const r = c.getBoundingClientRect();
+    const s = r.width / c.width;
+    c.dispatchEvent(new PointerEvent('pointermove', { clientX: r.x + (24 + d * 0.5) * s, clientY: r.y + (l + 0.5) * s, bubbles: true }));
+    return [...document.querySelectorAll('#inspector .about')].pop().textContent;
+  }, [line, dot]);
+  assert.match(about, /^DAC entry 7 = red \d+, green \d+, blue \d+ \(of 63\); line \d+, dot \d+/);
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
 // The run's controls by keyboard alone: Alt+P pauses and the machine's frames stop,
 // Alt+G and a number go back to a frame exactly as the native run shows it, Alt+B a
 // frame before it, Alt+W puts the moment into the address, and the focused pause
