@@ -48,7 +48,8 @@ std::int16_t NormalComponent(int c, int d)
 }  // namespace
 
 // The shade loops get a copy for AVX2 where the loader picks one for the processor.
-#if defined(__x86_64__) && defined(__linux__)
+// GCC's only: Clang 14 emits no definition that callers in other files can link to.
+#if defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
 #define SHADE_CLONES [[gnu::target_clones("avx2", "default")]]
 #else
 #define SHADE_CLONES
