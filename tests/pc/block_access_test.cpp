@@ -10,36 +10,17 @@
 #include <vector>
 
 #include "pc/machine.h"
+#include "tests/support/framesseen.h"
 
 namespace {
 
-struct FrameSeen {
-    std::uint64_t frame = 0;
-    pc::Time time = 0;
-    std::uint64_t imageHash = 0;
-    friend bool operator==(const FrameSeen&, const FrameSeen&) = default;
-};
+using testframes::FrameSeen;
 
 struct Outcome {
     std::vector<std::uint8_t> planes;  // and the plane selects at the end
     pc::Time end = 0;
     std::vector<pc::Time> interrupts;
     std::vector<FrameSeen> frames;
-};
-
-class Recorder final : public pc::FrameSink {
-public:
-    explicit Recorder(Outcome& outcome) : outcome_(outcome) {}
-    void FrameEnded(pc::Machine& machine, std::uint64_t frame, const pc::FrameImage* image) override
-    {
-        std::uint64_t hash = 14695981039346656037ull;
-        if (image)
-            for (const std::uint32_t p : image->pixels) hash = (hash ^ p) * 1099511628211ull;
-        outcome_.frames.push_back(FrameSeen{frame, machine.Now(), hash});
-    }
-
-private:
-    Outcome& outcome_;
 };
 
 struct Handler {
@@ -112,7 +93,7 @@ std::vector<pc::WindowColumn> Columns(const Case& c)
 Outcome Write(const Case& c, bool asBlocks)
 {
     Outcome outcome;
-    Recorder recorder(outcome);
+    testframes::FramesSeen recorder(outcome.frames);
     pc::Machine m;
     m.SetFrameSink(&recorder);
     Handler handler{&m, &outcome, !c.chained};

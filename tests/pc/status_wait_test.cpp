@@ -9,38 +9,19 @@
 #include <vector>
 
 #include "pc/machine.h"
+#include "tests/support/framesseen.h"
 
 namespace {
 
 constexpr std::uint8_t kRetrace = pc::kStatusVerticalRetrace;
 constexpr std::uint8_t kDisabled = pc::kStatusDisplayDisabled;
 
-struct FrameSeen {
-    std::uint64_t frame = 0;
-    pc::Time time = 0;
-    std::uint64_t imageHash = 0;
-    friend bool operator==(const FrameSeen&, const FrameSeen&) = default;
-};
+using testframes::FrameSeen;
 
 struct Outcome {
     std::vector<pc::Time> waitsEnd;  // the clock as each of the program's waits returns
     std::vector<pc::Time> interrupts;
     std::vector<FrameSeen> frames;
-};
-
-class Recorder final : public pc::FrameSink {
-public:
-    explicit Recorder(Outcome& outcome) : outcome_(outcome) {}
-    void FrameEnded(pc::Machine& machine, std::uint64_t frame, const pc::FrameImage* image) override
-    {
-        std::uint64_t hash = 14695981039346656037ull;
-        if (image)
-            for (const std::uint32_t p : image->pixels) hash = (hash ^ p) * 1099511628211ull;
-        outcome_.frames.push_back(FrameSeen{frame, machine.Now(), hash});
-    }
-
-private:
-    Outcome& outcome_;
 };
 
 struct Case {
@@ -87,7 +68,7 @@ void TimerHandler(void* context, pc::InterruptFrame&)
 Outcome Poll(const Case& c, bool batched)
 {
     Outcome outcome;
-    Recorder recorder(outcome);
+    testframes::FramesSeen recorder(outcome.frames);
     pc::Machine m;
     m.SetFrameSink(&recorder);
     Handler handler{&m, &outcome, c.handlerWaits, batched};
