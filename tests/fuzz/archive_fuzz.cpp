@@ -6,15 +6,10 @@
 // One machine serves every input: the archive code reads nothing of it but charges
 // its service calls, so its clock going on between inputs cannot change a result, and
 // building a machine (two VGA resets) would cost more than the input itself.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +17,7 @@
 #include "native/runtime.h"
 #include "palette/palette.h"
 #include "pc/machine.h"
+#include "tests/fuzz/scratch.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -34,40 +30,9 @@ namespace {
 
 constexpr std::uint8_t Fill = 0xA5;
 
-// One directory for the whole run, removed when the process ends, and one file in it
-// kept open and rewritten in place for every input.
-struct Scratch {
-    std::string path;
-    int fd = -1;
-    Scratch()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quenz-fuzz-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path = pattern;
-        fd = open((path + "/quenz.dat").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) std::abort();
-    }
-    ~Scratch()
-    {
-        close(fd);
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    void Write(const std::uint8_t* data, std::size_t size) const
-    {
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-            if (n <= 0) std::abort();
-            done += static_cast<std::size_t>(n);
-        }
-        if (ftruncate(fd, static_cast<off_t>(size)) != 0) std::abort();
-    }
-};
-
-const Scratch& ScratchFile()
+const fuzzing::Scratch& ScratchFile()
 {
-    static const Scratch scratch;
+    static const fuzzing::Scratch scratch("quenz.dat");
     return scratch;
 }
 
@@ -103,12 +68,12 @@ bool All(const std::vector<std::uint8_t>& bytes, std::uint8_t value)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const Scratch& scratch = ScratchFile();
+    const fuzzing::Scratch& scratch = ScratchFile();
     scratch.Write(data, size);
     static pc::Machine machine;
     static const rt::Config config = [&] {
         rt::Config c;
-        c.directory = scratch.path;
+        c.directory = scratch.dir;
         // LoadPcx's buffer and nothing more, so that AddressSanitizer sees a run past it.
         c.heapBytes = 1024;
         return c;

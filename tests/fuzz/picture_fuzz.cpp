@@ -2,51 +2,15 @@
 // JPEG by its first bytes, and every row delivered is read whole. Anything that reads
 // or writes out of bounds, leaks, hangs, aborts or trips a sanitizer is a finding; so
 // is a picture delivered at a size the bounds refuse, or rows out of order.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
+#include "tests/fuzz/scratch.h"
 #include "tools/picture_file.h"
 
 namespace {
-
-// One file for the whole run, rewritten in place for every input.
-struct Scratch {
-    std::string dir;
-    std::string path;
-    int fd = -1;
-    Scratch()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quenz-fuzz-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        dir = pattern;
-        path = dir + "/picture";
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) std::abort();
-    }
-    ~Scratch()
-    {
-        close(fd);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-    void Write(const std::uint8_t* data, std::size_t size) const
-    {
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-            if (n <= 0) std::abort();
-            done += static_cast<std::size_t>(n);
-        }
-        if (ftruncate(fd, static_cast<off_t>(size)) != 0) std::abort();
-    }
-};
 
 void Check(bool ok)
 {
@@ -90,10 +54,10 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const Scratch scratch;
+    static const fuzzing::Scratch scratch("picture");
     scratch.Write(data, size);
     Rows rows;
-    const std::string error = tools::ReadPicture(scratch.path, rows);
+    const std::string error = tools::ReadPicture(scratch.file, rows);
     // Read without a word means read whole.
     Check(!error.empty() || rows.Whole());
     Check(error.find('\n') == std::string::npos);
