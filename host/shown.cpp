@@ -57,7 +57,12 @@ const pc::ScannedDac* DacOfRow(const pc::Frame& frame, std::uint32_t row)
     return &*(after == dacs.begin() ? after : after - 1);
 }
 
-bool ScannedImage(const pc::Frame& frame, std::vector<std::uint32_t>* out)
+namespace {
+
+// Each graphics pixel as the beam read it, in its row's colours, at the place `at` gives
+// it in a picture of the frame's size.
+template <typename Place>
+bool ScannedPixels(const pc::Frame& frame, std::vector<std::uint32_t>* out, Place at)
 {
     if (!HasScan(frame) || frame.image.text) return false;
     const auto width = static_cast<std::size_t>(frame.image.width);
@@ -68,26 +73,22 @@ bool ScannedImage(const pc::Frame& frame, std::vector<std::uint32_t>* out)
         const std::array<std::uint32_t, 256>& colours = dacs.At(y);
         const std::uint8_t* in = frame.scanned.bytes.data() + y * width;
         std::uint32_t* row = out->data() + y * width;
-        for (std::size_t x = 0; x < width; ++x) row[x] = colours[in[x]];
+        for (std::size_t x = 0; x < width; ++x) row[at(x, width)] = colours[in[x]];
     }
     return true;
 }
 
+}  // namespace
+
+bool ScannedImage(const pc::Frame& frame, std::vector<std::uint32_t>* out)
+{
+    return ScannedPixels(frame, out, [](std::size_t x, std::size_t) { return x; });
+}
+
+// Plane by plane: pixel x is in plane x & 3, at x / 4 of the plane's quarter of the row.
 bool ScannedPlanesImage(const pc::Frame& frame, std::vector<std::uint32_t>* out)
 {
-    if (!HasScan(frame) || frame.image.text) return false;
-    const auto width = static_cast<std::size_t>(frame.image.width);
-    const auto height = static_cast<std::uint32_t>(frame.image.height);
-    const std::size_t perPlane = width / 4;
-    out->resize(width * height);
-    RowDacs dacs(frame.scanned);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const std::array<std::uint32_t, 256>& colours = dacs.At(y);
-        const std::uint8_t* in = frame.scanned.bytes.data() + y * width;
-        std::uint32_t* row = out->data() + y * width;
-        for (std::size_t x = 0; x < width; ++x) row[(x & 3) * perPlane + x / 4] = colours[in[x]];
-    }
-    return true;
+    return ScannedPixels(frame, out, [](std::size_t x, std::size_t width) { return (x & 3) * (width / 4) + x / 4; });
 }
 
 bool ScannedCellsImage(const pc::Frame& frame, std::vector<std::uint32_t>* out)
