@@ -32,6 +32,20 @@ void Repeat(const std::uint32_t* pixels, int left, int right, std::uint32_t* out
     }
 }
 
+// Two rows blended byte by byte in 16 bits (255 * 256 + 128 fits), which compilers turn
+// into vector multiplies; a zero top byte stays zero.
+void BlendBytes(const std::uint32_t* a, const std::uint32_t* b, std::size_t count, std::uint32_t wa, std::uint32_t* out)
+{
+    const auto* pa = reinterpret_cast<const std::uint8_t*>(a);
+    const auto* pb = reinterpret_cast<const std::uint8_t*>(b);
+    auto* o = reinterpret_cast<std::uint8_t*>(out);
+    const auto w0 = static_cast<std::uint16_t>(wa);
+    const auto w1 = static_cast<std::uint16_t>(Scaler::kUnit - wa);
+    const std::size_t bytes = count * sizeof *out;
+    for (std::size_t i = 0; i < bytes; ++i)
+        o[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(pa[i] * w0 + pb[i] * w1 + 128) >> kShift);
+}
+
 inline std::uint32_t Blend2(std::uint32_t a, std::uint32_t b, std::uint32_t wa)
 {
     const std::uint32_t wb = Scaler::kUnit - wa;
@@ -89,6 +103,7 @@ bool Scaler::Resize(int sourceWidth, int sourceHeight, int width, int height)
         outColumns_.clear();
         outRows_.clear();
         wide_.clear();
+        directFactor_ = 0;
         return true;
     }
     BuildTaps(sourceWidth, width, &columns_, &columnWeights_);
@@ -122,6 +137,9 @@ bool Scaler::Resize(int sourceWidth, int sourceHeight, int width, int height)
         columnWeight_[x] = columnWeights_[static_cast<std::size_t>(columns_[x].at)];
     }
     reach(rows_, sourceHeight, &outRows_);
+    const bool twoRows = std::all_of(rows_.begin(), rows_.end(), [](const Taps& t) { return t.count >= 1 && t.count <= 2; });
+    directFactor_ = twoRows ? factor_ : 0;
+    blended_.assign(directFactor_ ? static_cast<std::size_t>(sourceWidth) : 0, 0);
     wide_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(sourceHeight), 0);
     return true;
 }
@@ -193,16 +211,7 @@ void Scaler::BlendRow(int y, int x0, int x1, std::uint32_t* out) const
     if (t.count == 1) {
         std::memcpy(out + x0, first + x0, static_cast<std::size_t>(x1 - x0) * sizeof *out);
     } else if (t.count == 2) {
-        // Byte by byte in 16 bits (255 * 256 + 128 fits), which compilers turn into
-        // vector multiplies; the zero top byte stays zero.
-        const auto* a = reinterpret_cast<const std::uint8_t*>(first + x0);
-        const auto* b = reinterpret_cast<const std::uint8_t*>(first + stride + x0);
-        auto* o = reinterpret_cast<std::uint8_t*>(out + x0);
-        const auto wa = static_cast<std::uint16_t>(w[0]);
-        const auto wb = static_cast<std::uint16_t>(kUnit - w[0]);
-        const std::size_t bytes = static_cast<std::size_t>(x1 - x0) * sizeof *out;
-        for (std::size_t i = 0; i < bytes; ++i)
-            o[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(a[i] * wa + b[i] * wb + 128) >> kShift);
+        BlendBytes(first + x0, first + stride + x0, static_cast<std::size_t>(x1 - x0), w[0], out + x0);
     } else {
         for (int x = x0; x < x1; ++x) {
             std::uint32_t rb = kHalfRedBlue;
@@ -215,6 +224,28 @@ void Scaler::BlendRow(int y, int x0, int x1, std::uint32_t* out) const
             out[x] = ((rb >> kShift) & kRedBlue) | ((g >> kShift) & kGreen);
         }
     }
+}
+
+void Scaler::DirectRow(const std::uint32_t* pixels, int y, int left, int right, std::uint32_t* out)
+{
+    // The same weights as the two passes, blended before the columns are repeated
+    // rather than after: the same bytes, a factor fewer blends.
+    const Taps& t = rows_[static_cast<std::size_t>(y)];
+    const std::size_t stride = static_cast<std::size_t>(sourceWidth_);
+    const std::uint32_t* row = pixels + static_cast<std::size_t>(t.first) * stride;
+    if (t.count == 2) {
+        BlendBytes(row + left, row + stride + left, static_cast<std::size_t>(right - left), rowWeights_[static_cast<std::size_t>(t.at)],
+                   blended_.data() + left);
+        row = blended_.data();
+    }
+    switch (directFactor_) {
+    case 2: Repeat<2>(row, left, right, out); return;
+    case 3: Repeat<3>(row, left, right, out); return;
+    case 4: Repeat<4>(row, left, right, out); return;
+    default: break;
+    }
+    for (int c = left; c < right; ++c)
+        std::fill_n(out + static_cast<std::ptrdiff_t>(c) * directFactor_, directFactor_, row[c] & 0xFFFFFF);
 }
 
 void Scaler::Scale(const pc::FrameImage& image, int width, int height, std::vector<std::uint32_t>* out)

@@ -41,6 +41,14 @@ public:
     // Column pass: output row `y`, columns [x0, x1), into `out` (indexed from column 0).
     void BlendRow(int y, int x0, int x1, std::uint32_t* out) const;
 
+    // When each source column becomes a whole number of output columns and each output
+    // row blends at most two source rows (the window's 320 to 960): that number, else 0.
+    // Output rows can then be made straight from the source, without the row pass.
+    int DirectFactor() const { return directFactor_; }
+    // Output row `y` from source columns [left, right) of `pixels` (the whole source
+    // image), into `out` (indexed from column 0): what ScaleRow and BlendRow would give.
+    void DirectRow(const std::uint32_t* pixels, int y, int left, int right, std::uint32_t* out);
+
     // The whole image into `out` (width * height pixels, rows top first); black when
     // the image is empty or short of pixels.
     void Scale(const pc::FrameImage& image, int width, int height, std::vector<std::uint32_t>* out);
@@ -66,11 +74,13 @@ private:
     bool twoTaps_ = false;       // growing: every output column has one or two source columns
     bool wholeColumns_ = false;  // every output column has one source column
     int factor_ = 0;             // and each source column that many output columns; 0: not so
+    int directFactor_ = 0;       // factor_ when no output row has more than two source rows
     std::vector<int> columnFirst_;             // per output column: its first source column
     std::vector<std::uint16_t> columnWeight_;  // and that column's weight
     std::vector<Span> outColumns_;  // per source column: the output columns it reaches
     std::vector<Span> outRows_;     // per source row: the output rows it reaches
     std::vector<std::uint32_t> wide_;  // source rows scaled to the output width
+    std::vector<std::uint32_t> blended_;  // DirectRow's two source rows blended, one row
 };
 
 }  // namespace host

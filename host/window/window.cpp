@@ -109,7 +109,9 @@ public:
         }
         // The surface keeps the last frame, so only the spans of source rows that
         // changed are scaled again, and only the output rows they reach are blended.
+        // At a whole multiple the output rows come straight from the source rows.
         const int w = image.width;
+        const int factor = scaler_.DirectFactor();
         int top = areaH_;  // the output rows to blend, within the area
         int bottom = 0;
         for (int row = 0; row < image.height && areaW_ > 0 && areaH_ > 0; ++row) {
@@ -123,7 +125,8 @@ public:
                 std::memcpy(was + changed.begin, in + changed.begin,
                             static_cast<std::size_t>(changed.end - changed.begin) * sizeof *in);
             }
-            const Span columns = scaler_.ScaleRow(in, row, changed.begin, changed.end);
+            const Span columns = factor ? Span{changed.begin * factor, changed.end * factor}
+                                        : scaler_.ScaleRow(in, row, changed.begin, changed.end);
             const Span rows = scaler_.OutputRows(row);
             if (columns.Empty() || rows.Empty()) continue;
             top = std::min(top, rows.begin);
@@ -140,7 +143,10 @@ public:
             Span& d = dirty_[static_cast<std::size_t>(y)];
             if (d.Empty()) continue;
             auto* out = reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(areaY_ + y) * surface->pitch) + areaX_;
-            scaler_.BlendRow(y, d.begin, d.end, out);
+            if (factor)
+                scaler_.DirectRow(image.pixels.data(), y, d.begin / factor, d.end / factor, out);
+            else
+                scaler_.BlendRow(y, d.begin, d.end, out);
             if (!direct_)
                 for (int x = d.begin; x < d.end; ++x) out[x] = Convert(out[x]);
             leftmost = std::min(leftmost, d.begin);
@@ -280,15 +286,16 @@ private:
     // four times a second, and every other change at once.
     void ShowTitle()
     {
-        const std::string title = "quenz - " + (prompt_.IsOpen() ? prompt_.Line() : DescribeState(state_, " - ")) +
-                                  (note_.empty() ? "" : " - " + note_);
-        if (title == title_) return;
+        // Asked at every frame: the title is made only when it may be shown.
         ViewState same = titled_;
         same.frame = state_.frame;
         const auto now = std::chrono::steady_clock::now();
         if (!prompt_.IsOpen() && !titledPrompt_ && same == state_ && !state_.paused && !state_.seeking &&
             now - titledAt_ < kTitleEvery)
             return;
+        const std::string title = "quenz - " + (prompt_.IsOpen() ? prompt_.Line() : DescribeState(state_, " - ")) +
+                                  (note_.empty() ? "" : " - " + note_);
+        if (title == title_) return;
         SDL_SetWindowTitle(window_, title.c_str());
         title_ = title;
         titled_ = state_;

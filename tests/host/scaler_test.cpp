@@ -180,6 +180,49 @@ TEST(Scaler, ScalingWhatChangedGivesTheWholePicture)
         }
 }
 
+// Where each source column is a whole number of output columns, the window makes its
+// output rows straight from the source: the same pixels as the two passes, for any
+// span of columns, whatever the source's top byte holds.
+TEST(Scaler, StraightRowsAreTheTwoPasses)
+{
+    struct Case {
+        Size mode;
+        Size size;
+        int factor;
+    };
+    const Case cases[] = {{{320, 200}, {320, 240}, 1}, {{320, 200}, {640, 480}, 2}, {{320, 200}, {960, 720}, 3},
+                          {{320, 200}, {1280, 960}, 4}, {{320, 200}, {1600, 1200}, 5}, {{320, 200}, {1000, 750}, 0},
+                          {{720, 400}, {960, 720}, 0},  {{720, 400}, {1440, 1080}, 2}, {{320, 200}, {640, 200}, 2},
+                          {{320, 200}, {640, 90}, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode.width) + "x" + std::to_string(c.mode.height) + " to " +
+                     std::to_string(c.size.width) + "x" + std::to_string(c.size.height));
+        pc::FrameImage image = Noise(c.mode.width, c.mode.height, 5);
+        std::uint32_t v = 77;
+        for (std::uint32_t& p : image.pixels) p |= (v = v * 1664525u + 1013904223u) & 0xFF000000u;
+        host::Scaler scaler;
+        std::vector<std::uint32_t> expected;
+        scaler.Scale(image, c.size.width, c.size.height, &expected);
+        ASSERT_EQ(scaler.DirectFactor(), c.factor);
+        if (c.factor == 0) continue;
+        const std::size_t width = static_cast<std::size_t>(c.size.width);
+        std::vector<std::uint32_t> row(width);
+        for (int y = 0; y < c.size.height; ++y) {
+            const std::uint32_t* want = expected.data() + static_cast<std::size_t>(y) * width;
+            std::fill(row.begin(), row.end(), 0xDEADBEEF);
+            scaler.DirectRow(image.pixels.data(), y, 0, c.mode.width, row.data());
+            ASSERT_TRUE(std::equal(row.begin(), row.end(), want)) << "row " << y;
+            // A span in the middle, as a ball changes it, and nothing outside it.
+            std::fill(row.begin(), row.end(), 0xDEADBEEF);
+            scaler.DirectRow(image.pixels.data(), y, 7, 61, row.data());
+            for (std::size_t x = 0; x < width; ++x) {
+                const bool inside = x >= 7u * static_cast<unsigned>(c.factor) && x < 61u * static_cast<unsigned>(c.factor);
+                ASSERT_EQ(row[x], inside ? want[x] : 0xDEADBEEF) << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(Scaler, NoPicturesIsBlack)
 {
     host::Scaler scaler;
