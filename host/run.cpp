@@ -78,7 +78,12 @@ const pc::Frame* Run::Step(bool wantImage, pc::Time until)
     }
     wantImage_ = wantImage;
     until_ = until;
+    stepping_ = true;
     fiber_.Resume();
+    stepping_ = false;
+    // A line stop is for one Step: a frame that ended first leaves none behind.
+    if (lineStop_ && !stopped_ && end_ == End::Running) machine_->SetAlarm(pc::kNever);
+    lineStop_ = false;
     if (end_ != End::Running) return nullptr;
     if (inspector_) inspector_->TakeSnapshot();
     return frame_;
@@ -97,8 +102,64 @@ void Run::Inspect(bool on)
     if (on && !inspector_ && end_ == End::Running) {
         inspector_ = std::make_unique<Inspector>(*machine_);
         inspector_->TakeSnapshot();
+        WatchEvents();
     }
     if (!on) inspector_.reset();
+}
+
+void Run::SetBreaks(const Breaks& breaks)
+{
+    breaks_ = breaks;
+    WatchEvents();
+}
+
+void Run::WatchEvents()
+{
+    if (inspector_) inspector_->Watch(breaks_.Any() ? this : nullptr);
+}
+
+void Run::StopAtNextLine()
+{
+    if (end_ != End::Running) return;
+    const pc::Vga& vga = machine_->VgaState();
+    const pc::BeamPosition beam = vga.BeamAt(machine_->Now());
+    machine_->SetAlarm(vga.LineStartTime(beam.frame, beam.line + 1));
+    lineStop_ = true;
+}
+
+void Run::Alarm(pc::Machine&)
+{
+    if (!stepping_) return;
+    stop_ = StopPoint{};
+    StopHere();
+}
+
+void Run::Seen(const pc::DeviceEvent& e)
+{
+    if (!stepping_ || !breaks_.Matches(e)) return;
+    stop_ = StopPoint{};
+    stop_.atEvent = true;
+    stop_.event = e;
+    StopHere();
+}
+
+void Run::StopHere()
+{
+    const pc::Vga& vga = machine_->VgaState();
+    stop_.now = machine_->Now();
+    stop_.beam = vga.BeamAt(stop_.now);
+    stop_.frame = stop_.atEvent ? vga.BeamAt(stop_.event.time).frame : stop_.beam.frame;
+    stop_.frameStart = vga.FrameStartTime(stop_.frame);
+    std::uint32_t rows = 0;
+    const pc::Frame& soFar = vga.FrameSoFar(stop_.now, &rows);
+    atStop_ = FrameAtStop(soFar, rows, vga.LastFrame());
+    atStop_.number = stop_.frame;
+    frame_ = &atStop_;
+    stopped_ = true;
+    fiber_.Yield();  // the front end's turn, inside the frame
+    stopped_ = false;
+    frame_ = nullptr;
+    if (stopping_ != End::Running) Stop(stopping_, stopSignal_);
 }
 
 std::vector<KeyAt> Run::Timeline() const
@@ -199,7 +260,8 @@ void Run::BeginFrame(std::uint64_t frame)
     FrameOutputs* outputs = setup_.outputs;
     const bool handedOver =
         machine_->VgaState().FrameStartTime(frame + 1) >= until_ || frame >= untilFrame_ || LastAllowed(frame);
-    const bool want = (wantImage_ && handedOver) ||
+    // A stop may come anywhere in the frame: it shows the frame drawn up to the beam.
+    const bool want = (wantImage_ && (handedOver || breaks_.Any() || lineStop_)) ||
                       (outputs && (outputs->WantsEveryImage() || outputs->ShotWanted(frame) ||
                                    outputs->ShotWanted(frame + 1)));
     if (want != machine_->VgaState().ImagesRequested()) machine_->RequestImages(want);

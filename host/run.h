@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/breaks.h"
 #include "host/fiber.h"
 #include "host/options.h"
 #include "host/outputs.h"
@@ -55,7 +56,7 @@ struct RunRefused : std::logic_error {
     RunRefused();
 };
 
-class Run final : private pc::FrameSink {
+class Run final : private pc::FrameSink, private pc::EventWatch {
 public:
     // Powers the machine on; the program starts with the first Step. Throws RunRefused
     // while another Run lives (see the top).
@@ -75,6 +76,16 @@ public:
     // The same to the end of display frame `frame`: the frames before it go by in one
     // step, as for a seek.
     const pc::Frame* StepTo(std::uint64_t frame, bool wantImage);
+    // Stops inside a frame (host/breaks.h): with breaks set (they need the inspector's
+    // log), a Step returns at the first event that matches, on the program's stack, with
+    // the frame as it stands then; after StopAtNextLine, the next Step returns at the
+    // start of the next scanline at the latest. Stopped() says where; the next Step goes
+    // on from that instant, so the frames are those of a run that never stopped.
+    void SetBreaks(const Breaks& breaks);
+    const Breaks& GetBreaks() const { return breaks_; }
+    void StopAtNextLine();
+    // Where the last Step stopped inside a frame; null when it ended a frame.
+    const StopPoint* Stopped() const { return stopped_ ? &stop_ : nullptr; }
     // A key (BIOS word) for the keyboard buffer as the next frame begins.
     void Key(std::uint16_t key);
     // Ends the run at this frame boundary; `signal` with End::Signal. A run ended
@@ -116,6 +127,11 @@ public:
 private:
     void Body();
     void FrameEnded(pc::Machine& machine, std::uint64_t frame, const pc::FrameImage* image) override;
+    void Alarm(pc::Machine& machine) override;
+    void Seen(const pc::DeviceEvent& e) override;
+    // Hands the frame as it stands to the front end, until the next Step.
+    void StopHere();
+    void WatchEvents();
     void BeginFrame(std::uint64_t frame);  // keys and images as `frame` begins
     void Stop(End why, int signal = 0);
     void Ends(End why);  // the run has ended: another may live
@@ -138,6 +154,12 @@ private:
     pc::Time until_ = 0;
     std::uint64_t untilFrame_ = ~std::uint64_t{0};  // StepTo's frame
     const pc::Frame* frame_ = nullptr;  // the frame handed over
+    Breaks breaks_;
+    bool stepping_ = false;  // the program runs (Step resumed it)
+    bool lineStop_ = false;  // StopAtNextLine's, for this Step
+    bool stopped_ = false;
+    StopPoint stop_;
+    pc::Frame atStop_;
     pc::Frame noImage_;
     End stopping_ = End::Running;  // asked for at this boundary
     int stopSignal_ = 0;

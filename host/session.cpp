@@ -285,6 +285,7 @@ Session::Turn Session::GoOnSeeking(Clock::time_point deadline)
     Run& run = *run_;
     Screen& screen = *screen_;
     runShown_ = runShown_ && run.FramesEnded() == shown_ + 1;
+    run.SetBreaks({});  // a seek goes to its frame whatever happens on the way
     const std::uint64_t leadFrom = s.target > kInspectorLead ? s.target - kInspectorLead : 0;
     while (run.FramesEnded() < s.target) {
         const auto sliceStart = Clock::now();
@@ -316,6 +317,7 @@ Session::Turn Session::SeekArrived()
     const bool thenEnd = seek_->thenEnd;
     Screen& screen = *screen_;
     if (!ShowNextFrame(*run_, screen, screen.WantsImages())) return SeekEnded();
+    NoteStop();
     seek_.reset();
     starting_ = false;
     shown_ = run_->FramesEnded() - 1;
@@ -393,13 +395,21 @@ Session::Turn Session::FinishSeek()
 bool Session::Play(pc::Time until)
 {
     Screen& screen = *screen_;
+    run_->SetBreaks(breaks_);
     const bool going = ShowNextFrame(*run_, screen, screen.WantsImages(), until);
     if (going) {
         shown_ = run_->FramesEnded() - 1;
         runShown_ = true;
     }
+    NoteStop();
     TakeNewTimeline();
     return going;
+}
+
+void Session::NoteStop()
+{
+    const StopPoint* stop = run_->Running() ? run_->Stopped() : nullptr;
+    transport_.StoppedInFrame(stop != nullptr);
 }
 
 void Session::TakeNewTimeline()
@@ -427,6 +437,8 @@ ViewState Session::State() const
         state.seekPercent = static_cast<unsigned>(std::min<std::uint64_t>(done * 100 / span, 99));
     }
     state.said = said_;
+    if (const StopPoint* stop = run_->Running() && runShown_ ? run_->Stopped() : nullptr) state.stopped = StopWords(*stop);
+    state.breaks = breaks_;
     return state;
 }
 
@@ -463,6 +475,7 @@ Session::Turn Session::TakeTurn(const std::vector<ControlAt>& controls)
                 for (const std::string& l : lines) *console_.err << l << '\n';
             }
         }
+        if (c.control == Control::SetBreaks) breaks_ = c.breaks;
         transport_.Apply(c.control, shown_, c.frame);
     }
     const Next next = transport_.NextAction();
@@ -474,6 +487,7 @@ Session::Turn Session::TakeTurn(const std::vector<ControlAt>& controls)
     if (next.kind == Next::Wait) return Turn::Wait;
     // Playing on from a frame the run is not at (a seek was stopped): to it first.
     if (!runShown_) return BeginSeek(shown_ + 1);
+    if (next.kind == Next::Line) run_->StopAtNextLine();
     return Turn::Step;
 }
 

@@ -116,6 +116,8 @@ private:
     // Said beside the frame on show until the next control.
     void Say(std::string words) { said_ = std::move(words); }
     void TakeNewTimeline();
+    // After a step of the run: whether it stopped inside a frame, told to the viewer.
+    void NoteStop();
 
     Options options_;
     Console console_;
@@ -135,6 +137,7 @@ private:
     bool runShown_ = true;                     // the run stands at it (no seek stopped elsewhere)
     bool atEnd_ = false;                       // the run ended on a step or seek: a place
     std::string said_;
+    Breaks breaks_;                            // the viewer's, for every run the session makes
     std::vector<std::string> laterLines_;      // for standard error once the front end is gone
     bool starting_ = false;                    // the seek under way is --start's
     std::string startFailed_;                  // --start past the end: the line

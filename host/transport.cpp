@@ -1,6 +1,7 @@
 #include "host/transport.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "host/keys.h"
 #include "host/shellwords.h"
@@ -30,7 +31,7 @@ void Transport::Apply(Control control, std::uint64_t shown, std::uint64_t goTo)
         restart_ = true;
         break;
     case Control::FrameForward: seek(from + 1); break;
-    case Control::FrameBack: seek(from > 0 ? from - 1 : 0); break;
+    case Control::FrameBack: seek(inFrame_ && !seek_ ? from : from > 0 ? from - 1 : 0); break;
     case Control::SecondForward: seek(from + kSecondOfFrames); break;
     case Control::SecondBack: seek(from > kSecondOfFrames ? from - kSecondOfFrames : 0); break;
     case Control::GoTo: seek(goTo); break;
@@ -48,6 +49,12 @@ void Transport::Apply(Control control, std::uint64_t shown, std::uint64_t goTo)
         restart_ = true;
         break;
     case Control::WriteCommandLine: break;  // the front end's loop writes it
+    case Control::NextLine:
+        paused_ = true;
+        line_ = true;
+        restart_ = true;
+        break;
+    case Control::SetBreaks: break;  // the session gives them to the run
     }
 }
 
@@ -56,8 +63,10 @@ Next Transport::NextAction()
     if (seek_) {
         const std::uint64_t frame = *seek_;
         seek_.reset();
+        line_ = false;
         return Next{Next::Seek, frame};
     }
+    if (std::exchange(line_, false)) return Next{Next::Line, 0};
     return Next{paused_ ? Next::Wait : Next::Step, 0};
 }
 
@@ -89,7 +98,8 @@ bool ControlRepeats(Control control)
     case Control::FrameForward:
     case Control::FrameBack:
     case Control::SecondForward:
-    case Control::SecondBack: return true;
+    case Control::SecondBack:
+    case Control::NextLine: return true;
     default: return false;
     }
 }
@@ -145,6 +155,7 @@ std::string DescribeState(const ViewState& state, const char* separator)
     if (state.paused && !state.atEnd) text += std::string(separator) + "paused";
     if (state.divisor > 1) text += std::string(separator) + "1/" + std::to_string(state.divisor) + " speed";
     if (state.replaying) text += std::string(separator) + "replaying recorded keys";
+    if (!state.stopped.empty()) text += std::string(separator) + state.stopped;
     if (!state.said.empty()) text += std::string(separator) + state.said;
     return text;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/breaks.h"
 #include "host/options.h"
 #include "pc/clock.h"
 
@@ -32,6 +33,8 @@ enum class Control : std::uint8_t {
     Rate8,
     Slower,           // 1 -> 1/2 -> 1/4 -> 1/8 -> 1
     WriteCommandLine,
+    NextLine,         // pauses, then runs on to the start of the next scanline
+    SetBreaks,        // the breaks given with it (host/breaks.h), from the inspector
 };
 
 // The keys of the controls: one letter each, the same in every front end, with the
@@ -52,16 +55,19 @@ inline constexpr ControlKey kControlKeys[] = {
     {'g', Control::GoTo, "go to a frame: type its number, then Enter"},
     {'o', Control::Slower, "slow motion: 1/2, 1/4, 1/8 of the rate, then full again"},
     {'w', Control::WriteCommandLine, "write the command line that repeats the run to here"},
+    {'l', Control::NextLine, "the next scanline: stop where the beam begins it (pausing)"},
 };
 std::optional<Control> ControlForLetter(char letter);
 // Whether a held key works the control again at the key-repeat rate (the steps do; a
 // toggle would flicker).
 bool ControlRepeats(Control control);
 
-// A control as a front end reports it; `frame` is GoTo's target.
+// A control as a front end reports it; `frame` is GoTo's target, `breaks` SetBreaks'.
 struct ControlAt {
-    Control control = Control::PauseResume;
-    std::uint64_t frame = 0;
+    ControlAt(Control c = Control::PauseResume, std::uint64_t f = 0, Breaks b = {}) : control(c), frame(f), breaks(b) {}
+    Control control;
+    std::uint64_t frame;
+    Breaks breaks;
     friend bool operator==(const ControlAt&, const ControlAt&) = default;
 };
 
@@ -96,6 +102,7 @@ struct Next {
         Wait,  // paused: keep drawing, handle events, step nothing
         Step,  // the next frame, paced
         Seek,  // show `frame`: run on to it headless, or re-run from power-on to go back
+        Line,  // paused, on to the start of the next scanline
     } kind = Step;
     std::uint64_t frame = 0;
 };
@@ -106,8 +113,15 @@ public:
 
     // A control as frame `shown` is on screen (the last frame that ended). Every step
     // and seek pauses and goes to a frame, from the frame a control before it at the
-    // same boundary went to; none goes past kMaxFrame.
+    // same boundary went to; none goes past kMaxFrame. While the run stands inside the
+    // frame after `shown`, one frame back goes to `shown` itself.
     void Apply(Control control, std::uint64_t shown, std::uint64_t goTo = 0);
+    // The run stopped inside a frame (a break or a line step): paused there.
+    void StoppedInFrame(bool in)
+    {
+        inFrame_ = in;
+        if (in) paused_ = true;
+    }
     Next NextAction();
 
     bool Paused() const { return paused_; }
@@ -120,6 +134,8 @@ private:
     unsigned divisor_ = 1;
     std::optional<std::uint64_t> seek_;
     bool restart_ = false;
+    bool line_ = false;
+    bool inFrame_ = false;
 };
 
 // The time a front end paces to: machine time, stretched by the slow-motion divisor
@@ -150,6 +166,8 @@ struct ViewState {
     std::uint64_t seekTarget = 0;
     unsigned seekPercent = 0;
     std::string said;          // the last word about the run (its end, a new timeline), or ""
+    std::string stopped;       // where the run stands inside the next frame (host/breaks.h), or ""
+    Breaks breaks;             // those set
     friend bool operator==(const ViewState&, const ViewState&) = default;
 };
 // "frame 250 · paused · 1/4 speed · replaying recorded keys", then what was said; a seek

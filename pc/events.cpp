@@ -28,12 +28,13 @@ void EventLog::Add(const DeviceEvent& e)
     std::vector<DeviceEvent>& events = frames_[current_].events;
     if (events.empty() || events.back().time <= e.time) {
         events.push_back(e);
-        return;
+    } else {
+        // Late: after the events of its time, before those of later ones.
+        const auto at = std::upper_bound(events.begin(), events.end(), e.time,
+                                         [](Time t, const DeviceEvent& later) { return t < later.time; });
+        events.insert(at, e);
     }
-    // Late: after the events of its time, before those of later ones.
-    const auto at = std::upper_bound(events.begin(), events.end(), e.time,
-                                     [](Time t, const DeviceEvent& later) { return t < later.time; });
-    events.insert(at, e);
+    if (watch_) watch_->Seen(e);
 }
 
 std::uint32_t EventLog::Copy(const void* bytes, std::uint32_t count)

@@ -56,6 +56,14 @@ struct DeviceEvent {
     std::uint8_t index = 0;
 };
 
+// Told of every event as it is logged, on the program's side of the machine: a
+// debugger stops the run there (host/breaks.h). It must not change the machine.
+class EventWatch {
+public:
+    virtual ~EventWatch() = default;
+    virtual void Seen(const DeviceEvent& e) = 0;
+};
+
 // The events of one display frame.
 struct FrameEvents {
     std::uint64_t frame = 0;
@@ -87,9 +95,12 @@ public:
     std::uint32_t Copy(const void* bytes, std::uint32_t count);  // where in `copied`
     // Frame `frame` ended at `end`; what came at or after it is the next frame's.
     void FrameEnded(std::uint64_t frame, Time end);
+    // Told of each event Add takes from now on (null: none).
+    void Watch(EventWatch* watch) { watch_ = watch; }
 
 private:
     Keep keep_;
+    EventWatch* watch_ = nullptr;
     std::array<FrameEvents, 3> frames_{};
     std::size_t current_ = 0;
 };

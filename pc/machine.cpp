@@ -414,7 +414,7 @@ void Machine::DeliverAfterSti()
 void Machine::Pause()
 {
     const bool deliverable = cpu.interruptFlag && PicPending(pic) >= 0;
-    const Time next = std::min(pit.nextIrq, vga.NextEvent());
+    const Time next = std::min(std::min(pit.nextIrq, vga.NextEvent()), alarm_);
     if (!deliverable && next > clock_ && next != kNever) {
         clock_ = next;
         RenderBegunLines();
@@ -425,8 +425,8 @@ void Machine::Pause()
 void Machine::AdvanceTo(Time t)
 {
     while (clock_ < t) {
-        const Time next = std::min(pit.nextIrq, vga.NextEvent());
-        clock_ = std::min(next, t);
+        const Time next = std::min(std::min(pit.nextIrq, vga.NextEvent()), alarm_);
+        clock_ = std::min(std::max(next, clock_), t);
         RenderBegunLines();
         HandleDue();
     }
@@ -527,7 +527,14 @@ void Machine::HandleDue()
         Interrupt(vector);
         RunDueEvents();
     }
+    if (clock_ >= alarm_) RingAlarm();
     SetDeadline();
+}
+
+void Machine::RingAlarm()
+{
+    alarm_ = kNever;
+    if (sink_) sink_->Alarm(*this);
 }
 
 void Machine::SwitchOff(int reason)

@@ -45,6 +45,8 @@ public:
     virtual ~FrameSink() = default;
     // Frame `frame` has ended; `image` is its picture when images were requested.
     virtual void FrameEnded(Machine& machine, std::uint64_t frame, const FrameImage* image) = 0;
+    // The time Machine::SetAlarm set has come (at the first access point at or after it).
+    virtual void Alarm(Machine& machine) { (void)machine; }
 };
 
 // Thrown out of the running program when the machine is switched off.
@@ -186,6 +188,14 @@ public:
         SetDeadline();
     }
     std::uint64_t CurrentFrame() const { return vga.BeamAt(clock_).frame; }
+    // The sink's Alarm once the clock reaches `at` (kNever: none), at an access point
+    // or a spin-wait step: a debugger's stop at a scanline. A deadline earlier than
+    // needed only costs a slow path, so the frames are the same.
+    void SetAlarm(Time at)
+    {
+        alarm_ = at;
+        SetDeadline();
+    }
     [[noreturn]] void SwitchOff(int reason = 0);
     // A log of what the devices do from now on (null: none), for an observer; the
     // machine only writes to it.
@@ -244,7 +254,7 @@ private:
     void RunDueEvents();
     void SetDeadline()
     {
-        const Time next = std::min(std::min(pit.nextIrq, vga.NextEvent()), vga.RenderCheck());
+        const Time next = std::min(std::min(std::min(pit.nextIrq, vga.NextEvent()), vga.RenderCheck()), alarm_);
         deadline_ = cpu.interruptFlag && PicPending(pic) >= 0 ? 0 : next;
     }
     // While a log is attached.
@@ -266,6 +276,8 @@ private:
     CostProfile cost_;
     Time clock_ = 0;
     Time deadline_ = 0;  // the one deadline every access checks (see the top)
+    Time alarm_ = kNever;
+    void RingAlarm();
     FrameSink* sink_ = nullptr;
     EventLog* log_ = nullptr;
     std::uint64_t timerIrqsRaised_ = 0;

@@ -356,6 +356,9 @@ public:
     Time RenderCheck() const { return renderCheck_; }
     void CatchUp(Time now);
     const Frame& LastFrame() const { return image_; }
+    // The frame the beam is scanning at `now`, as far as it has been rendered: its first
+    // `*rows` image rows (none while no image is wanted).
+    const Frame& FrameSoFar(Time now, std::uint32_t* rows) const;
     const FrameImage& LastImage() const { return image_.image; }
     // The text screen as a frame scanned from `now` would show it, whether images were
     // asked for or not: the screen a run leaves at its end.

@@ -324,6 +324,13 @@ void Vga::RenderTextLine(std::uint32_t line)
     }
 }
 
+const Frame& Vga::FrameSoFar(Time now, std::uint32_t* rows) const
+{
+    const bool scanning = renderingFrame_ && workBegun_ && renderFrame_ == BeamAt(now).frame;
+    *rows = scanning ? workNextRow_ : 0;
+    return work_;
+}
+
 Frame Vga::FrameNow(Time now) const
 {
     Vga scan = *this;

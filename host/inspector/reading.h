@@ -114,6 +114,8 @@ public:
     const pc::Frame& Shown() const { return shown_; }
     // The frame just ended and the one before it, event by event.
     const pc::EventLog& Events() const { return log_; }
+    // Told of each event as the machine logs it (null: none): breaks.
+    void Watch(pc::EventWatch* watch) { log_.Watch(watch); }
 
 private:
     struct PlaneCopy {

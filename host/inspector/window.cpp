@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "host/breaks.h"
 #include "host/shown.h"
 #include "host/inspector/reading.h"
 
@@ -584,60 +585,9 @@ private:
     }
 
     // An event in words, with its place on the beam and its time into the frame.
-    static std::string EventWords(const pc::DeviceEvent& e, const pc::FrameEvents& frame)
+    static std::string EventLine(const pc::DeviceEvent& e, const pc::FrameEvents& frame)
     {
-        using K = pc::EventKind;
-        char w[160];
-        const unsigned v = e.value;
-        switch (e.kind) {
-        case K::DacEntry:
-            std::snprintf(w, sizeof w, "DAC entry %u = red %u, green %u, blue %u (of 63)", e.index, (v >> 16) & 0x3F,
-                          (v >> 8) & 0x3F, v & 0x3F);
-            break;
-        case K::DacWriteIndex: std::snprintf(w, sizeof w, "DAC write index = %u", v); break;
-        case K::DacMask: std::snprintf(w, sizeof w, "PEL mask = %02Xh", v); break;
-        case K::Misc: std::snprintf(w, sizeof w, "Misc Output = %02Xh", v); break;
-        case K::Sequencer:
-            if (e.index == 2)
-                std::snprintf(w, sizeof w, "Map Mask = %02Xh: planes %s%s%s%s", v, v & 1 ? "0 " : "", v & 2 ? "1 " : "",
-                              v & 4 ? "2 " : "", v & 8 ? "3" : "");
-            else std::snprintf(w, sizeof w, "sequencer register %02Xh = %02Xh", e.index, v);
-            break;
-        case K::Graphics:
-            if (e.index == 4) std::snprintf(w, sizeof w, "Read Map Select = plane %u", v & 3);
-            else std::snprintf(w, sizeof w, "graphics register %02Xh = %02Xh", e.index, v);
-            break;
-        case K::Crtc:
-            if (e.index == pc::kCrtcStartHigh || e.index == pc::kCrtcStartLow)
-                std::snprintf(w, sizeof w, "start address %s byte = %02Xh (CRTC %02Xh)",
-                              e.index == pc::kCrtcStartHigh ? "high" : "low", v, e.index);
-            else std::snprintf(w, sizeof w, "CRTC register %02Xh = %02Xh", e.index, v);
-            break;
-        case K::Attribute: std::snprintf(w, sizeof w, "attribute register %02Xh = %02Xh", e.index, v); break;
-        case K::StartLatched: std::snprintf(w, sizeof w, "start address %04Xh latched: the next frame scans from it", v); break;
-        case K::ModeSet: std::snprintf(w, sizeof w, "the BIOS set mode %02Xh", e.index); break;
-        case K::TimerControl: std::snprintf(w, sizeof w, "timer control word %02Xh", v); break;
-        case K::TimerCount:
-            std::snprintf(w, sizeof w, "timer channel 0 loaded: %u clocks = %.2f Hz", v, kPitHz / (v ? v : 65536));
-            break;
-        case K::IrqRaised: std::snprintf(w, sizeof w, "IRQ %u raised", e.index); break;
-        case K::IrqEntered: std::snprintf(w, sizeof w, "IRQ %u entered: the handler on vector %02Xh", e.index, v); break;
-        case K::IrqAcknowledged: std::snprintf(w, sizeof w, "IRQ %u acknowledged (end of interrupt)", e.index); break;
-        case K::StatusReads: std::snprintf(w, sizeof w, "%u reads of Input Status #1 in a row, all %02Xh", v, e.index); break;
-        case K::WindowCopy:
-        case K::WindowFill:
-        case K::WindowBytes:
-            std::snprintf(w, sizeof w, "%s: %u bytes from offset %04Xh, Map Mask %02Xh, until line %u dot %u",
-                          e.kind == K::WindowCopy ? "block copy" : e.kind == K::WindowFill ? "block fill" : "single stores", v,
-                          e.port, e.index, e.endLine, e.endDot);
-            break;
-        default: std::snprintf(w, sizeof w, "port %03Xh written: %04Xh", e.port, v); break;
-        }
-        char at[96];
-        std::snprintf(at, sizeof at, "\nline %u, dot %u: %.3f ms into frame %llu", e.line, e.dot,
-                      static_cast<double>(e.time - std::min(e.time, frame.start)) / 1e9,
-                      static_cast<unsigned long long>(frame.frame));
-        return std::string(w) + at;
+        return EventWords(e) + "\n" + WhereWords(e.line, e.dot, e.time - std::min(e.time, frame.start), frame.frame);
     }
 
     // Every event of the frame at its line and dot on the whole raster (449 lines of 800
@@ -706,7 +656,7 @@ private:
         ImGui::Dummy(ImVec2(metrics.beamWidth, F(static_cast<int>(lines)) * sy));
         if (ImGui::IsItemHovered()) {
             if (nearest) {
-                ImGui::SetTooltip("%s", EventWords(*nearest, frame).c_str());
+                ImGui::SetTooltip("%s", EventLine(*nearest, frame).c_str());
             } else {
                 const float line = (mouse.y - at.y) / sy;
                 const float dot = (mouse.x - at.x) / sx;
