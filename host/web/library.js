@@ -14,6 +14,9 @@ mergeInto(LibraryManager.library, {
     stringToUTF8(key, name, size);
     return 1;
   },
+  quenz_wake: function () {
+    Module['page'].wake();
+  },
   quenz_ended: function (status, out, err) {
     Module['page'].ended(status, UTF8ToString(out), UTF8ToString(err));
   },

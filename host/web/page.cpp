@@ -37,6 +37,8 @@ void quenz_show(int width, int height);
 void quenz_closed();
 int quenz_next_key(char* name, int size);
 void quenz_ended(int status, const char* out, const char* err);
+// A control came while the page's refreshes stand still (paused): they go on.
+void quenz_wake();
 }
 
 namespace host {
@@ -191,6 +193,7 @@ struct PageRun {
     ViewClock view;                   // what the pacer paces: slowed in slow motion
     std::string words;                // CommandLine's words, for the page's address
     bool first = false;               // frame 0 is still to be shown
+    bool waiting = false;             // the last turn stood still (paused, at the end)
     pc::Frame final;          // the screen the program left
 };
 std::unique_ptr<PageRun> pageRun;
@@ -221,7 +224,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* quenz_frame_pixels()
 // The page's Inspect toggle; the inspector attaches at the next frame end.
 extern "C" EMSCRIPTEN_KEEPALIVE void quenz_inspect(int on)
 {
-    if (host::pageRun && host::pageRun->page) host::pageRun->page->SetInspecting(on != 0);
+    if (!host::pageRun || !host::pageRun->page) return;
+    host::pageRun->page->SetInspecting(on != 0);
+    quenz_wake();
 }
 
 // The inspection of the last frame end as JSON ("" when there is none), and its images.
@@ -250,6 +255,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int quenz_control(int control, double frame)
     if (!(frame >= 0 && frame <= static_cast<double>(host::kMaxFrame)) || frame != static_cast<double>(static_cast<std::uint64_t>(frame)))
         return 0;
     host::pageRun->controls.push_back(host::ControlAt{static_cast<host::Control>(control), static_cast<std::uint64_t>(frame)});
+    quenz_wake();
     return 1;
 }
 
@@ -309,6 +315,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE void quenz_cancel_seek()
         return;
     }
     pageRun->page->ShowState(session.State());
+}
+
+// 1 when the last turn stood still (paused, or at the end of the run) with no control
+// waiting: until a control comes, further turns would do nothing, so the page stops
+// asking for them.
+extern "C" EMSCRIPTEN_KEEPALIVE int quenz_waiting()
+{
+    return host::pageRun && host::pageRun->waiting ? 1 : 0;
 }
 
 // Display frames ended so far.
@@ -382,6 +396,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void quenz_advance()
         return;
     }
     if (turn == Session::Turn::Seeked) r.view.Jump(session.GetRun().Now());
+    r.waiting = (turn == Session::Turn::Wait || turn == Session::Turn::AtEnd) && r.controls.empty();
     if (turn != Session::Turn::Step) {
         r.page->ShowState(session.State());
         return;  // paused, seeking, at the end, or the frame gone to is shown

@@ -103,11 +103,23 @@
 
   // Once per display refresh: the machine runs until it is ahead of the browser's
   // clock, then its newest frame is drawn. A hidden tab gets no refreshes, so the
-  // machine waits; page.cpp then goes on without catching up.
+  // machine waits; page.cpp then goes on without catching up. Paused (or at the end),
+  // the refreshes stop once a turn has stood still: a control wakes them again.
+  let refreshQueued = false;
   function refresh() {
+    refreshQueued = false;
     if (running && paced) advance();
     draw();
-    if (running) requestAnimationFrame(refresh);
+    if (!module._quenz_waiting()) wake();
+  }
+
+  function wake() {
+    if (!running) return;
+    if (!refreshQueued) {
+      refreshQueued = true;
+      requestAnimationFrame(refresh);
+    }
+    queueUnpaced();
   }
 
   // Unpaced, the machine goes on as soon as the page has had its turn, never while
@@ -123,7 +135,7 @@
     unpacedQueued = false;
     if (!running || document.hidden) return;
     advance();
-    queueUnpaced();
+    if (!module._quenz_waiting()) queueUnpaced();
   };
   document.addEventListener('visibilitychange', queueUnpaced);
 
@@ -139,6 +151,7 @@
     nextKey() {
       return keys.shift() ?? null;
     },
+    wake,
     ended(exitStatus, out, err) {
       running = false;
       loading.hidden = true;
@@ -303,6 +316,7 @@
   function queueKey(name) {
     keys.push(name);
     ++status.keysQueued;
+    wake();
   }
 
   // A focused control (a button of the bar, the links of the notice) keeps the keys
@@ -489,7 +503,6 @@
     if (!running) return;
     // Frame 0 (or the frame --start showed) at once, before the machine goes on.
     refresh();
-    queueUnpaced();
   }
 
   start();

@@ -665,6 +665,16 @@ test('steps forward are the next frames, one each; the frame box takes numbers o
   quenz(words);
   const page = await open(pageUrl(server, ['--start', '300', '--paused']));
   await page.waitForFunction(() => window.quenzPage.shown === 300, { timeout: 20000, polling: 20 });
+  // Paused, the page asks for no refreshes until a control comes, and stops again after it.
+  await sleep(100);
+  await page.evaluate(() => {
+    window.refreshes = 0;
+    const ask = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (callback) => ++window.refreshes && ask(callback);
+  });
+  const refreshes = () => page.evaluate(() => window.refreshes);
+  await sleep(300);
+  assert.equal(await refreshes(), 0, 'refreshes while paused');
   for (let f = 301; f <= 310; ++f) {
     await alt(page, 'KeyF');
     await page.waitForFunction((n) => window.quenzPage.shown === n, { timeout: 5000, polling: 10 }, f);
@@ -681,6 +691,10 @@ test('steps forward are the next frames, one each; the frame box takes numbers o
   await page.waitForFunction(() => window.quenzPage.shown === 313, { timeout: 5000, polling: 10 });
   await sleep(200);
   assert.equal(await page.evaluate(() => window.quenzPage.shown), 313);
+  assert.ok(await refreshes() > 0);
+  const stepped = await refreshes();
+  await sleep(300);
+  assert.equal(await refreshes(), stepped, 'refreshes after the steps');
   samePixels(readPng(shots[313]), await canvasPixels(page), 'frame 313');
 
   for (const junk of ['-12', '1e3', '12.7', '1e20', '0x10', '1000000000', ' ']) {
