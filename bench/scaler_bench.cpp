@@ -25,4 +25,27 @@ void BM_ScaleWholeFrame(benchmark::State& state)
 BENCHMARK(BM_ScaleWholeFrame)->Args({320, 960})->Args({720, 960})->Args({320, 1440})->Args({720, 1440})
     ->Unit(benchmark::kMicrosecond);
 
+// The window's way at a whole multiple: output rows straight from the source rows.
+void BM_ScaleWholeFrameDirect(benchmark::State& state)
+{
+    pc::FrameImage image;
+    image.width = 320;
+    image.height = 200;
+    image.pixels.resize(320u * 200u);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] = static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFF;
+    const int width = static_cast<int>(state.range(0));
+    const int height = width * 3 / 4;
+    host::Scaler scaler;
+    scaler.Resize(image.width, image.height, width, height);
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (auto _ : state) {
+        for (int y = 0; y < height; ++y)
+            scaler.DirectRow(image.pixels.data(), y, 0, image.width,
+                             out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_ScaleWholeFrameDirect)->Arg(960)->Arg(1280)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

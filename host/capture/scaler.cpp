@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace host {
 
 namespace {
@@ -25,7 +29,31 @@ static_assert(Scaler::kUnit == 1u << kShift);
 template <int kFactor>
 void Repeat(const std::uint32_t* pixels, int left, int right, std::uint32_t* out)
 {
-    for (int c = left; c < right; ++c) {
+    int c = left;
+#if defined(__SSE2__)
+    // Four columns at a time in whole vector stores: the stores are what this costs
+    // (a window row is 960 pixels, beyond the caches).
+    const __m128i colour = _mm_set1_epi32(0xFFFFFF);
+    for (; c + 4 <= right; c += 4) {
+        const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + c)), colour);
+        auto* o = reinterpret_cast<__m128i*>(out + static_cast<std::ptrdiff_t>(c) * kFactor);
+        if constexpr (kFactor == 2) {
+            _mm_storeu_si128(o, _mm_unpacklo_epi32(v, v));
+            _mm_storeu_si128(o + 1, _mm_unpackhi_epi32(v, v));
+        } else if constexpr (kFactor == 3) {
+            _mm_storeu_si128(o, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 0, 0)));
+            _mm_storeu_si128(o + 1, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 1, 1)));
+            _mm_storeu_si128(o + 2, _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 2)));
+        } else {
+            static_assert(kFactor == 4);
+            _mm_storeu_si128(o, _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0)));
+            _mm_storeu_si128(o + 1, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1)));
+            _mm_storeu_si128(o + 2, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2)));
+            _mm_storeu_si128(o + 3, _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)));
+        }
+    }
+#endif
+    for (; c < right; ++c) {
         const std::uint32_t p = pixels[c] & 0xFFFFFF;
         std::uint32_t* o = out + static_cast<std::ptrdiff_t>(c) * kFactor;
         for (int k = 0; k < kFactor; ++k) o[k] = p;
