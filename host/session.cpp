@@ -437,7 +437,7 @@ ViewState Session::State() const
         state.seekPercent = static_cast<unsigned>(std::min<std::uint64_t>(done * 100 / span, 99));
     }
     state.said = said_;
-    if (const StopPoint* stop = run_->Running() && runShown_ ? run_->Stopped() : nullptr) state.stopped = StopWords(*stop);
+    if (const StopPoint* stop = run_->Running() && runShown_ ? run_->Stopped() : nullptr) state.stop = *stop;
     state.breaks = breaks_;
     return state;
 }

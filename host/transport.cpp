@@ -155,7 +155,7 @@ std::string DescribeState(const ViewState& state, const char* separator)
     if (state.paused && !state.atEnd) text += std::string(separator) + "paused";
     if (state.divisor > 1) text += std::string(separator) + "1/" + std::to_string(state.divisor) + " speed";
     if (state.replaying) text += std::string(separator) + "replaying recorded keys";
-    if (!state.stopped.empty()) text += std::string(separator) + state.stopped;
+    if (state.stop) text += std::string(separator) + StopWords(*state.stop);
     if (!state.said.empty()) text += std::string(separator) + state.said;
     return text;
 }

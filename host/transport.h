@@ -166,7 +166,7 @@ struct ViewState {
     std::uint64_t seekTarget = 0;
     unsigned seekPercent = 0;
     std::string said;          // the last word about the run (its end, a new timeline), or ""
-    std::string stopped;       // where the run stands inside the next frame (host/breaks.h), or ""
+    std::optional<StopPoint> stop;  // where the run stands inside the next frame (host/breaks.h)
     Breaks breaks;             // those set
     friend bool operator==(const ViewState&, const ViewState&) = default;
 };

@@ -44,6 +44,7 @@ constexpr ImU32 kDrawnColour = IM_COL32(255, 150, 40, 255);
 constexpr ImU32 kRestoreColour = IM_COL32(255, 230, 60, 255);
 constexpr ImU32 kBallColour = IM_COL32(60, 220, 255, 255);
 constexpr ImU32 kRetraceColour = IM_COL32(230, 60, 230, 255);
+constexpr ImU32 kStopColour = IM_COL32(255, 80, 80, 255);
 constexpr std::array<ImU32, 3> kRampColours{IM_COL32(255, 90, 90, 255), IM_COL32(90, 255, 120, 255),
                                             IM_COL32(110, 150, 255, 255)};
 
@@ -180,7 +181,65 @@ public:
         SDL_RenderPresent(renderer_);
     }
 
+    void ShowState(const ViewState& state) override
+    {
+        if (state.stop == state_.stop && state.breaks == state_.breaks && state.paused == state_.paused) return;
+        // A stop inside the same frame has a new snapshot of the adapter to show.
+        if (state.stop != state_.stop) drawnAny_ = false;
+        state_ = state;
+        breaks_ = state.breaks;
+        settle_ = kSettleFrames;
+    }
+
+    std::vector<ControlAt> TakeControls() override { return std::exchange(controls_, {}); }
+
 private:
+    // The breaks, the stop and the buttons that go on from it; the same controls as the
+    // keys (Ctrl+L, Ctrl+P, Ctrl+F).
+    void StopPanel(float width)
+    {
+        ImGui::BeginGroup();
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(width, 200.0f));
+        ImGui::TextUnformatted("Stop when it happens (inside the frame):");
+        Breaks b = breaks_;
+        int n = 0;
+        for (const BreakKind& k : kBreakKinds) {
+            bool on = (b.on & k.bit) != 0;
+            if (n++ % 3 != 0) ImGui::SameLine();
+            if (k.bit == Breaks::kDacEntry) {
+                if (ImGui::Checkbox("DAC entry", &on)) b.on = static_cast<std::uint8_t>(on ? b.on | k.bit : b.on & ~k.bit);
+                ImGui::SameLine();
+                int entry = b.dacEntry;
+                ImGui::SetNextItemWidth(ImGui::CalcTextSize("0000").x + 2 * ImGui::GetFrameHeight());
+                if (ImGui::InputInt("written", &entry)) b.dacEntry = static_cast<std::uint8_t>(std::clamp(entry, 0, 255));
+            } else if (ImGui::Checkbox(k.what, &on)) {
+                b.on = static_cast<std::uint8_t>(on ? b.on | k.bit : b.on & ~k.bit);
+            }
+        }
+        if (!(b == breaks_)) {
+            breaks_ = b;
+            controls_.push_back(ControlAt{Control::SetBreaks, 0, b});
+            settle_ = kSettleFrames;
+        }
+        auto button = [&](const char* label, Control control) {
+            if (ImGui::Button(label)) {
+                controls_.push_back(ControlAt{control});
+                settle_ = kSettleFrames;
+            }
+        };
+        button("next scanline (Ctrl+L)", Control::NextLine);
+        ImGui::SameLine();
+        button(state_.paused ? "go on (Ctrl+P)" : "pause (Ctrl+P)", Control::PauseResume);
+        if (state_.stop) {
+            ImGui::SameLine();
+            button("end the frame (Ctrl+F)", Control::FrameForward);
+            ImGui::TextColored(Float4(kStopColour), "%s", StopWords(*state_.stop).c_str());
+            ImGui::TextDisabled("The screen shows the frame drawn up to the beam, the rest of the frame before dimmed.");
+        }
+        ImGui::PopTextWrapPos();
+        ImGui::EndGroup();
+    }
+
     SDL_Texture* NewTexture(int w, int h)
     {
         // No alpha: the machine's colours are drawn as they are, without blending.
@@ -317,9 +376,11 @@ private:
             ImGui::BeginGroup();
             Counters(f, picturesWidth - 16 * m.dacCell - kGap);
             RampLegend(f);
+            StopPanel(picturesWidth - 16 * m.dacCell - kGap);
             ImGui::EndGroup();
         } else {
             Counters(f, picturesWidth);
+            StopPanel(picturesWidth);
         }
         ImGui::EndGroup();
         if (m.columns > 1) ImGui::SameLine(0, kGap);
@@ -595,13 +656,17 @@ private:
     // before one click away; the pointer's event in words.
     void EventView(const FrameInspection& f, const pc::EventLog& log, const Metrics& metrics)
     {
-        const pc::FrameEvents& frame = previousFrame_ ? log.BeforeEnded() : log.Ended();
+        // Stopped inside a frame: that frame's events so far, the stop marked.
+        const bool soFar = state_.stop.has_value();
+        const pc::FrameEvents& frame = soFar ? (previousFrame_ ? log.Ended() : log.Current())
+                                             : (previousFrame_ ? log.BeforeEnded() : log.Ended());
         const std::uint32_t dots = f.timing.DotsPerLine();
         const std::uint32_t lines = f.timing.linesPerFrame;
         const float width = metrics.beamWidth - kBeamAxis;
         const float sx = width / F(static_cast<int>(dots));
         const float sy = metrics.lineScale;
-        ImGui::Text("Frame %llu: %zu events", static_cast<unsigned long long>(frame.frame), frame.events.size());
+        ImGui::Text("Frame %llu: %zu events%s", static_cast<unsigned long long>(frame.frame), frame.events.size(),
+                    soFar && !previousFrame_ ? " so far" : "");
         if (ImGui::Checkbox("the frame before", &previousFrame_)) settle_ = kSettleFrames;
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -652,6 +717,15 @@ private:
                 best = d;
                 nearest = &e;
             }
+        }
+        if (soFar && !previousFrame_) {
+            // The beam where the run stands: a line across the raster, a ring at the dot.
+            const StopPoint& stop = *state_.stop;
+            const std::uint32_t line = stop.atEvent ? stop.event.line : stop.beam.line;
+            const std::uint32_t dot = stop.atEvent ? stop.event.dot : stop.beam.dot;
+            const ImVec2 p = point(line, dot);
+            dl->AddLine(ImVec2(at.x, p.y), ImVec2(at.x + width, p.y), kStopColour);
+            dl->AddCircle(p, 5.0f, kStopColour, 0, 2.0f);
         }
         ImGui::Dummy(ImVec2(metrics.beamWidth, F(static_cast<int>(lines)) * sy));
         if (ImGui::IsItemHovered()) {
@@ -732,6 +806,9 @@ private:
     Uint64 drawnAt_ = 0;
     ImVec2 mouse_{-FLT_MAX, -FLT_MAX};
     bool previousFrame_ = false;             // the event viewer shows the frame before
+    ViewState state_;                        // the run's: a stop inside the frame, the breaks
+    Breaks breaks_;                          // as the viewer sets them here
+    std::vector<ControlAt> controls_;        // made with the buttons, for the next boundary
     std::array<bool, kGroups> filter_ = [] { std::array<bool, kGroups> a{}; a.fill(true); return a; }();
     bool scanned_ = false;                 // texture 0 is the page as scanned
     std::vector<pc::ScannedDac> dacs_;     // the DAC of each row as the beam saw it

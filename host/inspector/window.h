@@ -5,6 +5,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "host/transport.h"
 
 union SDL_Event;
 struct SDL_Window;
@@ -21,6 +24,10 @@ public:
     // Draws the inspector for the frame the inspector read last, when that frame is
     // new or the viewer has acted since it was drawn; otherwise does nothing.
     virtual void Draw(const Inspector& inspector) = 0;
+    // The run's state (a stop inside the frame, the breaks set), and the viewer's
+    // controls made with the inspector's own buttons since the last call.
+    virtual void ShowState(const ViewState& state) = 0;
+    virtual std::vector<ControlAt> TakeControls() = 0;
 };
 
 // The width the inspector wants beside the picture at least: both pages with their

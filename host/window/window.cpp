@@ -195,10 +195,17 @@ public:
     void ShowState(const ViewState& state) override
     {
         state_ = state;
+        if (inspectorWindow_) inspectorWindow_->ShowState(state);
         ShowTitle();
     }
 
-    std::vector<ControlAt> TakeControls() override { return std::exchange(controls_, {}); }
+    std::vector<ControlAt> TakeControls() override
+    {
+        std::vector<ControlAt> controls = std::exchange(controls_, {});
+        if (inspectorWindow_)
+            for (const ControlAt& c : inspectorWindow_->TakeControls()) controls.push_back(c);
+        return controls;
+    }
 
     bool WantsInspection() const override { return inspectorWindow_ != nullptr; }
 
