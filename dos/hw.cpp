@@ -43,7 +43,7 @@ volatile std::uint16_t chainTarget[2];
 }  // namespace
 }  // namespace hw
 
-void hw::MoveToVideo(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit)
+void hw::bare::MoveToVideo(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit)
 {
     volatile std::uint8_t* d = videoWindow + offset;
     const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
@@ -53,7 +53,7 @@ void hw::MoveToVideo(std::uint16_t offset, const void* src, std::uint32_t count,
     else asm volatile("addr32 rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
 }
 
-void hw::FillVideo(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit)
+void hw::bare::FillVideo(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit)
 {
     volatile std::uint8_t* d = videoWindow + offset;
     std::uint32_t n = count;
@@ -62,8 +62,8 @@ void hw::FillVideo(std::uint16_t offset, std::uint32_t value, std::uint32_t coun
     else asm volatile("addr32 rep stosb" : "+D"(d), "+c"(n) : "a"(value) : "memory");
 }
 
-void hw::PokeVideoColumns(const VideoColumn* columns, std::uint16_t n, std::uint16_t stride, const std::uint8_t* values,
-                      bool whereZero)
+void hw::bare::PokeVideoColumns(const VideoColumn* columns, std::uint16_t n, std::uint16_t stride,
+                                const std::uint8_t* values, bool whereZero)
 {
     for (std::uint16_t i = 0; i < n; ++i) {
         const VideoColumn& c = columns[i];
@@ -134,7 +134,7 @@ void hw::ExecuteProbe(Probe probe)
     }
 }
 
-void hw::BiosSetMode(std::uint8_t mode)
+void hw::bare::BiosSetMode(std::uint8_t mode)
 {
     dos::RealRegisters r;
     r.eax = mode;

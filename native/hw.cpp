@@ -12,7 +12,35 @@ pc::Machine& M()
     return *rt::currentMachine;
 }
 
+// The machine's next stores come from `site`, for its stamps.
+pc::Machine& At(const hw::Site& site, pc::WriteWay way)
+{
+    pc::Machine& m = M();
+    m.SetWriteSite(site.file_name(), site.line(), way);
+    return m;
+}
+
+// Told as the store is made, with the registers it goes through as they stand: its
+// access ends its cost from now (an interrupt delivered after it, whose handler may
+// select other planes, comes before the call returns).
+void Watch(bool text, std::uint16_t offset, unsigned bytes, const hw::Site& site)
+{
+    if (rt::storeWatch)
+        rt::storeWatch->Stored(text, offset, bytes, M().Now() + M().Cost().memoryAccess, site.file_name(), site.line());
+}
+
+// One store of `unit` bytes, as a single PokeVideo, PokeVideo16 or PokeVideo32 makes it.
+void Store(pc::Machine& m, std::uint16_t offset, std::uint32_t value, unsigned unit, const hw::Site& site)
+{
+    Watch(false, offset, unit, site);
+    if (unit == 4) m.WriteWindow32(offset, value);
+    else if (unit == 2) m.WriteWindow16(offset, static_cast<std::uint16_t>(value));
+    else m.WriteWindow8(offset, static_cast<std::uint8_t>(value));
+}
+
 }  // namespace
+
+rt::StoreWatch* rt::storeWatch = nullptr;
 
 std::uint8_t hw::In8(std::uint16_t port) { return M().In8(port); }
 void hw::Out8(std::uint16_t port, std::uint8_t value) { M().Out8(port, value); }
@@ -24,20 +52,60 @@ void hw::OutIndexed(std::uint16_t port, std::uint8_t index, std::uint8_t data)
 void hw::WaitInputStatus(std::uint8_t mask, std::uint8_t want) { M().WaitInputStatus1(mask, want); }
 
 std::uint8_t hw::PeekVideo(std::uint16_t offset) { return M().ReadWindow8(offset); }
-void hw::PokeVideo(std::uint16_t offset, std::uint8_t value) { M().WriteWindow8(offset, value); }
-void hw::PokeVideo16(std::uint16_t offset, std::uint16_t value) { M().WriteWindow16(offset, value); }
-void hw::PokeVideo32(std::uint16_t offset, std::uint32_t value) { M().WriteWindow32(offset, value); }
-void hw::MoveToVideo(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit)
+void hw::PokeVideo(std::uint16_t offset, std::uint8_t value, Site site)
 {
-    M().CopyToWindow(offset, src, count, unit);
+    Store(At(site, pc::WriteWay::Store), offset, value, 1, site);
 }
-void hw::FillVideo(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit)
+void hw::PokeVideo16(std::uint16_t offset, std::uint16_t value, Site site)
 {
-    M().FillWindow(offset, value, count, unit);
+    Store(At(site, pc::WriteWay::Store), offset, value, 2, site);
+}
+void hw::PokeVideo32(std::uint16_t offset, std::uint32_t value, Site site)
+{
+    Store(At(site, pc::WriteWay::Store), offset, value, 4, site);
+}
+void hw::MoveToVideo(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit, Site site)
+{
+    pc::Machine& m = At(site, pc::WriteWay::Copy);
+    if (!rt::storeWatch) {
+        m.CopyToWindow(offset, src, count, unit);
+        return;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(src);
+    for (std::uint32_t k = 0; k < count; ++k, bytes += unit) {
+        std::uint32_t value = 0;
+        for (unsigned i = 0; i < unit; ++i) value |= std::uint32_t{bytes[i]} << (8 * i);
+        Store(m, static_cast<std::uint16_t>(offset + k * unit), value, unit, site);
+    }
+}
+void hw::FillVideo(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit, Site site)
+{
+    pc::Machine& m = At(site, pc::WriteWay::Fill);
+    if (!rt::storeWatch) {
+        m.FillWindow(offset, value, count, unit);
+        return;
+    }
+    for (std::uint32_t k = 0; k < count; ++k) Store(m, static_cast<std::uint16_t>(offset + k * unit), value, unit, site);
 }
 void hw::PokeVideoColumns(const VideoColumn* columns, std::uint16_t n, std::uint16_t stride, const std::uint8_t* values,
-                          bool whereZero)
+                          bool whereZero, Site site)
 {
+    At(site, pc::WriteWay::Columns);
+    if (rt::storeWatch) {
+        for (std::uint16_t i = 0; i < n; ++i) {
+            const VideoColumn& c = columns[i];
+            const auto plane = static_cast<std::uint8_t>(c.plane & 3);
+            Cli();
+            OutIndexed(SeqIndex, SeqMapMask, static_cast<std::uint8_t>(1u << plane));
+            OutIndexed(GcIndex, GcReadMapSelect, plane);
+            Sti();
+            for (std::uint8_t k = 0; k < c.count; ++k, ++values) {
+                const auto offset = static_cast<std::uint16_t>(c.offset + k * stride);
+                if (!whereZero || PeekVideo(offset) == 0) Store(M(), offset, *values, 1, site);
+            }
+        }
+        return;
+    }
     // The machine takes its own column records, so they are copied, a chunk at a time
     // (one chunk for a ball); the columns are independent, so chunks make the same
     // accesses as one call. A column with nothing to write need not have an offset.
@@ -59,7 +127,12 @@ void hw::PokeVideoColumns(const VideoColumn* columns, std::uint16_t n, std::uint
 }
 
 std::uint8_t hw::PeekText(std::uint16_t offset) { return M().ReadText8(offset); }
-void hw::PokeText(std::uint16_t offset, std::uint8_t value) { M().WriteText8(offset, value); }
+void hw::PokeText(std::uint16_t offset, std::uint8_t value, Site site)
+{
+    pc::Machine& m = At(site, pc::WriteWay::Text);
+    Watch(true, offset, 1, site);
+    m.WriteText8(offset, value);
+}
 
 void hw::Cli() { M().Cli(); }
 void hw::Sti() { M().Sti(); }
@@ -75,7 +148,13 @@ std::uint16_t hw::StackPointer() { return M().StackPointer(); }
 std::uint16_t hw::PushPopStackPointer() { return M().PushStackPointer(); }
 void hw::ExecuteProbe(Probe probe) { M().ExecuteProbe(probe); }
 
-void hw::BiosSetMode(std::uint8_t mode) { M().BiosSetMode(mode); }
+void hw::BiosSetMode(std::uint8_t mode, Site site)
+{
+    pc::Machine& m = At(site, pc::WriteWay::ModeSet);
+    const pc::Time begun = m.Now();
+    m.BiosSetMode(mode);
+    if (rt::storeWatch) rt::storeWatch->ModeSet(mode, begun, m.Now(), site.file_name(), site.line());
+}
 bool hw::BiosDisplayCombination(std::uint8_t* active) { return M().BiosDisplayCombination(active); }
 bool hw::BiosKeyWaiting(std::uint16_t* key) { return M().BiosKeyStatus(key); }
 std::uint16_t hw::BiosReadKey() { return M().BiosReadKey(); }

@@ -33,6 +33,22 @@ extern pc::Machine* currentMachine;
 
 std::uint32_t HeapAllocations();  // successful heap allocations so far
 
+// Tests: while set, the program's video-memory services are made one access at a time,
+// as their declarations state them, and each store is told here as it is made: a log of
+// every write, outside the machine's own account of them (pc/stamps.h).
+struct StoreWatch {
+    virtual ~StoreWatch() = default;
+    // `bytes` bytes stored at `offset` of the A000h window (or of B800h with `text`) by
+    // one access that ends at `time`, a memory access's cost after it begins.
+    virtual void Stored(bool text, std::uint16_t offset, unsigned bytes, std::uint64_t time, const char* file,
+                        std::uint32_t line) = 0;
+    // The BIOS set `mode`, clearing memory unless its bit 7 is set, in a call made from
+    // `begun` to `ended`.
+    virtual void ModeSet(std::uint8_t mode, std::uint64_t begun, std::uint64_t ended, const char* file,
+                         std::uint32_t line) = 0;
+};
+extern StoreWatch* storeWatch;
+
 // Opens `name` in `directory` as the program's files are opened, so the host checks
 // the file the program will read: a plain name, no symbolic link, nothing but a
 // regular file. The descriptor, or -1 with `*error`: ELOOP for a link, ENODEV for

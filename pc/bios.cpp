@@ -9,6 +9,7 @@ namespace pc {
 namespace {
 constexpr std::uint8_t kTimerTickVector = 0x1C;
 constexpr std::uint8_t kTextMode = 0x03;
+constexpr std::uint8_t kGraphicsMode = 0x13;
 constexpr std::uint8_t kModeNoClear = 0x80;
 constexpr int kColumns = 80;
 constexpr int kRows = 25;
@@ -45,6 +46,11 @@ void Machine::BiosSetMode(std::uint8_t mode)
     clock_ += cost;
     RenderBegunLines();
     vga.SetMode(mode, clock_);
+    if (stamps_ && !(mode & kModeNoClear) && (number == kTextMode || number == kGraphicsMode)) {
+        stamps_->NoteEpoch(vga);
+        if (number == kTextMode) stamps_->TextBytes(0, kTextMemorySize, clock_);
+        else stamps_->AllPlanes(clock_);
+    }
     bios.videoMode = number;
     bios.cursorRow = 0;
     bios.cursorCol = 0;

@@ -60,6 +60,19 @@ void Machine::SetEventLog(EventLog* log)
     }
 }
 
+void Machine::SetWriteStamps(WriteStamps* stamps)
+{
+    stamps_ = stamps;
+    vga.KeepStamps(stamps);
+    if (stamps) stamps->NoteEpoch(vga);
+}
+
+void Machine::StampWindow(std::uint16_t offset, std::uint32_t count, unsigned unit, Time first, Time step)
+{
+    stamps_->NoteEpoch(vga);
+    stamps_->Window(vga, offset, count, unit, first, step);
+}
+
 void Machine::Record(EventKind kind, Time time, std::uint8_t index, std::uint32_t value)
 {
     DeviceEvent e;
@@ -169,6 +182,7 @@ void Machine::WriteWindow16(std::uint16_t offset, std::uint16_t value)
     Access(cost_.memoryAccess, [&] {
         vga.WriteWindow(offset, static_cast<std::uint8_t>(value));
         vga.WriteWindow(static_cast<std::uint16_t>(offset + 1), static_cast<std::uint8_t>(value >> 8));
+        if (stamps_) StampWindow(offset, 2, 2, clock_, 0);
     });
 }
 
@@ -177,6 +191,7 @@ void Machine::WriteWindow32(std::uint16_t offset, std::uint32_t value)
     Access(cost_.memoryAccess, [&] {
         for (unsigned i = 0; i < 4; ++i)
             vga.WriteWindow(static_cast<std::uint16_t>(offset + i), static_cast<std::uint8_t>(value >> (8 * i)));
+        if (stamps_) StampWindow(offset, 4, 4, clock_, 0);
     });
 }
 
@@ -222,13 +237,17 @@ void Machine::CopyToWindowUnlogged(std::uint16_t offset, const void* src, std::u
         if (run > 0) {
             const std::uint32_t length = static_cast<std::uint32_t>(run) * unit;
             vga.WriteWindowBlock(offset, bytes, length);
+            if (stamps_) StampWindow(offset, length, unit, clock_ + cost, cost);
             clock_ += run * cost;
             offset = static_cast<std::uint16_t>(offset + length);
             bytes += length;
             count -= static_cast<std::uint32_t>(run);
             continue;
         }
-        Access(cost, [&] { vga.WriteWindowBlock(offset, bytes, unit); });
+        Access(cost, [&] {
+            vga.WriteWindowBlock(offset, bytes, unit);
+            if (stamps_) StampWindow(offset, unit, unit, clock_, 0);
+        });
         offset = static_cast<std::uint16_t>(offset + unit);
         bytes += unit;
         --count;
@@ -259,12 +278,16 @@ void Machine::FillWindowUnlogged(std::uint16_t offset, std::uint32_t value, std:
         if (run > 0 && uniform) {
             const std::uint32_t length = static_cast<std::uint32_t>(run) * unit;
             vga.FillWindowBlock(offset, pattern[0], length);
+            if (stamps_) StampWindow(offset, length, unit, clock_ + cost, cost);
             clock_ += run * cost;
             offset = static_cast<std::uint16_t>(offset + length);
             count -= static_cast<std::uint32_t>(run);
             continue;
         }
-        Access(cost, [&] { vga.WriteWindowBlock(offset, pattern, unit); });
+        Access(cost, [&] {
+            vga.WriteWindowBlock(offset, pattern, unit);
+            if (stamps_) StampWindow(offset, unit, unit, clock_, 0);
+        });
         offset = static_cast<std::uint16_t>(offset + unit);
         --count;
     }
@@ -290,7 +313,8 @@ void Machine::WriteWindowColumns(const WindowColumn* columns, std::uint32_t n, s
         const WindowColumn& c = columns[i];
         const unsigned plane = c.plane & 3u;
         const auto mapMask = static_cast<std::uint8_t>(1u << plane);
-        if (clock_ + selects + c.count * perByte < deadline_ && log_ == nullptr && PicPending(pic) < 0 &&
+        if (clock_ + selects + c.count * perByte < deadline_ && log_ == nullptr && stamps_ == nullptr &&
+            PicPending(pic) < 0 &&
             vga.SelectPlanes(kSeqIndexPort, kSeqMapMask, mapMask) &&
             vga.SelectPlanes(kGcIndexPort, kGcReadMapSelect, static_cast<std::uint8_t>(plane))) {
             clock_ += selects;
@@ -343,7 +367,7 @@ void Machine::WriteWindowColumnUnlogged(std::uint16_t offset, std::uint16_t stri
         while (k < count) {
             const std::uint64_t room = deadline_ > clock_ ? (deadline_ - clock_ - 1) / cost : 0;
             std::uint8_t* plane = vga.SoloWritePlane();
-            if (room == 0 || plane == nullptr) {
+            if (room == 0 || plane == nullptr || stamps_) {  // stamped store by store
                 WriteWindow8(offset, values[k++]);
                 next();
                 continue;
@@ -359,7 +383,7 @@ void Machine::WriteWindowColumnUnlogged(std::uint16_t offset, std::uint16_t stri
     while (k < count) {
         const std::uint64_t room = deadline_ > clock_ ? (deadline_ - clock_ - 1) / cost : 0;
         std::uint8_t* plane = vga.SoloWritePlane();
-        if (room < 2 || plane == nullptr || plane != vga.UnchainedReadPlane()) {
+        if (room < 2 || plane == nullptr || plane != vga.UnchainedReadPlane() || stamps_) {
             if (ReadWindow8(offset) == 0) WriteWindow8(offset, values[k]);
             ++k;
             next();
@@ -384,7 +408,10 @@ std::uint8_t Machine::ReadText8(std::uint16_t offset)
 
 void Machine::WriteText8(std::uint16_t offset, std::uint8_t value)
 {
-    Access(cost_.memoryAccess, [this, offset, value] { vga.WriteText(offset, value); });
+    Access(cost_.memoryAccess, [this, offset, value] {
+        vga.WriteText(offset, value);
+        if (stamps_) stamps_->TextBytes(offset, 1, clock_);
+    });
 }
 
 void Machine::WriteText16(std::uint16_t offset, std::uint16_t value)
@@ -392,6 +419,7 @@ void Machine::WriteText16(std::uint16_t offset, std::uint16_t value)
     Access(cost_.memoryAccess, [&] {
         vga.WriteText(offset, static_cast<std::uint8_t>(value));
         vga.WriteText(static_cast<std::uint32_t>(offset) + 1, static_cast<std::uint8_t>(value >> 8));
+        if (stamps_) stamps_->TextBytes(offset, 2, clock_);
     });
 }
 
@@ -440,7 +468,10 @@ void Machine::Interrupt(std::uint8_t n)
     cpu.interruptFlag = false;
     SetDeadline();
     const Vector v = cpu.vectors[n];
+    // A handler's stores are its own; the interrupted ones go on with their site.
+    const std::uint16_t site = stamps_ ? stamps_->Current() : 0;
     if (v.fn) v.fn(v.context, frame);
+    if (stamps_) stamps_->SetCurrent(site);
     cpu.ip = frame.ip;
     cpu.interruptFlag = (frame.flags & kFlagInterrupt) != 0;  // IRET
     SetDeadline();

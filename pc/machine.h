@@ -34,6 +34,7 @@
 #include "pc/events.h"
 #include "pc/pic.h"
 #include "pc/pit.h"
+#include "pc/stamps.h"
 #include "pc/vga.h"
 
 namespace pc {
@@ -118,7 +119,10 @@ public:
     }
     void WriteWindow8(std::uint16_t offset, std::uint8_t value)
     {
-        Access(cost_.memoryAccess, [this, offset, value] { vga.WriteWindow(offset, value); });
+        Access(cost_.memoryAccess, [this, offset, value] {
+            vga.WriteWindow(offset, value);
+            if (stamps_) StampWindow(offset, 1, 1, clock_, 0);
+        });
     }
     void WriteWindow16(std::uint16_t offset, std::uint16_t value);
     void WriteWindow32(std::uint16_t offset, std::uint32_t value);
@@ -200,6 +204,15 @@ public:
     // A log of what the devices do from now on (null: none), for an observer; the
     // machine only writes to it.
     void SetEventLog(EventLog* log);
+    // The write behind each byte of video memory from now on (null: none), for an
+    // observer; the machine only writes to them. The caller of the services names the
+    // site of the stores that follow.
+    void SetWriteStamps(WriteStamps* stamps);
+    bool KeepsStamps() const { return stamps_ != nullptr; }
+    void SetWriteSite(const char* file, std::uint32_t line, WriteWay way)
+    {
+        if (stamps_) stamps_->SetCurrent(stamps_->Site(file, line, way));
+    }
 
     // Moves the clock to `t` (for tests and service costs), handling events and
     // interrupts on the way.
@@ -262,6 +275,9 @@ private:
     void RecordBlock(EventKind kind, Time start, std::uint16_t offset, std::uint32_t bytes,
                      std::uint8_t mapMask, const void* src, std::uint32_t pattern);
     void ListenedWrite(std::uint16_t port, std::uint16_t value, std::uint8_t width);
+    // While stamps are kept: `count` window bytes from `offset` in accesses of `unit`,
+    // the first ending at `first`, each next `step` later.
+    [[gnu::noinline]] void StampWindow(std::uint16_t offset, std::uint32_t count, unsigned unit, Time first, Time step);
     static void BiosTimerHandler(void* context, InterruptFrame& frame);
     static void DefaultHandler(void* context, InterruptFrame& frame);
     void WriteWindowColumnUnlogged(std::uint16_t offset, std::uint16_t stride, const std::uint8_t* values,
@@ -280,6 +296,7 @@ private:
     void RingAlarm();
     FrameSink* sink_ = nullptr;
     EventLog* log_ = nullptr;
+    WriteStamps* stamps_ = nullptr;
     std::uint64_t timerIrqsRaised_ = 0;
     std::uint64_t timerIrqsEntered_ = 0;
 };

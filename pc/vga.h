@@ -41,6 +41,8 @@
 
 namespace pc {
 
+class WriteStamps;
+
 // Ports and register indexes.
 inline constexpr std::uint16_t kAcPort = 0x3C0;
 inline constexpr std::uint16_t kAcReadPort = 0x3C1;
@@ -145,12 +147,19 @@ struct ScannedDac {
     std::array<std::array<std::uint8_t, 3>, 256> dac{};
 };
 
+// The write that last set a byte of video memory (pc/stamps.h).
+struct WriteStamp {
+    Time time = 0;           // when the store's access ended
+    std::uint16_t site = 0;  // 0: not written since the stamps began
+};
+
 // What the beam read to make a frame, kept only while an inspector asks for it: in
 // graphics modes each pixel's byte before the PEL mask, and in every mode the DAC each
 // row was scanned with (listed where it changed).
 struct ScannedFrame {
     std::vector<std::uint8_t> bytes;  // graphics: width x height
     std::vector<ScannedDac> dacs;     // from row 0 on, in row order
+    std::vector<WriteStamp> stamps;   // graphics, while stamps are kept: each byte's write as the beam read it
 };
 
 // A finished display frame: what a front end or an output gets from the machine.
@@ -180,6 +189,16 @@ struct VgaTiming {
     std::uint32_t retraceEnd = 414;      // first line after it
     std::uint32_t scanlinesPerRow = 2;   // Max Scan Line + 1 (16 in text mode)
     std::uint32_t DotsPerLine() const { return dotsPerChar * charsPerLine; }
+};
+
+// The beam's reference: at `time` it stood at dot 0 of `line` of `frame`, `cycle` dot
+// clock cycles having completed, and runs on with `timing` until the next epoch.
+struct BeamEpoch {
+    Time time = 0;
+    std::uint64_t cycle = 0;
+    std::uint64_t frame = 0;
+    std::uint32_t line = 0;
+    VgaTiming timing;
 };
 
 // A copy of what the adapter holds, its memory, DAC and registers, read without the
@@ -315,6 +334,8 @@ public:
 
     // Beam and events.
     BeamPosition BeamAt(Time now) const;
+    BeamEpoch Epoch() const { return {epochTime_, epochCycle_, epochFrame_, epochLine_, timing_}; }
+    Time EpochTime() const { return epochTime_; }
     std::uint8_t StatusAt(Time now) const;  // Input Status #1 bits 0 and 3
     bool NextStatusStretch(Time now) const;  // the stretch after the cached one, if `now` is in it
     // A read of Input Status #1 (3DAh), which also resets the attribute flip-flop.
@@ -350,8 +371,10 @@ public:
     // image of the frame that just ended is LastImage() while Advance reports its end.
     void RequestImages(bool on, Time now);
     bool ImagesRequested() const { return imagesRequested_; }
-    // Frames made from now on keep what the beam read (Frame::scanned).
+    // Frames made from now on keep what the beam read (Frame::scanned), with the write
+    // behind each byte while `stamps` are kept (null: none).
     void KeepScanned(bool on) { keepScanned_ = on; }
+    void KeepStamps(const WriteStamps* stamps) { stamps_ = stamps; }
     // Scanlines begun by `now` are rendered before the caller changes anything visible.
     Time RenderCheck() const { return renderCheck_; }
     void CatchUp(Time now);
@@ -524,6 +547,7 @@ private:
     Frame image_;                      // the last finished frame Advance reported
     Frame work_;                       // renderFrame_ as it is being scanned out
     bool keepScanned_ = false;
+    const WriteStamps* stamps_ = nullptr;
     bool workBegun_ = false;
     std::uint32_t workNextRow_ = 0;    // image rows below this one have been written
     Frame done_;                       // a finished frame whose end Advance has not seen

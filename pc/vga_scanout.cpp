@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "pc/font.h"
+#include "pc/stamps.h"
 #include "pc/vga.h"
 
 namespace pc {
@@ -125,6 +126,8 @@ void Vga::BeginFrameImage()
     work_.scanned.dacs.clear();
     if (keepScanned_ && !image.text) work_.scanned.bytes.assign(image.pixels.size(), 0);
     else work_.scanned.bytes.clear();
+    if (keepScanned_ && stamps_ && !image.text) work_.scanned.stamps.assign(image.pixels.size(), WriteStamp{});
+    else work_.scanned.stamps.clear();
     if (image.text) {
         // Rows and lines the frame never scans (a mode change, a short frame) stay blank.
         std::fill(work_.text.cells.begin(), work_.text.cells.end(), std::uint16_t{0});
@@ -200,6 +203,13 @@ void Vga::RenderGraphicsLine(std::uint32_t line)
             bytes[4 * i + 1] = p1[offset];
             bytes[4 * i + 2] = p2[offset];
             bytes[4 * i + 3] = p3[offset];
+        }
+    }
+    if (stamps_ && !work_.scanned.stamps.empty()) {  // stamps detached in mid-frame leave the rest unknown
+        WriteStamp* stamps = work_.scanned.stamps.data() + row * kGraphicsWidth;
+        for (std::uint32_t i = 0; i < kGraphicsBytesPerLine; ++i) {
+            const auto offset = static_cast<std::uint16_t>(base + i);
+            for (unsigned p = 0; p < 4; ++p) stamps[4 * i + p] = stamps_->Plane(p, offset);
         }
     }
     for (std::uint32_t i = 0; i < kGraphicsBytesPerLine; ++i) {

@@ -14,6 +14,31 @@ extern volatile std::uint8_t* textWindow;
 
 }  // namespace hw
 
+// The services dos/hw.cpp defines, as they are called: without the site, which an empty
+// argument would still pass on the stack.
+namespace hw::bare {
+void MoveToVideo(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit);
+void FillVideo(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit);
+void PokeVideoColumns(const VideoColumn* columns, std::uint16_t n, std::uint16_t stride, const std::uint8_t* values,
+                      bool whereZero);
+void BiosSetMode(std::uint8_t mode);
+}  // namespace hw::bare
+
+inline void hw::MoveToVideo(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit, Site)
+{
+    bare::MoveToVideo(offset, src, count, unit);
+}
+inline void hw::FillVideo(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit, Site)
+{
+    bare::FillVideo(offset, value, count, unit);
+}
+inline void hw::PokeVideoColumns(const VideoColumn* columns, std::uint16_t n, std::uint16_t stride,
+                                 const std::uint8_t* values, bool whereZero, Site)
+{
+    bare::PokeVideoColumns(columns, n, stride, values, whereZero);
+}
+inline void hw::BiosSetMode(std::uint8_t mode, Site) { bare::BiosSetMode(mode); }
+
 inline std::uint8_t hw::In8(std::uint16_t port)
 {
     std::uint8_t v;
@@ -39,18 +64,18 @@ inline void hw::WaitInputStatus(std::uint8_t mask, std::uint8_t want)
 }
 
 inline std::uint8_t hw::PeekVideo(std::uint16_t offset) { return videoWindow[offset]; }
-inline void hw::PokeVideo(std::uint16_t offset, std::uint8_t value) { videoWindow[offset] = value; }
-inline void hw::PokeVideo16(std::uint16_t offset, std::uint16_t value)
+inline void hw::PokeVideo(std::uint16_t offset, std::uint8_t value, Site) { videoWindow[offset] = value; }
+inline void hw::PokeVideo16(std::uint16_t offset, std::uint16_t value, Site)
 {
     *reinterpret_cast<volatile std::uint16_t*>(videoWindow + offset) = value;
 }
-inline void hw::PokeVideo32(std::uint16_t offset, std::uint32_t value)
+inline void hw::PokeVideo32(std::uint16_t offset, std::uint32_t value, Site)
 {
     *reinterpret_cast<volatile std::uint32_t*>(videoWindow + offset) = value;
 }
 
 inline std::uint8_t hw::PeekText(std::uint16_t offset) { return textWindow[offset]; }
-inline void hw::PokeText(std::uint16_t offset, std::uint8_t value) { textWindow[offset] = value; }
+inline void hw::PokeText(std::uint16_t offset, std::uint8_t value, Site) { textWindow[offset] = value; }
 
 inline void hw::Cli() { asm volatile("cli" : : : "memory"); }
 inline void hw::Sti() { asm volatile("sti" : : : "memory"); }

@@ -26,6 +26,11 @@ struct Vector {
 
 enum class Probe : std::uint8_t { Xadd, MovFromCr0, Smsw, ShlImmediate };
 
+// A call's site: kept by the model only, nothing here.
+struct Site {
+    static constexpr Site current() { return {}; }
+};
+
 }  // namespace hw
 
 namespace rt {

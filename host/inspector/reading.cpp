@@ -2,7 +2,9 @@
 #include "host/inspector/reading.h"
 
 #include <algorithm>
+#include <cstdio>
 
+#include "host/shown.h"
 #include "pc/font.h"
 
 namespace host {
@@ -51,9 +53,13 @@ bool DrawsOnTheVga(const pc::DeviceEvent& e)
 
 }  // namespace
 
-Inspector::Inspector(pc::Machine& machine) : machine_(machine)
+Inspector::Inspector(pc::Machine& machine, bool keepWrites) : machine_(machine)
 {
     machine_.SetEventLog(&log_);
+    if (keepWrites) {
+        stamps_ = std::make_unique<pc::WriteStamps>();
+        machine_.SetWriteStamps(stamps_.get());
+    }
     machine_.vga.KeepScanned(true);  // what the beam read, for the frame on show
     const pc::Vga& vga = machine_.vga;
     dacAtStart_ = DacOf(vga);
@@ -64,6 +70,7 @@ Inspector::Inspector(pc::Machine& machine) : machine_(machine)
 Inspector::~Inspector()
 {
     machine_.SetEventLog(nullptr);
+    machine_.SetWriteStamps(nullptr);
     machine_.vga.KeepScanned(false);
 }
 
@@ -344,6 +351,143 @@ void CellsImage(const std::vector<std::uint16_t>& cells, std::vector<std::uint32
 void CellsImage(const pc::VgaSnapshot& vga, std::vector<std::uint32_t>* out)
 {
     CellsImage(TextCells(vga), out);
+}
+
+ByteWrite Inspector::WriteOf(const pc::WriteStamp& s) const
+{
+    ByteWrite w;
+    if (!stamps_ || s.site == 0) return w;
+    w.known = true;
+    w.time = s.time;
+    pc::VgaTiming timing;
+    const pc::BeamPosition beam = stamps_->BeamAt(s.time, &timing);
+    w.frame = beam.frame;
+    w.line = beam.line;
+    w.dot = beam.dot;
+    w.ms = static_cast<double>(std::uint64_t{beam.line} * timing.DotsPerLine() + beam.dot) * 1e3 /
+           static_cast<double>(timing.dotClockHz);
+    w.site = stamps_->SiteOf(s.site);
+    return w;
+}
+
+PixelReading Inspector::Pixel(bool onScreen, std::uint16_t page, int x, int y) const
+{
+    PixelReading p;
+    if (x < 0 || y < 0 || x >= layout::PageWidth || y >= layout::PageHeight || last_.text) return p;
+    const auto index = static_cast<std::size_t>(y * layout::PageWidth + x);
+    if (onScreen) {
+        if (shown_.image.text || shown_.scanned.bytes.size() <= index) return p;
+        page = last_.shownPage;
+    }
+    p.valid = true;
+    p.plane = static_cast<unsigned>(x % 4);
+    p.offset = static_cast<std::uint16_t>(page + y * layout::PageRowBytes + x / 4);
+    pc::WriteStamp stamp;
+    std::uint8_t mask = vga_.DacMask();
+    const std::array<std::uint8_t, 3>* dac = nullptr;
+    if (onScreen) {
+        p.byte = shown_.scanned.bytes[index];
+        if (index < shown_.scanned.stamps.size()) stamp = shown_.scanned.stamps[index];
+        if (const pc::ScannedDac* d = DacOfRow(shown_, static_cast<std::uint32_t>(y))) {
+            mask = d->mask;
+            dac = &d->dac[p.byte & mask];
+        }
+    } else {
+        p.byte = vga_.Plane(p.plane, p.offset);
+        if (stamps_) stamp = stamps_->Plane(p.plane, p.offset);
+    }
+    p.dacIndex = static_cast<std::uint8_t>(p.byte & mask);
+    p.dac = dac ? *dac : last_.dac[p.dacIndex];
+    p.write = WriteOf(stamp);
+    // A ball is drawn in its ramp's entries only, which the pictures leave alone.
+    for (std::size_t r = 0; r < kRampCount; ++r)
+        if (p.byte >= layout::BallRamps[r] && p.byte < layout::BallRamps[r] + layout::BallRampLevels) {
+            p.ball = static_cast<int>(r);
+            p.shade = p.byte - layout::BallRamps[r];
+        }
+    return p;
+}
+
+PixelReading Inspector::Cell(int column, int row) const
+{
+    PixelReading p;
+    if (column < 0 || row < 0 || column >= pc::kTextColumns || row >= pc::kTextRows || !shown_.image.text) return p;
+    const std::uint32_t perRow = vga_.Crtc(pc::kCrtcOffset) * 2u;
+    const std::uint32_t address = (last_.shownPage + static_cast<std::uint32_t>(row) * perRow +
+                                   static_cast<std::uint32_t>(column)) * 2u & (pc::kTextMemorySize - 1);
+    const std::uint16_t cell = shown_.text.cells[static_cast<std::size_t>(row * pc::kTextColumns + column)];
+    p.valid = true;
+    p.text = true;
+    p.segment = 0xB800;
+    p.offset = static_cast<std::uint16_t>(address);
+    p.byte = static_cast<std::uint8_t>(cell);
+    p.attribute = static_cast<std::uint8_t>(cell >> 8);
+    if (stamps_) {
+        p.write = WriteOf(stamps_->Text(address));
+        p.attributeWrite = WriteOf(stamps_->Text(address + 1));
+    }
+    return p;
+}
+
+namespace {
+
+const char* WayWords(pc::WriteWay way)
+{
+    switch (way) {
+    case pc::WriteWay::Store: return "a store";
+    case pc::WriteWay::Copy: return "a block copy";
+    case pc::WriteWay::Fill: return "a block fill";
+    case pc::WriteWay::Columns: return "the ball rasteriser's columns";
+    case pc::WriteWay::ModeSet: return "the BIOS's mode set, which clears memory";
+    case pc::WriteWay::Text: return "a text store";
+    }
+    return "a store";
+}
+
+std::string Format(const char* format, auto... args)
+{
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, format, args...);
+    return buffer;
+}
+
+void WriteWords(const char* what, const ByteWrite& w, std::vector<std::string>& out)
+{
+    if (!w.known) {
+        out.push_back(Format("%snot written since the inspector began keeping writes", what));
+        return;
+    }
+    out.push_back(Format("%slast written in frame %llu, line %u, dot %u (%.3f ms into the frame)", what,
+                         static_cast<unsigned long long>(w.frame), w.line, w.dot, w.ms));
+    const char* file = w.site.file ? w.site.file : "?";
+    out.push_back(Format("  by %s:%u, %s", file, w.site.line, WayWords(w.site.way)));
+}
+
+}  // namespace
+
+std::vector<std::string> PixelWords(const PixelReading& p)
+{
+    std::vector<std::string> out;
+    if (!p.valid) return out;
+    if (p.text) {
+        out.push_back(Format("B800:%04Xh: character %02Xh, attribute %02Xh at %04Xh", p.offset, p.byte, p.attribute,
+                             p.offset + 1u));
+        WriteWords("character ", p.write, out);
+        WriteWords("attribute ", p.attributeWrite, out);
+        return out;
+    }
+    out.push_back(Format("A000:%04Xh plane %u: byte %02Xh = DAC entry %u: red %u, green %u, blue %u (of 63)", p.offset,
+                         p.plane, p.byte, p.dacIndex, p.dac[0], p.dac[1], p.dac[2]));
+    WriteWords("", p.write, out);
+    if (p.ball >= 0) {
+        static const char* const names[] = {"red", "green", "blue"};
+        const char* side = p.shade == 0 ? "the unlit side"
+                           : p.shade <= layout::BrightestLitLevel ? "lit"
+                                                                  : "highlight";
+        out.push_back(Format("the %s ball, shade level %d of %d (%s)", names[p.ball % 3], p.shade,
+                             layout::BallRampLevels - 1, side));
+    }
+    return out;
 }
 
 }  // namespace host

@@ -19,7 +19,9 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "demo/layout.h"
@@ -93,10 +95,42 @@ struct FrameInspection {
     pc::CostProfile cost;
 };
 
+// The write that last set a byte: when, where the beam was, and the program's call.
+struct ByteWrite {
+    bool known = false;            // written since the inspector began keeping writes
+    pc::Time time = 0;
+    std::uint64_t frame = 0;
+    std::uint32_t line = 0;
+    std::uint32_t dot = 0;
+    double ms = 0;                 // into its frame
+    pc::WriteSite site;
+};
+
+// A pixel of the screen or of a page, or a text cell, as the inspector reads it.
+struct PixelReading {
+    bool valid = false;
+    bool text = false;             // a text cell: B800h, its character and attribute
+    std::uint16_t segment = 0xA000;
+    std::uint16_t offset = 0;      // in the segment
+    unsigned plane = 0;            // graphics
+    std::uint8_t byte = 0;         // graphics: the pixel's byte; text: the character
+    std::uint8_t attribute = 0;    // text
+    std::uint8_t dacIndex = 0;     // the DAC entry shown (through the PEL mask)
+    std::array<std::uint8_t, 3> dac{};  // its colour, 0-63 each
+    ByteWrite write;               // of the byte (text: of the character)
+    ByteWrite attributeWrite;      // text
+    int ball = -1;                 // a ball's pixel: its ramp, 0 red, 1 green, 2 blue
+    int shade = -1;                // and its shade level, 0 .. BallRampLevels - 1
+};
+
+// What a pixel's reading says, line by line, in the inspector's words and units.
+std::vector<std::string> PixelWords(const PixelReading& p);
+
 class Inspector {
 public:
-    // Attaches its log to `machine` and takes the state its reading starts from.
-    explicit Inspector(pc::Machine& machine);
+    // Attaches its log to `machine` and takes the state its reading starts from; with
+    // `keepWrites`, the write behind every byte of video memory is kept from now on.
+    explicit Inspector(pc::Machine& machine, bool keepWrites = true);
     ~Inspector();
     Inspector(const Inspector&) = delete;
     Inspector& operator=(const Inspector&) = delete;
@@ -116,6 +150,13 @@ public:
     const pc::EventLog& Events() const { return log_; }
     // Told of each event as the machine logs it (null: none): breaks.
     void Watch(pc::EventWatch* watch) { log_.Watch(watch); }
+
+    bool KeepsWrites() const { return stamps_ != nullptr; }
+    // Between two steps of the run: pixel (x, y) of the frame on show as its beam read
+    // it (`onScreen`), or of page `page` as memory stands; cell (column, row) of the text
+    // screen as the beam read it.
+    PixelReading Pixel(bool onScreen, std::uint16_t page, int x, int y) const;
+    PixelReading Cell(int column, int row) const;
 
 private:
     struct PlaneCopy {
@@ -137,8 +178,11 @@ private:
     void FindBalls(std::uint16_t page, FrameInspection& f) const;
     static BeamMark Mark(const pc::DeviceEvent& e, std::uint32_t value);
 
-    pc::Machine& machine_;  // read only, but for the log attached
+    ByteWrite WriteOf(const pc::WriteStamp& s) const;
+
+    pc::Machine& machine_;  // read only, but for the log and the stamps attached
     pc::EventLog log_;
+    std::unique_ptr<pc::WriteStamps> stamps_;
     FrameInspection last_;
     pc::VgaSnapshot vga_;
     pc::Frame shown_;

@@ -13,9 +13,12 @@
 #include <cstdint>
 
 #include "seam/ports.h"
-#include "target.h"  // Vector, InterruptFrame, Probe, HandlerFn, Word and File
+#include "target.h"  // Vector, InterruptFrame, Probe, HandlerFn, Site, Word and File
 
 namespace hw {
+
+// Every service that writes video memory takes the site of its call, which the model
+// keeps with each byte written for its inspector; on a real PC a Site is empty.
 
 std::uint8_t In8(std::uint16_t port);
 void Out8(std::uint16_t port, std::uint8_t value);
@@ -27,12 +30,14 @@ void WaitInputStatus(std::uint8_t mask, std::uint8_t want);
 
 // Segment A000h.
 std::uint8_t PeekVideo(std::uint16_t offset);
-void PokeVideo(std::uint16_t offset, std::uint8_t value);
-void PokeVideo16(std::uint16_t offset, std::uint16_t value);
-void PokeVideo32(std::uint16_t offset, std::uint32_t value);
+void PokeVideo(std::uint16_t offset, std::uint8_t value, Site site = Site::current());
+void PokeVideo16(std::uint16_t offset, std::uint16_t value, Site site = Site::current());
+void PokeVideo32(std::uint16_t offset, std::uint32_t value, Site site = Site::current());
 // `count` stores of `unit` bytes (1, 2 or 4) to consecutive offsets, as REP MOVS / STOS.
-void MoveToVideo(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit);
-void FillVideo(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit);
+void MoveToVideo(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit,
+                 Site site = Site::current());
+void FillVideo(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit,
+               Site site = Site::current());
 // A run of columns as a Mode X rasteriser draws them. For each column: Cli, its plane
 // selected for writes and reads (OutIndexed to the Map Mask and the Read Map Select),
 // Sti; then its count bytes from values on, byte k to offset + k * stride as a
@@ -43,11 +48,11 @@ struct VideoColumn {
     std::uint8_t count;
 };
 void PokeVideoColumns(const VideoColumn* columns, std::uint16_t n, std::uint16_t stride, const std::uint8_t* values,
-                      bool whereZero);
+                      bool whereZero, Site site = Site::current());
 
 // Segment B800h.
 std::uint8_t PeekText(std::uint16_t offset);
-void PokeText(std::uint16_t offset, std::uint8_t value);
+void PokeText(std::uint16_t offset, std::uint8_t value, Site site = Site::current());
 
 // Interrupt flag and spin-waits. Pause is one step of a wait on a variable that an
 // interrupt changes.
@@ -71,7 +76,7 @@ std::uint16_t PushPopStackPointer();
 void ExecuteProbe(Probe probe);
 
 // BIOS.
-void BiosSetMode(std::uint8_t mode);
+void BiosSetMode(std::uint8_t mode, Site site = Site::current());
 // INT 10h AX=1A00h: the active display's code; false where the BIOS does not know it.
 bool BiosDisplayCombination(std::uint8_t* active);
 bool BiosKeyWaiting(std::uint16_t* key);
