@@ -30,6 +30,8 @@ namespace {
 
 constexpr int kTextWidth = kCellsImageWidth;
 constexpr int kTextHeight = kCellsImageHeight;
+constexpr int kCellWidth = kTextWidth / pc::kTextColumns;    // 9 dots
+constexpr int kCellHeight = kTextHeight / pc::kTextRows;     // 16 scanlines
 constexpr int kLines = 449;            // a frame's lines, blanking included, for the sizes
 constexpr float kGap = 8.0f;           // between columns and pictures
 constexpr float kBeamAxis = 22.0f;     // the beam's line numbers
@@ -45,6 +47,7 @@ constexpr ImU32 kRestoreColour = IM_COL32(255, 230, 60, 255);
 constexpr ImU32 kBallColour = IM_COL32(60, 220, 255, 255);
 constexpr ImU32 kRetraceColour = IM_COL32(230, 60, 230, 255);
 constexpr ImU32 kStopColour = IM_COL32(255, 80, 80, 255);
+constexpr ImU32 kPinColour = IM_COL32(255, 255, 255, 255);
 constexpr std::array<ImU32, 3> kRampColours{IM_COL32(255, 90, 90, 255), IM_COL32(90, 255, 120, 255),
                                             IM_COL32(110, 150, 255, 255)};
 
@@ -172,7 +175,9 @@ public:
                      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                          ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                          ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_HorizontalScrollbar);
+        inspector_ = &inspector;
         Lay(f, inspector.Events());
+        inspector_ = nullptr;
         ImGui::End();
         ImGui::Render();
         SDL_SetRenderDrawColor(renderer_, 20, 20, 24, 255);
@@ -439,11 +444,27 @@ private:
             ImGui::Image(reinterpret_cast<ImTextureID>(pages_[i]), ImVec2(w, h));
             if (shown && ImGui::IsItemHovered())
                 nextHoverRow_ = static_cast<std::uint32_t>(std::clamp((ImGui::GetIO().MousePos.y - at.y) / s, 0.0f, F(layout::PageHeight - 1)));
+            if (ImGui::IsItemHovered()) {
+                const ImVec2 mp = ImGui::GetIO().MousePos;
+                PixelUnder(shown, page, static_cast<int>((mp.x - at.x) / s), static_cast<int>((mp.y - at.y) / s));
+            }
             ImGui::SameLine(0, kGap);
             const ImVec2 planesAt = ImGui::GetCursorScreenPos();
             ImGui::Image(reinterpret_cast<ImTextureID>(planes_[i]), ImVec2(w, h));
             if (shown && ImGui::IsItemHovered())
                 nextHoverRow_ = static_cast<std::uint32_t>(std::clamp((ImGui::GetIO().MousePos.y - at.y) / s, 0.0f, F(layout::PageHeight - 1)));
+            if (ImGui::IsItemHovered()) {
+                // Plane p's bytes of a row at x = 80p: byte b of plane p is pixel 4b + p.
+                const ImVec2 mp = ImGui::GetIO().MousePos;
+                const int bx = static_cast<int>((mp.x - planesAt.x) / s);
+                const int plane = std::clamp(bx / layout::PageRowBytes, 0, 3);
+                PixelUnder(shown, page, (bx % layout::PageRowBytes) * 4 + plane, static_cast<int>((mp.y - planesAt.y) / s));
+            }
+            if (pinned_ && pinned_->onScreen == shown && !pinned_->cell) {
+                const float x = at.x + F(pinned_->x) * s;
+                const float y = at.y + F(pinned_->y) * s;
+                dl->AddRect(ImVec2(x - 2, y - 2), ImVec2(x + s + 2, y + s + 2), kPinColour, 0.0f, 0, 2.0f);
+            }
             if (shown || drawn) Outline(dl, at, 1.0f, -2, -2, static_cast<int>(w) + 2, static_cast<int>(h) + 2,
                                         shown ? kShownColour : kDrawnColour, 2.0f);
             for (int p = 1; p < 4; ++p) {
@@ -477,7 +498,50 @@ private:
         ImGui::TextColored(Float4(kRestoreColour), "restored band");
         ImGui::SameLine();
         ImGui::TextColored(Float4(kBallColour), "  balls drawn over it since (erased by the next restore)");
+        PinnedWords();
         ImGui::EndGroup();
+    }
+
+    // The pixel (or text cell) under the pointer: its reading as a tooltip, and pinned
+    // under the pictures by a click.
+    void PixelUnder(bool onScreen, std::uint16_t page, int x, int y, bool cell = false)
+    {
+        if (!inspector_) return;
+        const Pinned at{onScreen && scanned_, cell, page, x, y};
+        const PixelReading p = Read(at);
+        if (!p.valid) return;
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) pinned_ = at;
+        std::string tip = onScreen ? (scanned_ ? "on screen, as scanned\n" : "on screen, memory at frame's end\n")
+                                   : "memory at frame's end\n";
+        if (!cell) tip += "pixel " + std::to_string(x) + ", " + std::to_string(y) + "\n";
+        for (const std::string& line : PixelWords(p)) tip += line + "\n";
+        if (!inspector_->KeepsWrites()) tip += "(the writes are not kept)\n";
+        tip += "click: keep this under the pictures";
+        ImGui::SetTooltip("%s", tip.c_str());
+    }
+
+    struct Pinned {
+        bool onScreen = false;
+        bool cell = false;
+        std::uint16_t page = 0;
+        int x = 0;
+        int y = 0;
+    };
+    PixelReading Read(const Pinned& at) const
+    {
+        return at.cell ? inspector_->Cell(at.x, at.y) : inspector_->Pixel(at.onScreen, at.page, at.x, at.y);
+    }
+
+    // The pinned pixel, read again in the frame on show.
+    void PinnedWords()
+    {
+        if (!pinned_ || !inspector_) return;
+        const PixelReading p = Read(*pinned_);
+        if (!p.valid) return;
+        ImGui::TextColored(Float4(kPinColour), pinned_->cell ? "Cell %d, %d:" : "Pixel %d, %d:", pinned_->x, pinned_->y);
+        ImGui::SameLine();
+        ImGui::TextDisabled(pinned_->cell ? "as the beam read it" : pinned_->onScreen ? "on screen, as scanned" : "memory at frame's end");
+        for (const std::string& line : PixelWords(p)) ImGui::TextUnformatted(line.c_str());
     }
 
     void TextView(const FrameInspection& f, const Metrics& m)
@@ -489,10 +553,20 @@ private:
         const float s = static_cast<float>(m.picture);
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::Image(reinterpret_cast<ImTextureID>(cells_), ImVec2(kTextWidth * s, kTextHeight * s));
-        if (ImGui::IsItemHovered())
+        if (ImGui::IsItemHovered()) {
             nextHoverRow_ = static_cast<std::uint32_t>(std::clamp((ImGui::GetIO().MousePos.y - at.y) / s, 0.0f, F(kTextHeight - 1)));
+            const ImVec2 mp = ImGui::GetIO().MousePos;
+            PixelUnder(true, 0, static_cast<int>((mp.x - at.x) / s) / kCellWidth, static_cast<int>((mp.y - at.y) / s) / kCellHeight, true);
+        }
+        if (pinned_ && pinned_->cell) {
+            const float x = at.x + F(pinned_->x * kCellWidth) * s;
+            const float y = at.y + F(pinned_->y * kCellHeight) * s;
+            ImGui::GetWindowDrawList()->AddRect(ImVec2(x - 1, y - 1), ImVec2(x + kCellWidth * s + 1, y + kCellHeight * s + 1),
+                                                kPinColour, 0.0f, 0, 2.0f);
+        }
         ImGui::Text("Attribute colour 7 shows DAC entry %u. The strip beside the beam is", f.textDacIndex);
         ImGui::Text("that entry's colour on each of the 400 scanlines as the beam scanned them.");
+        PinnedWords();
         ImGui::EndGroup();
     }
 
@@ -815,6 +889,8 @@ private:
     std::uint32_t scanlinesPerRow_ = 2;
     std::optional<std::uint32_t> hoverRow_;      // the row under the pointer, last frame drawn
     std::optional<std::uint32_t> nextHoverRow_;  // as this one finds it
+    const Inspector* inspector_ = nullptr;       // while the panels are laid
+    std::optional<Pinned> pinned_;               // the pixel clicked last
 };
 
 }  // namespace
