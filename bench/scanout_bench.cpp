@@ -3,6 +3,9 @@
 // raster fade), which renders line by line. Also the cost of a status register poll.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "pc/vga.h"
 
 namespace {
@@ -58,6 +61,27 @@ void ScanFrames(benchmark::State& state, void (*setUp)(Vga&))
 
 void BM_ScanoutGraphicsFrame(benchmark::State& state) { ScanFrames(state, SetUpModeX); }
 BENCHMARK(BM_ScanoutGraphicsFrame)->Unit(benchmark::kMicrosecond);
+
+// As a window runs it: between frames the front end writes a 960x720 surface, and the
+// frame's buffers are no longer in the cache.
+void BM_ScanoutGraphicsFrameCold(benchmark::State& state)
+{
+    Vga vga;
+    SetUpModeX(vga);
+    vga.RequestImages(true, 0);
+    std::vector<std::uint32_t> surface(960u * 720u * 2u);
+    std::uint64_t frames = 0;
+    std::uint32_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::fill(surface.begin(), surface.end(), ++n);
+        benchmark::DoNotOptimize(surface.data());
+        state.ResumeTiming();
+        RunFrame(vga, &frames);
+        benchmark::DoNotOptimize(vga.LastImage().pixels.data());
+    }
+}
+BENCHMARK(BM_ScanoutGraphicsFrameCold)->Unit(benchmark::kMicrosecond);
 
 void BM_ScanoutTextFrame(benchmark::State& state) { ScanFrames(state, SetUpText); }
 BENCHMARK(BM_ScanoutTextFrame)->Unit(benchmark::kMicrosecond);

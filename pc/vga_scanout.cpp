@@ -212,6 +212,21 @@ void Vga::RenderGraphicsLine(std::uint32_t line)
             for (unsigned p = 0; p < 4; ++p) stamps[4 * i + p] = stamps_->Plane(p, offset);
         }
     }
+    const std::uint32_t start = base & (kPlaneSize - 1);
+    if (mask == 0xFF && start + kGraphicsBytesPerLine <= kPlaneSize) {
+        // The usual row: all the DAC's entries, no wrap at the planes' end.
+        p0 += start;
+        p1 += start;
+        p2 += start;
+        p3 += start;
+        for (std::uint32_t i = 0; i < kGraphicsBytesPerLine; ++i, out += 4) {
+            out[0] = rgb[p0[i]];
+            out[1] = rgb[p1[i]];
+            out[2] = rgb[p2[i]];
+            out[3] = rgb[p3[i]];
+        }
+        return;
+    }
     for (std::uint32_t i = 0; i < kGraphicsBytesPerLine; ++i) {
         const std::uint32_t offset = (base + i) & (kPlaneSize - 1);
         out[0] = rgb[p0[offset] & mask];

@@ -59,19 +59,24 @@ std::optional<std::uint16_t> TranslateKey(const SDL_Keysym& keysym)
     }
 }
 
-// The columns of a changed row where `now` differs from `was`, looked for a block at
-// a time from either end (a ball changes a short span in the middle of a row).
+// Two pixels as one word, to compare them at once.
+std::uint64_t Pair(const std::uint32_t* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The columns of a changed row where `now` differs from `was`, looked for two pixels
+// at a time from either end (a ball changes a short span in the middle of a row).
 Span ChangedColumns(const std::uint32_t* now, const std::uint32_t* was, int width)
 {
-    constexpr int kBlock = 8;
-    constexpr std::size_t kBlockBytes = kBlock * sizeof *now;
     int left = 0;
-    while (left + kBlock <= width && std::memcmp(now + left, was + left, kBlockBytes) == 0) left += kBlock;
+    while (left + 2 <= width && Pair(now + left) == Pair(was + left)) left += 2;
     while (left < width && now[left] == was[left]) ++left;
     if (left == width) return Span{};
     int right = width;
-    while (right - kBlock > left && std::memcmp(now + right - kBlock, was + right - kBlock, kBlockBytes) == 0)
-        right -= kBlock;
+    while (right - 2 > left && Pair(now + right - 2) == Pair(was + right - 2)) right -= 2;
     while (now[right - 1] == was[right - 1]) --right;
     return Span{left, right};
 }
