@@ -121,7 +121,8 @@ double Milliseconds(pc::Time t)
 
 }  // namespace
 
-std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown, const pc::EventLog& log)
+std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown, const pc::EventLog& log,
+                           const StopPoint* stop, const Breaks& breaks)
 {
     Json j;
     j.Open('{');
@@ -148,12 +149,46 @@ std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown, con
     j.Key("scanned");
     const bool scanned = shown.number == f.frame && HasScan(shown);
     j.Bool(scanned);
-    Events(j, "events", log.Ended());
+    const pc::FrameEvents& events = stop ? log.Current() : log.Ended();
+    const pc::FrameEvents& before = stop ? log.Ended() : log.BeforeEnded();
+    Events(j, "events", events);
     j.Key("eventsFrame");
-    j.Number(log.Ended().frame);
-    Events(j, "eventsBefore", log.BeforeEnded());
+    j.Number(events.frame);
+    Events(j, "eventsBefore", before);
     j.Key("eventsBeforeFrame");
-    j.Number(log.BeforeEnded().frame);
+    j.Number(before.frame);
+    j.Key("stop");
+    if (stop) {
+        j.Open('{');
+        j.Key("words");
+        j.String(StopWords(*stop).c_str());
+        j.Key("line");
+        j.Number(std::uint64_t{stop->atEvent ? stop->event.line : stop->beam.line});
+        j.Key("dot");
+        j.Number(std::uint64_t{stop->atEvent ? stop->event.dot : stop->beam.dot});
+        j.Key("frame");
+        j.Number(stop->frame);
+        j.Close('}');
+    } else {
+        j.Null();
+    }
+    j.Key("breaks");
+    j.Open('{');
+    j.Key("on");
+    j.Number(std::uint64_t{breaks.on});
+    j.Key("dacEntry");
+    j.Number(std::uint64_t{breaks.dacEntry});
+    j.Close('}');
+    j.Key("breakKinds");
+    j.Open('[');
+    for (const BreakKind& k : kBreakKinds) {
+        j.Open('[');
+        j.Number(std::uint64_t{k.bit});
+        j.String(k.name);
+        j.String(k.what);
+        j.Close(']');
+    }
+    j.Close(']');
     j.Key("scanlinesPerRow");
     j.Number(std::uint64_t{f.timing.scanlinesPerRow});
     j.Key("dacRows");

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "host/breaks.h"
 #include "host/inspector/reading.h"
 #include "pc/events.h"
 #include "pc/vga.h"
@@ -18,6 +19,10 @@ namespace host {
 // device events of the frame and of the one before (pc/events.h) as "events" and
 // "eventsBefore": each [kind (EventKind's number), line, dot, end line, end dot, value,
 // index, port, ms into its frame], their frames as "eventsFrame" and "eventsBeforeFrame".
-std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown, const pc::EventLog& log);
+// At a stop inside the next frame (host/breaks.h) "events" are that frame's so far and
+// "eventsBefore" the frame's that ended, and "stop" is {words, line, dot, frame} (else
+// null); "breaks" is {on, dacEntry}, "breakKinds" each [bit, name, words].
+std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown, const pc::EventLog& log,
+                           const StopPoint* stop = nullptr, const Breaks& breaks = {});
 
 }  // namespace host

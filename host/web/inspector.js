@@ -26,6 +26,10 @@ window.quenzInspector = (() => {
   const BEAM_W = AXIS + BAR + MARK + 2 + 196;
   const PIT_HZ = 1193182;
   const GO_TO = 5;         // host/transport.h's Control::GoTo
+  const PAUSE_RESUME = 0;
+  const FRAME_FORWARD = 1;
+  const NEXT_LINE = 12;    // Control::NextLine
+  const DAC_BREAK = 4;     // host/breaks.h's Breaks::kDacEntry
   const colours = {
     shown: '#50dc64', drawn: '#ff9628', restore: '#ffe63c', ball: '#3cdcff',
     retrace: '#e63ce6', raised: '#ff5050', entered: '#ff8c8c', rearmed: '#ffff50',
@@ -144,6 +148,41 @@ window.quenzInspector = (() => {
       return box;
     });
     before.addEventListener('change', () => status.inspection && drawEvents(status.inspection));
+    // The breaks, the stop, and the buttons that go on from it (the keys' controls).
+    const stopWords = element('output', { className: 'stop', textContent: '' });
+    const breakBoxes = element('div', { className: 'breaks' });
+    const dacEntry = element('input', { type: 'number', min: 0, max: 255, value: 7, className: 'entry' });
+    dacEntry.setAttribute('aria-label', 'the DAC entry whose writes stop the run');
+    const stepButton = element('button', { type: 'button', textContent: 'next scanline (Alt+L)', id: 'next-line' });
+    const goButton = element('button', { type: 'button', textContent: 'go on (Alt+P)', id: 'go-on' });
+    const endButton = element('button', { type: 'button', textContent: 'end the frame (Alt+F)', id: 'end-frame' });
+    stepButton.addEventListener('click', () => module._quenz_control(NEXT_LINE, 0));
+    goButton.addEventListener('click', () => module._quenz_control(PAUSE_RESUME, 0));
+    endButton.addEventListener('click', () => module._quenz_control(FRAME_FORWARD, 0));
+    let kinds = [];  // [bit, name, words, checkbox], from the module's list
+    function sendBreaks() {
+      const on = kinds.reduce((bits, [bit, , , box]) => (box.checked ? bits | bit : bits), 0);
+      const entry = Math.min(255, Math.max(0, Math.trunc(Number(dacEntry.value)) || 0));
+      module._quenz_set_breaks(on, entry);
+    }
+    dacEntry.addEventListener('change', sendBreaks);
+    function drawStop(f) {
+      if (!kinds.length) {
+        kinds = f.breakKinds.map(([bit, name, words]) => {
+          const box = element('input', { type: 'checkbox' });
+          box.dataset.break = name;
+          box.addEventListener('change', sendBreaks);
+          const label = element('label', {}, box, ` ${bit === DAC_BREAK ? 'DAC entry' : words}`);
+          if (bit === DAC_BREAK) label.append(' ', dacEntry, ' written');
+          breakBoxes.append(label);
+          return [bit, name, words, box];
+        });
+      }
+      for (const [bit, , , box] of kinds) box.checked = (f.breaks.on & bit) !== 0;
+      if (document.activeElement !== dacEntry) dacEntry.value = String(f.breaks.dacEntry);
+      stopWords.textContent = f.stop ? f.stop.words : '';
+      endButton.hidden = !f.stop;
+    }
     const counters = element('dl', { className: 'counters' });
     const legend = element('p', { className: 'legend' });
     const key = (colour, words) => `<span style="color:${colour}">${words}</span>`;
@@ -155,6 +194,9 @@ window.quenzInspector = (() => {
     panel.append(
       element('div', { className: 'screens' }, ...pageViews.map((v) => v.figure), cellsFigure),
       element('div', { className: 'side' },
+        element('figure', { style: `--width: ${events.width}px`, className: 'stops' },
+          element('h3', { textContent: 'Stop when it happens (inside the frame)' }), breakBoxes,
+          element('div', {}, stepButton, goButton, endButton), stopWords),
         element('figure', { style: `--width: ${beam.width}px` }, beamHeading, beam, beamAbout),
         element('figure', { style: `--width: ${Math.max(dac.width, 280)}px` }, dacHeading, dac, dacAbout, counters),
         element('figure', { style: `--width: ${events.width}px` }, eventsHeading,
@@ -336,8 +378,22 @@ window.quenzInspector = (() => {
           c.fillRect(x0 + dot * EV_SX - 1, line - 1, 3, 3);
         }
       }
+      if (f.stop && !before.checked) {
+        // The beam where the run stands: a line across the raster, a ring at the dot.
+        c.strokeStyle = '#ff5050';
+        c.lineWidth = 1;
+        c.beginPath();
+        c.moveTo(x0, f.stop.line + 0.5);
+        c.lineTo(x0 + f.dotsPerLine * EV_SX, f.stop.line + 0.5);
+        c.stroke();
+        c.lineWidth = 2;
+        c.beginPath();
+        c.arc(x0 + f.stop.dot * EV_SX, f.stop.line, 5, 0, 2 * Math.PI);
+        c.stroke();
+      }
       filterBoxes.forEach((box, g) => { box.parentElement.lastChild.textContent = ` ${GROUPS[g][0]} ${counts[g]}`; });
-      eventsHeading.textContent = `Events of frame ${before.checked ? f.eventsBeforeFrame : f.eventsFrame}: ${list.length}`;
+      eventsHeading.textContent = `Events of frame ${before.checked ? f.eventsBeforeFrame : f.eventsFrame}: ${list.length}` +
+        (f.stop && !before.checked ? ' so far' : '');
     }
 
     // The DAC image row `row` of the frame on show was scanned with (the frame end's
@@ -465,6 +521,7 @@ window.quenzInspector = (() => {
       drawBeam(f);
       drawDac(f);
       drawEvents(f);
+      drawStop(f);
       drawCounters(f);
       legend.innerHTML = (f.text ? '' : pictureLegend) + beamLegend;
     }

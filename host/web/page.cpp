@@ -120,7 +120,7 @@ public:
             PlanesImage(vga, PageNotShown(f), &images_[3]);
             for (std::size_t i = 0; i < 4; ++i) ToRgba(images_[i]);
         }
-        json_ = InspectionJson(f, shown, inspector_->Events());
+        json_ = InspectionJson(f, shown, inspector_->Events(), state_.stop ? &*state_.stop : nullptr, state_.breaks);
         return json_.c_str();
     }
     // Image `which` of the last Inspection() as RGBA: the page on show and the other
@@ -251,10 +251,23 @@ extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* quenz_inspection_image(int w
 // outside uint64_t's range would not even convert.
 extern "C" EMSCRIPTEN_KEEPALIVE int quenz_control(int control, double frame)
 {
-    if (!host::pageRun || control < 0 || control > static_cast<int>(host::Control::WriteCommandLine)) return 0;
+    if (!host::pageRun || control < 0 || control > static_cast<int>(host::Control::NextLine)) return 0;
     if (!(frame >= 0 && frame <= static_cast<double>(host::kMaxFrame)) || frame != static_cast<double>(static_cast<std::uint64_t>(frame)))
         return 0;
     host::pageRun->controls.push_back(host::ControlAt{static_cast<host::Control>(control), static_cast<std::uint64_t>(frame)});
+    quenz_wake();
+    return 1;
+}
+
+// The breaks (host/breaks.h's Breaks: `on` its bits, `dacEntry` 0-255) for the next
+// frame boundary on; 0 when refused.
+extern "C" EMSCRIPTEN_KEEPALIVE int quenz_set_breaks(int on, int dacEntry)
+{
+    if (!host::pageRun || on < 0 || on > host::Breaks::kAll || dacEntry < 0 || dacEntry > 255) return 0;
+    host::Breaks breaks;
+    breaks.on = static_cast<std::uint8_t>(on);
+    breaks.dacEntry = static_cast<std::uint8_t>(dacEntry);
+    host::pageRun->controls.push_back(host::ControlAt{host::Control::SetBreaks, 0, breaks});
     quenz_wake();
     return 1;
 }
@@ -408,6 +421,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE void quenz_advance()
     if (first) {
         // Frame 0 at once, for the page to show as it starts; the pacer begins after it.
         until = from + 1;
+    } else if (session.Paused()) {
+        // A step while paused is a scanline step: on to its stop, whatever the clock.
+        until = pc::kNever;
     } else if (r.paced) {
         // The browser's clock is the one steady_clock reads here; far behind it (a
         // hidden tab, a slow device, a pause), the pacer goes on from where it is. It

@@ -12,11 +12,11 @@ window.quenzTransport = (() => {
   // host/transport.h's Control, by number.
   const C = {
     PauseResume: 0, FrameForward: 1, FrameBack: 2, SecondForward: 3, SecondBack: 4, GoTo: 5,
-    Rate1: 6, Rate2: 7, Rate4: 8, Rate8: 9, Slower: 10, WriteCommandLine: 11,
+    Rate1: 6, Rate2: 7, Rate4: 8, Rate8: 9, Slower: 10, WriteCommandLine: 11, NextLine: 12,
   };
 
   // The steps go on at the key-repeat rate while their key is held; the others once.
-  const repeats = new Set([C.FrameForward, C.FrameBack, C.SecondForward, C.SecondBack]);
+  const repeats = new Set([C.FrameForward, C.FrameBack, C.SecondForward, C.SecondBack, C.NextLine]);
   // host/options.h's kMaxFrame: the last frame --start and every seek take.
   const kMaxFrame = 999999999;
 

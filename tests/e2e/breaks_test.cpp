@@ -8,11 +8,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "host/breaks.h"
 #include "host/inspector/reading.h"
 #include "host/run.h"
+#include "host/session.h"
 #include "host/shown.h"
 #include "native/runtime.h"
 #include "pc/bios.h"
@@ -221,6 +224,107 @@ TEST(Breaks, ScanlineStepsDrawTheFrameUpToTheBeamAndKeepTheRun)
     EXPECT_GE(compared, 10u);
     // Past the frame the run goes on straight: the same frames and time as before.
     ExpectSameRun(stepped, straight);
+}
+
+// The viewer's side, through the command's own loop: breaks set with the inspector's
+// control, "go on" at each stop, scanline steps, a frame back from inside a frame, then
+// on to the end. What the screen was shown at each frame end, and the text at the end,
+// are the straight run's.
+class Viewer final : public host::Screen {
+public:
+    struct Shown {
+        std::uint64_t frame;
+        std::uint64_t hash;
+        bool stop;
+    };
+    std::vector<Shown> shown;
+    std::vector<host::StopPoint> stops;
+    std::vector<std::string> words;  // the state line at each stop
+
+    bool WantsInspection() const override { return true; }
+    void Show(const pc::Frame& frame) override { shown.push_back({frame.number, e2e::HashPixels(frame.image.pixels), false}); }
+    host::ScreenEvent Poll(std::vector<std::uint16_t>*) override { return host::ScreenEvent::None; }
+    void Pace(pc::Time) override {}
+    void ShowState(const host::ViewState& state) override
+    {
+        if (!state.stop || (!stops.empty() && *state.stop == stops.back())) {
+            if (!shown.empty() && shown.back().frame == 250 && !armed_) {
+                armed_ = true;
+                host::Breaks b;
+                b.on = host::Breaks::kDacEntry | host::Breaks::kStartLatched;
+                pending_.push_back({host::Control::SetBreaks, 0, b});
+            }
+            return;
+        }
+        shown.back().stop = true;
+        stops.push_back(*state.stop);
+        words.push_back(host::DescribeState(state));
+        const std::size_t n = stops.size();
+        if (n == 40) {
+            pending_.push_back({host::Control::FrameBack});  // to the frame before the one stopped in
+            pending_.push_back({host::Control::PauseResume});
+        } else if (n >= 60 && n < 65) {
+            // A break would stop a step earlier (in the line's blank): none while stepping.
+            if (n == 60) pending_.push_back({host::Control::SetBreaks});
+            pending_.push_back({host::Control::NextLine});
+        } else {
+            pending_.push_back({host::Control::PauseResume});
+        }
+    }
+    std::vector<host::ControlAt> TakeControls() override { return std::exchange(pending_, {}); }
+
+private:
+    bool armed_ = false;
+    std::vector<host::ControlAt> pending_;
+};
+
+TEST(Breaks, TheViewersControlsStopGoOnStepAndGoBackInsideAFrame)
+{
+    const Record straight = Go(true, 300, [](host::Run&, std::uint64_t) {});
+    Viewer* viewer = nullptr;
+    host::Launch launch;
+    launch.entry = [] { rt::ProgramEntry(); };
+    launch.openScreen = [&viewer](const host::Options&, std::string*) {
+        auto v = std::make_unique<Viewer>();
+        viewer = v.get();
+        return v;
+    };
+    std::ostringstream out, err;
+    launch.console.out = &out;
+    launch.console.err = &err;
+    host::Session session;
+    ASSERT_TRUE(session.Start({"--dir", QUENZ_BINARY_DIR, "--key", "150", "--frames", "300"}, launch));
+    session.Present();
+    // Kept before Finish, which closes the front end.
+    const std::vector<Viewer::Shown> shown = viewer->shown;
+    const std::vector<host::StopPoint> stops = viewer->stops;
+    const std::vector<std::string> words = viewer->words;
+    EXPECT_EQ(session.Finish(), 124) << err.str();
+    ASSERT_EQ(stops.size(), 65u);  // then no breaks: on to the end
+    for (std::size_t i = 0; i < 60; ++i) EXPECT_TRUE(stops[i].atEvent) << i;
+    // The scanline steps: each the line after the one before.
+    for (std::size_t i = 60; i < 65; ++i) {
+        EXPECT_FALSE(stops[i].atEvent) << i;
+        EXPECT_EQ(stops[i].beam.line, stops[i - 1].beam.line + 1) << i;
+    }
+    EXPECT_NE(words[0].find("paused \u00b7 stopped at "), std::string::npos) << words[0];
+    // One frame back from inside frame F shows F - 1, as a straight run shows it.
+    std::size_t back = 0;
+    for (std::size_t i = 0, stop = 0; i < shown.size(); ++i) {
+        if (!shown[i].stop) continue;
+        if (++stop == 40) back = i + 1;
+    }
+    ASSERT_LT(back, shown.size());
+    EXPECT_EQ(shown[back].frame + 1, stops[39].frame);
+    std::size_t frames = 0;
+    for (const Viewer::Shown& s : shown) {
+        if (s.stop) continue;
+        ASSERT_TRUE(straight.frames.count(s.frame)) << s.frame;
+        EXPECT_EQ(s.hash, straight.frames.at(s.frame).hash) << s.frame;
+        ++frames;
+    }
+    EXPECT_GE(frames, 300u);
+    EXPECT_EQ(session.GetRun().TextScreen().cells, straight.text.cells);
 }
 
 }  // namespace

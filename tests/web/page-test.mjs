@@ -515,6 +515,61 @@ test('the event viewer: the raster fade\'s DAC writes as a column, in words on h
   await page.close();
 });
 
+// A break and a scanline step in the page: a break on DAC entry 7 in the credits' fade
+// stops on the first write to it in the next frame, as that frame's own event log
+// places it; a line step stops at the next line with the screen drawn up to the beam
+// (the finished frame's rows) and the frame before, dimmed, below; ending the frame
+// then shows exactly the native run's frame.
+test('a break on a DAC write and a scanline step, then the frame as natively', async () => {
+  const shots = [262, 263].map((n) => path.join(scratch, `stop-${n}.png`));
+  quenz(['--key', '100', '--frames', '264', '--shot', `262:${shots[0]}`, '--shot', `263:${shots[1]}`]);
+  const [before, after] = shots.map(readPng);
+  const page = await open(pageUrl(server, ['--key', '100', '--start', '262', '--paused']));
+  await page.setViewport({ width: 1280, height: 800 });
+  await page.waitForFunction(() => window.quenzPage.frames > 262, { timeout: 20000, polling: 20 });
+  await page.click('#inspect');
+  await page.waitForFunction(() => window.quenzPage.inspection?.frame === 262, { timeout: 20000, polling: 20 });
+  await page.click('#inspector input[data-break="dac"]');
+  await page.click('#go-on');
+  await page.waitForFunction(() => window.quenzPage.inspection?.stop, { timeout: 20000, polling: 20 });
+  const f = await page.evaluate(() => window.quenzPage.inspection);
+  assert.equal(f.stop.frame, 263);
+  assert.match(f.stop.words, /^stopped at DAC entry 7 = red \d+, green \d+, blue \d+ \(of 63\) \(line \d+, dot \d+: [\d.]+ ms into frame 263\)$/);
+  assert.equal(f.eventsFrame, 263);
+  const writes = f.events.filter(([kind, , , , , , index]) => kind === 2 && index === 7);
+  assert.equal(writes.length, 1, 'the frame so far ends at the first write');
+  assert.deepEqual([writes[0][1], writes[0][2]], [f.stop.line, f.stop.dot]);
+  assert.match(await page.$eval('#state', (e) => e.textContent), /paused · stopped at DAC entry 7/);
+
+  // The line step: the break off first, so only the line stops the run.
+  await page.click('#inspector input[data-break="dac"]');
+  const line = f.stop.line + 1;
+  await page.click('#next-line');
+  await page.waitForFunction((l) => window.quenzPage.inspection?.stop?.words.startsWith(`stopped at line ${l},`),
+    { timeout: 20000, polling: 20 }, line);
+  const stepped = await canvasPixels(page);
+  assert.deepEqual([stepped.width, stepped.height], [720, 400]);
+  let drawnDiffer = 0;
+  let dimDiffer = 0;
+  for (let i = 0; i < stepped.rgb.length; ++i) {
+    const row = Math.floor(i / 3 / 720);
+    if (row < line) drawnDiffer += stepped.rgb[i] !== after.rgb[i];
+    else dimDiffer += stepped.rgb[i] !== before.rgb[i] >> 2;
+  }
+  assert.equal(drawnDiffer, 0, 'the rows the beam drew are the frame\'s');
+  assert.equal(dimDiffer, 0, 'below the beam: the frame before, dimmed');
+
+  // The frame's end, from there: the native frame 263.
+  await page.click('#end-frame');
+  await page.waitForFunction(() => window.quenzPage.inspection?.frame === 263 && !window.quenzPage.inspection.stop,
+    { timeout: 20000, polling: 20 });
+  const ended = await canvasPixels(page);
+  const differ = ended.rgb.findIndex((v, i) => v !== after.rgb[i]);
+  assert.ok(differ < 0, `first differing byte at ${differ}`);
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
 // The run's controls by keyboard alone: Alt+P pauses and the machine's frames stop,
 // Alt+G and a number go back to a frame exactly as the native run shows it, Alt+B a
 // frame before it, Alt+W puts the moment into the address, and the focused pause
