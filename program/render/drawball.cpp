@@ -15,6 +15,7 @@
 // distance is not drawn.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "render/scene.h"
 #include "seam/hw.h"
@@ -38,11 +39,34 @@ constexpr int SignShift = 31;      // a 32-bit value's sign spread over all bits
 constexpr int PlaneMask = 3;
 constexpr int PlaneShift = 2;      // four pixels per byte address, one per plane
 constexpr int ComponentCount = MaxRadius + 3;  // |u|, |v| and the heights DepthTable gives
+// A column's pixels are shaded in blocks of this many as one vector; elsewhere one by one.
+#if defined(__x86_64__)
+#define SHADE_BLOCKS
+constexpr int Block = 8;
+using Lanes = std::int32_t __attribute__((vector_size(Block * sizeof(std::int32_t))));
+using UnsignedLanes = std::uint32_t __attribute__((vector_size(Block * sizeof(std::int32_t))));
+#else
+constexpr int Block = 1;
+#endif
 
 // Signed 32-bit numerator over D, truncated toward zero, kept as a signed 16-bit value.
 std::int16_t NormalComponent(int c, int d)
 {
     return static_cast<std::int16_t>((c * NormalScale) / d);
+}
+
+// A pixel's dot product with the light, nz * Lz + ny * Ly (`rows`) + nx * Lx, wrapping,
+// made its shade level: the low 16 bits as a signed value, >> 8, scaled by t and cut to
+// 0 .. 31; facing away from the light (dot < 0), shade 0, the ramp's first colour. The
+// sign as a mask keeps a branch the light makes unpredictable out of the loop. T is one
+// pixel or a block of them, U its unsigned form; in place, as a vector is no value to
+// pass around.
+template <typename T, typename U>
+void Shade(T& v, const T& rows, std::int32_t column, std::int32_t t)
+{
+    const T dot = (T)((U)rows + static_cast<std::uint32_t>(column));
+    const T s = (dot << 16) >> (16 + DotShift);
+    v = ((t * s) >> ShadeShift) & ShadeMask & ~(dot >> SignShift);
 }
 
 }  // namespace
@@ -106,17 +130,25 @@ SHADE_CLONES void DrawBall(std::int16_t brightness, std::uint16_t slot, bool beh
 
     // Per row v = -r .. r-1 of the disc: its square, its address and ny * Ly. Rows off
     // the screen are left out: those from 200 down are clipped, those above row 0 have
-    // no row offset.
-    std::int32_t rowSquare[2 * MaxRadius];
+    // no row offset. A column's last block reads up to Block - 1 rows past its end.
+    std::int32_t rowSquare[2 * MaxRadius + Block - 1];
     std::uint16_t rowAddress[2 * MaxRadius];
-    std::int32_t rowTerm[2 * MaxRadius];
-    const int firstRow = std::max(0, r - cy);
-    const int endRow = std::min(2 * r, ScreenHeight - cy + r);
+    std::int32_t rowTerm[2 * MaxRadius + Block - 1];
+    const int firstRow = std::clamp(r - cy, 0, 2 * r);
+    const int endRow = std::max(firstRow, std::min(2 * r, ScreenHeight - cy + r));
     for (int i = firstRow; i < endRow; ++i) {
         const int v = i - r;
         rowSquare[i] = SquareTable[std::abs(v)];
         rowAddress[i] = static_cast<std::uint16_t>(RowOffsetTable[cy + v] + drawPage);
         rowTerm[i] = component(v) * ly;
+    }
+    for (int i = endRow; i < endRow + Block - 1; ++i) rowSquare[i] = rowTerm[i] = 0;
+    // How far the disc reaches from its centre row in the columns u and -u: the largest
+    // |v| with v * v + u * u <= r * r. It shrinks as |u| grows.
+    int reach[MaxRadius + 1];
+    for (int a = 0, h = r; a <= r; ++a) {
+        while (h >= 0 && SquareTable[h] + SquareTable[a] > rr) --h;
+        reach[a] = h;
     }
     // nz * Lz by what is left of the radius, rr - d2; the height comes from DepthTable
     // and climbs slowly with k, so one product serves a run of entries.
@@ -133,7 +165,13 @@ SHADE_CLONES void DrawBall(std::int16_t brightness, std::uint16_t slot, bool beh
 
     // Each column's shades top down, then all of them as colours of the ball's ramp.
     hw::VideoColumn columns[2 * MaxRadius];
-    std::int32_t shades[2 * MaxRadius * 2 * MaxRadius];
+    std::int32_t shades[2 * MaxRadius * 2 * MaxRadius + Block - 1];
+#ifdef SHADE_BLOCKS
+    // nz * Lz + ny * Ly down the rows of the columns u and -u, which are the same: worked
+    // out at the first of the two, taken up at the other.
+    std::int32_t pairRows[MaxRadius + 1][2 * MaxRadius + Block - 1];
+    bool pairKnown[MaxRadius + 1] = {};
+#endif
     std::uint16_t columnCount = 0;
     std::int32_t* out = shades;
     for (int u = -r; u < r; ++u) {
@@ -146,27 +184,49 @@ SHADE_CLONES void DrawBall(std::int16_t brightness, std::uint16_t slot, bool beh
         if (x < 0 || x >= ScreenWidth) continue;
         const auto column = static_cast<std::uint16_t>(static_cast<std::uint16_t>(x) >> PlaneShift);
 
-        // The disc's rows in this column: v * v + u * u <= r * r, one run of rows.
-        int top = firstRow;
-        while (top < endRow && rowSquare[top] + uu > rr) ++top;
-        int bottom = endRow;
-        while (bottom > top && rowSquare[bottom - 1] + uu > rr) --bottom;
+        // The disc's rows in this column, one run of rows.
+        const int h = reach[std::abs(u)];
+        const int top = std::max(firstRow, r - h);
+        const int bottom = std::max(top, std::min(endRow, r + h + 1));
         if (bottom == top) continue;
 
         c.offset = static_cast<std::uint16_t>(rowAddress[top] + column);
         c.count = static_cast<std::uint8_t>(bottom - top);
-        const std::int32_t* columnHeights = heightTerm + (rr - uu);  // [-v * v]: at rr - d2
+        const int columnHeight = rr - uu;  // heightTerm at rr - d2
         const std::int32_t columnTerm = component(u) * lx;
+#ifndef SHADE_BLOCKS
         for (int i = top; i < bottom; ++i) {
-            const auto dot = static_cast<std::int32_t>(static_cast<std::uint32_t>(columnHeights[-rowSquare[i]]) +
-                                                       static_cast<std::uint32_t>(rowTerm[i]) +
-                                                       static_cast<std::uint32_t>(columnTerm));
-            const int s = static_cast<std::int16_t>(dot) >> DotShift;
-            const int lit = ((t * s) >> ShadeShift) & ShadeMask;
-            // Facing away from the light (dot < 0): shade 0, the ramp's first colour. The
-            // sign as a mask keeps a branch the light makes unpredictable out of the loop.
-            *out++ = lit & ~(dot >> SignShift);
+            const auto height = static_cast<std::uint32_t>(heightTerm[columnHeight - rowSquare[i]]);
+            const auto rows = static_cast<std::int32_t>(height + static_cast<std::uint32_t>(rowTerm[i]));
+            Shade<std::int32_t, std::uint32_t>(out[i - top], rows, columnTerm, t);
         }
+#else
+        // Whole blocks: the shades past the column's end are overwritten by the next
+        // column's, and there d2 can pass rr, so any height will do.
+        std::int32_t* const pair = pairRows[std::abs(u)];
+        if (!pairKnown[std::abs(u)]) {
+            pairKnown[std::abs(u)] = true;
+            for (int i = top; i < bottom; i += Block) {
+                Lanes squares;
+                Lanes rows;
+                std::memcpy(&squares, rowSquare + i, sizeof squares);
+                std::memcpy(&rows, rowTerm + i, sizeof rows);
+                const Lanes at = columnHeight - squares;
+                Lanes heights;
+                for (int j = 0; j < Block; ++j) heights[j] = heightTerm[at[j] < 0 ? 0 : at[j]];
+                rows = (Lanes)((UnsignedLanes)heights + (UnsignedLanes)rows);
+                std::memcpy(pair + i, &rows, sizeof rows);
+            }
+        }
+        for (int i = top; i < bottom; i += Block) {
+            Lanes rows;
+            std::memcpy(&rows, pair + i, sizeof rows);
+            Lanes block;
+            Shade<Lanes, UnsignedLanes>(block, rows, columnTerm, t);
+            std::memcpy(out + (i - top), &block, sizeof block);
+        }
+#endif
+        out += bottom - top;
     }
     std::uint8_t colours[2 * MaxRadius * 2 * MaxRadius];
     const auto pixels = static_cast<int>(out - shades);

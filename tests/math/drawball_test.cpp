@@ -333,11 +333,14 @@ TEST(DrawBall, OutsideTheSceneLimits)
     const auto fill = [](int, int) -> std::uint8_t { return 0xFF; };
     // Across the left, right and top edges: only the part on the screen is drawn, with
     // nothing wrapped into the neighbouring rows.
-    for (const auto& [cx, cy] : {std::pair{3, 100}, std::pair{316, 100}, std::pair{160, 4}, std::pair{1, 1}}) {
+    // Wholly above the top or below the bottom: nothing drawn, nothing past the page.
+    for (const auto& [cx, cy] : {std::pair{3, 100}, std::pair{316, 100}, std::pair{160, 4}, std::pair{1, 1},
+                                 std::pair{160, -14}, std::pair{160, -40}, std::pair{160, 214}, std::pair{160, 260}}) {
         const BallRecord ball = BallAt(cx, cy);
         const Drawn d = Draw(ball, Brightness, false, fill);
         SCOPED_TRACE(testing::Message() << cx << ", " << cy);
         ExpectReference(d, ball, Brightness, fill);
+        for (const std::uint8_t b : d.below) ASSERT_EQ(b, 0);
     }
     // No eye distance to divide by.
     for (const std::int16_t eyeDist : {std::int16_t{0}, std::int16_t{-32768}}) {
