@@ -82,7 +82,48 @@ inline std::uint32_t Blend2(std::uint32_t a, std::uint32_t b, std::uint32_t wa)
     return (rb & kRedBlue) | (g & kGreen);
 }
 
+#if defined(__SSE2__)
+// Bit i set where byte i of four pixels at `a` and at `b` differs.
+unsigned Differing(const std::uint32_t* a, const std::uint32_t* b)
+{
+    const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+    return ~static_cast<unsigned>(_mm_movemask_epi8(same)) & 0xFFFFu;
+}
+#endif
+
+// The first column of [from, to) where the rows differ, or `to`.
+int FirstDifferent(const std::uint32_t* now, const std::uint32_t* was, int from, int to)
+{
+    int x = from;
+#if defined(__SSE2__)
+    for (; x + 4 <= to; x += 4)
+        if (const unsigned d = Differing(now + x, was + x)) return x + __builtin_ctz(d) / 4;
+#endif
+    while (x < to && now[x] == was[x]) ++x;
+    return x;
+}
+
+// One past the last column of [from, to) where the rows differ, or `from`.
+int LastDifferent(const std::uint32_t* now, const std::uint32_t* was, int from, int to)
+{
+    int x = to;
+#if defined(__SSE2__)
+    for (; x - 4 >= from; x -= 4)
+        if (const unsigned d = Differing(now + x - 4, was + x - 4)) return x - 4 + (31 - __builtin_clz(d)) / 4 + 1;
+#endif
+    while (x > from && now[x - 1] == was[x - 1]) --x;
+    return x;
+}
+
 }  // namespace
+
+Span ChangedColumns(const std::uint32_t* now, const std::uint32_t* was, int width)
+{
+    const int left = FirstDifferent(now, was, 0, width);
+    if (left == width) return Span{};
+    return Span{left, LastDifferent(now, was, left, width)};
+}
 
 void Scaler::BuildTaps(int source, int output, std::vector<Taps>* taps, std::vector<std::uint16_t>* weights)
 {

@@ -24,6 +24,11 @@ struct Span {
     bool Empty() const { return begin >= end; }
 };
 
+// The columns of a row of `width` pixels where `now` differs from `was`, looked for
+// from either end (a ball changes a short span in the middle of a row); empty when
+// none differ.
+Span ChangedColumns(const std::uint32_t* now, const std::uint32_t* was, int width);
+
 class Scaler {
 public:
     // Weights are in 1/kUnit of an output pixel.

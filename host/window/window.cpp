@@ -59,28 +59,6 @@ std::optional<std::uint16_t> TranslateKey(const SDL_Keysym& keysym)
     }
 }
 
-// Two pixels as one word, to compare them at once.
-std::uint64_t Pair(const std::uint32_t* p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// The columns of a changed row where `now` differs from `was`, looked for two pixels
-// at a time from either end (a ball changes a short span in the middle of a row).
-Span ChangedColumns(const std::uint32_t* now, const std::uint32_t* was, int width)
-{
-    int left = 0;
-    while (left + 2 <= width && Pair(now + left) == Pair(was + left)) left += 2;
-    while (left < width && now[left] == was[left]) ++left;
-    if (left == width) return Span{};
-    int right = width;
-    while (right - 2 > left && Pair(now + right - 2) == Pair(was + right - 2)) right -= 2;
-    while (now[right - 1] == was[right - 1]) --right;
-    return Span{left, right};
-}
-
 class Window final : public Screen {
 public:
     Window(SDL_Window* window, bool fullscreen, std::unique_ptr<InspectorWindow> inspectorWindow)

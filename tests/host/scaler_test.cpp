@@ -223,6 +223,27 @@ TEST(Scaler, StraightRowsAreTheTwoPasses)
     }
 }
 
+// The window's changed span of a row, against every span a short row can have
+// changed: a difference at either end, in the middle, one pixel, in rows whose width
+// is and is not a multiple of the four pixels compared at once.
+TEST(Scaler, ChangedColumnsAreTheSpanThatDiffers)
+{
+    for (const int width : {1, 3, 4, 5, 8, 13, 320})
+        for (int begin = 0; begin < width; begin += (width > 20 ? 37 : 1))
+            for (int end = begin + 1; end <= width; end += (width > 20 ? 29 : 1)) {
+                std::vector<std::uint32_t> was(static_cast<std::size_t>(width), 0x102030);
+                std::vector<std::uint32_t> now = was;
+                // Only the ends of the span differ (and, in one byte, the colour's).
+                now[static_cast<std::size_t>(begin)] ^= 0x000100;
+                now[static_cast<std::size_t>(end - 1)] ^= 0x010000;
+                const host::Span got = host::ChangedColumns(now.data(), was.data(), width);
+                ASSERT_EQ(got.begin, begin) << width << " " << begin << " " << end;
+                ASSERT_EQ(got.end, end) << width << " " << begin << " " << end;
+            }
+    const std::vector<std::uint32_t> same(320, 0xABCDEF);
+    EXPECT_TRUE(host::ChangedColumns(same.data(), same.data(), 320).Empty());
+}
+
 TEST(Scaler, NoPicturesIsBlack)
 {
     host::Scaler scaler;
