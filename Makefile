@@ -27,7 +27,7 @@ WEB_PACKAGES := emscripten node-acorn chromium \
 DOS_PACKAGES := g++-multilib binutils dosbox xvfb xauth xdotool zip unzip
 # The README's pictures of a title picture of one's own are made from two of MATE's
 # backgrounds (GPL-2+): a photo, and a picture with clear parts.
-SCREENSHOT_PACKAGES := mate-backgrounds
+SCREENSHOT_PACKAGES := mate-backgrounds xdotool
 MATE_BACKGROUNDS := /usr/share/backgrounds/mate
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -156,7 +156,11 @@ screenshots: build
 	$(BUILD)/host/quenz-scale-png $(BUILD)/own-clear.png docs/own-clear.png 960x720
 	# The window with its inspector on a 1280x720 screen, paused at a frame of the balls.
 	xvfb-run -a -s "-screen 0 1280x720x24" sh -c '$(BUILD)/host/quenz --dir $(BUILD) --inspect --start 795 --paused & \
-	  pid=$$!; sleep 5; import -window root docs/inspector.png; kill $$pid'
+	  pid=$$!; sleep 4; xdotool mousemove 5 700; sleep 1; import -window root docs/inspector.png; kill $$pid'
+	# The same stopped inside frame 301 at line 200, 200 scanline steps (Ctrl+L) on.
+	xvfb-run -a -s "-screen 0 1280x720x24" sh -c '$(BUILD)/host/quenz --dir $(BUILD) --inspect --start 300 --paused & \
+	  pid=$$!; sleep 5; xdotool key --repeat 200 --delay 25 ctrl+l; xdotool mousemove 5 700; sleep 2; \
+	  import -window root docs/inspector-stop.png; kill $$pid'
 
 include dos/dos.mk
 

@@ -204,21 +204,37 @@ private:
     void StopPanel(float width)
     {
         ImGui::BeginGroup();
-        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(width, 200.0f));
-        ImGui::TextUnformatted("Stop when it happens (inside the frame):");
+        const float left = ImGui::GetCursorPosX();
+        const float right = left + std::max(width, 200.0f);
+        ImGui::PushTextWrapPos(right);
+        const ImGuiStyle& style = ImGui::GetStyle();
+        // The next item on this line when it fits in the panel's width, else on the next.
+        bool first = true;
+        auto next = [&](float itemWidth) {
+            if (!first) {
+                ImGui::SameLine();
+                if (ImGui::GetCursorPosX() + itemWidth > right) ImGui::NewLine();
+            }
+            first = false;
+        };
+        const float box = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x;
+        ImGui::TextUnformatted("Stop inside the frame when:");
+        ImGui::SameLine();
         Breaks b = breaks_;
-        int n = 0;
         for (const BreakKind& k : kBreakKinds) {
             bool on = (b.on & k.bit) != 0;
-            if (n++ % 3 != 0) ImGui::SameLine();
             if (k.bit == Breaks::kDacEntry) {
+                const float entryWidth = ImGui::CalcTextSize("000").x + 2 * ImGui::GetFrameHeight() + 2 * style.ItemInnerSpacing.x;
+                next(box + ImGui::CalcTextSize("DAC entry").x + style.ItemSpacing.x + entryWidth +
+                     ImGui::CalcTextSize("written").x);
                 if (ImGui::Checkbox("DAC entry", &on)) b.on = static_cast<std::uint8_t>(on ? b.on | k.bit : b.on & ~k.bit);
                 ImGui::SameLine();
                 int entry = b.dacEntry;
-                ImGui::SetNextItemWidth(ImGui::CalcTextSize("0000").x + 2 * ImGui::GetFrameHeight());
+                ImGui::SetNextItemWidth(entryWidth);
                 if (ImGui::InputInt("written", &entry)) b.dacEntry = static_cast<std::uint8_t>(std::clamp(entry, 0, 255));
-            } else if (ImGui::Checkbox(k.what, &on)) {
-                b.on = static_cast<std::uint8_t>(on ? b.on | k.bit : b.on & ~k.bit);
+            } else {
+                next(box + ImGui::CalcTextSize(k.what).x);
+                if (ImGui::Checkbox(k.what, &on)) b.on = static_cast<std::uint8_t>(on ? b.on | k.bit : b.on & ~k.bit);
             }
         }
         if (!(b == breaks_)) {
@@ -226,20 +242,20 @@ private:
             controls_.push_back(ControlAt{Control::SetBreaks, 0, b});
             settle_ = kSettleFrames;
         }
+        first = true;
         auto button = [&](const char* label, Control control) {
+            next(ImGui::CalcTextSize(label).x + 2 * style.FramePadding.x);
             if (ImGui::Button(label)) {
                 controls_.push_back(ControlAt{control});
                 settle_ = kSettleFrames;
             }
         };
         button("next scanline (Ctrl+L)", Control::NextLine);
-        ImGui::SameLine();
         button(state_.paused ? "go on (Ctrl+P)" : "pause (Ctrl+P)", Control::PauseResume);
         if (state_.stop) {
-            ImGui::SameLine();
             button("end the frame (Ctrl+F)", Control::FrameForward);
             ImGui::TextColored(Float4(kStopColour), "%s", StopWords(*state_.stop).c_str());
-            ImGui::TextDisabled("The screen shows the frame drawn up to the beam, the rest of the frame before dimmed.");
+            ImGui::TextDisabled("On screen: the frame drawn up to the beam, the frame before dimmed below it.");
         }
         ImGui::PopTextWrapPos();
         ImGui::EndGroup();
@@ -373,6 +389,7 @@ private:
                                            : 2.0f * F(layout::PageWidth * m.picture) + kGap;
         nextHoverRow_.reset();
         ImGui::BeginGroup();
+        StopPanel(picturesWidth);
         if (f.text) TextView(f, m);
         else PagesView(f, m);
         if (m.columns == 2) {
@@ -381,11 +398,9 @@ private:
             ImGui::BeginGroup();
             Counters(f, picturesWidth - 16 * m.dacCell - kGap);
             RampLegend(f);
-            StopPanel(picturesWidth - 16 * m.dacCell - kGap);
             ImGui::EndGroup();
         } else {
             Counters(f, picturesWidth);
-            StopPanel(picturesWidth);
         }
         ImGui::EndGroup();
         if (m.columns > 1) ImGui::SameLine(0, kGap);
