@@ -188,6 +188,32 @@ TEST(Breaks, StoppedAndResumedTheRunIsTheStraightRun)
         EXPECT_GT(kinds[k], 0u) << static_cast<int>(k);
 }
 
+TEST(Breaks, TheInspectorClosedAtAStopLeavesTheRunAsItWas)
+{
+    // Closed while the program stands inside the log's own call, opened again later:
+    // the run goes on from the stop, and the breaks with it.
+    constexpr std::uint64_t kFrames = 120;
+    const Record straight = Go(false, kFrames, [](host::Run&, std::uint64_t) {});
+    std::size_t stops = 0;
+    std::uint64_t closedAt = 0;
+    const Record stopped = Go(
+        false, kFrames,
+        [](host::Run& run, std::uint64_t n) {
+            if (n == 80) run.Inspect(true);
+            run.SetBreaks(On(host::Breaks::kStartWritten | host::Breaks::kIrq0Entered));
+        },
+        [&](host::Run& run, const pc::Frame&) {
+            if (++stops != 10) return;
+            closedAt = run.Stopped()->frame;
+            run.Inspect(false);
+        });
+    ExpectSameRun(stopped, straight);
+    ASSERT_GT(stopped.stops.size(), 20u);
+    EXPECT_LT(closedAt, 10u);
+    // None while it was closed; from frame 80 on again.
+    for (std::size_t i = 10; i < stopped.stops.size(); ++i) EXPECT_GE(stopped.stops[i].frame, 80u) << i;
+}
+
 TEST(Breaks, ScanlineStepsDrawTheFrameUpToTheBeamAndKeepTheRun)
 {
     // Through frame 300 (the balls) a line at a time: each step is the next line, the
