@@ -12,11 +12,17 @@ pc::Machine& M()
     return *rt::currentMachine;
 }
 
-// The machine's next stores come from `site`, for its stamps.
+[[gnu::noinline]] void Name(pc::Machine& m, const hw::Site& site, pc::WriteWay way)
+{
+    m.SetWriteSite(site.file, site.line, way);
+}
+
+// The machine's next stores come from `site`, for its stamps: one test while none are
+// kept.
 pc::Machine& At(const hw::Site& site, pc::WriteWay way)
 {
     pc::Machine& m = M();
-    m.SetWriteSite(site.file_name(), site.line(), way);
+    if (m.KeepsStamps()) [[unlikely]] Name(m, site, way);
     return m;
 }
 
@@ -26,7 +32,7 @@ pc::Machine& At(const hw::Site& site, pc::WriteWay way)
 void Watch(bool text, std::uint16_t offset, unsigned bytes, const hw::Site& site)
 {
     if (rt::storeWatch)
-        rt::storeWatch->Stored(text, offset, bytes, M().Now() + M().Cost().memoryAccess, site.file_name(), site.line());
+        rt::storeWatch->Stored(text, offset, bytes, M().Now() + M().Cost().memoryAccess, site.file, site.line);
 }
 
 // One store of `unit` bytes, as a single PokeVideo, PokeVideo16 or PokeVideo32 makes it.
@@ -36,6 +42,64 @@ void Store(pc::Machine& m, std::uint16_t offset, std::uint32_t value, unsigned u
     if (unit == 4) m.WriteWindow32(offset, value);
     else if (unit == 2) m.WriteWindow16(offset, static_cast<std::uint16_t>(value));
     else m.WriteWindow8(offset, static_cast<std::uint8_t>(value));
+}
+
+void Columns(const hw::VideoColumn* columns, std::uint16_t n, std::uint16_t stride, const std::uint8_t* values,
+             bool whereZero)
+{
+    // The machine takes its own column records, so they are copied, a chunk at a time
+    // (one chunk for a ball); the columns are independent, so chunks make the same
+    // accesses as one call. A column with nothing to write need not have an offset.
+    constexpr std::uint16_t Chunk = 64;
+    pc::WindowColumn chunk[Chunk];
+    while (n > 0) {
+        const std::uint16_t m = n < Chunk ? n : Chunk;
+        std::uint32_t bytes = 0;
+        for (std::uint16_t i = 0; i < m; ++i) {
+            const hw::VideoColumn& c = columns[i];
+            chunk[i] = {c.count != 0 ? c.offset : std::uint16_t{0}, c.plane, c.count};
+            bytes += c.count;
+        }
+        M().WriteWindowColumns(chunk, m, stride, values, whereZero);
+        columns += m;
+        values += bytes;
+        n = static_cast<std::uint16_t>(n - m);
+    }
+}
+
+// The block services as their declarations state them, store by store, for a watch;
+// out of line, as the services' own paths are the machine's hottest.
+[[gnu::noinline]] void WatchedCopy(std::uint16_t offset, const std::uint8_t* bytes, std::uint32_t count, unsigned unit,
+                                   const hw::Site& site)
+{
+    for (std::uint32_t k = 0; k < count; ++k, bytes += unit) {
+        std::uint32_t value = 0;
+        for (unsigned i = 0; i < unit; ++i) value |= std::uint32_t{bytes[i]} << (8 * i);
+        Store(M(), static_cast<std::uint16_t>(offset + k * unit), value, unit, site);
+    }
+}
+
+[[gnu::noinline]] void WatchedFill(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit,
+                                   const hw::Site& site)
+{
+    for (std::uint32_t k = 0; k < count; ++k) Store(M(), static_cast<std::uint16_t>(offset + k * unit), value, unit, site);
+}
+
+[[gnu::noinline]] void WatchedColumns(const hw::VideoColumn* columns, std::uint16_t n, std::uint16_t stride,
+                                      const std::uint8_t* values, bool whereZero, const hw::Site& site)
+{
+    for (std::uint16_t i = 0; i < n; ++i) {
+        const hw::VideoColumn& c = columns[i];
+        const auto plane = static_cast<std::uint8_t>(c.plane & 3);
+        hw::Cli();
+        hw::OutIndexed(hw::SeqIndex, hw::SeqMapMask, static_cast<std::uint8_t>(1u << plane));
+        hw::OutIndexed(hw::GcIndex, hw::GcReadMapSelect, plane);
+        hw::Sti();
+        for (std::uint8_t k = 0; k < c.count; ++k, ++values) {
+            const auto offset = static_cast<std::uint16_t>(c.offset + k * stride);
+            if (!whereZero || hw::PeekVideo(offset) == 0) Store(M(), offset, *values, 1, site);
+        }
+    }
 }
 
 }  // namespace
@@ -67,63 +131,21 @@ void hw::PokeVideo32(std::uint16_t offset, std::uint32_t value, Site site)
 void hw::MoveToVideo(std::uint16_t offset, const void* src, std::uint32_t count, unsigned unit, Site site)
 {
     pc::Machine& m = At(site, pc::WriteWay::Copy);
-    if (!rt::storeWatch) {
-        m.CopyToWindow(offset, src, count, unit);
-        return;
-    }
-    const auto* bytes = static_cast<const std::uint8_t*>(src);
-    for (std::uint32_t k = 0; k < count; ++k, bytes += unit) {
-        std::uint32_t value = 0;
-        for (unsigned i = 0; i < unit; ++i) value |= std::uint32_t{bytes[i]} << (8 * i);
-        Store(m, static_cast<std::uint16_t>(offset + k * unit), value, unit, site);
-    }
+    if (rt::storeWatch) WatchedCopy(offset, static_cast<const std::uint8_t*>(src), count, unit, site);
+    else m.CopyToWindow(offset, src, count, unit);
 }
 void hw::FillVideo(std::uint16_t offset, std::uint32_t value, std::uint32_t count, unsigned unit, Site site)
 {
     pc::Machine& m = At(site, pc::WriteWay::Fill);
-    if (!rt::storeWatch) {
-        m.FillWindow(offset, value, count, unit);
-        return;
-    }
-    for (std::uint32_t k = 0; k < count; ++k) Store(m, static_cast<std::uint16_t>(offset + k * unit), value, unit, site);
+    if (rt::storeWatch) WatchedFill(offset, value, count, unit, site);
+    else m.FillWindow(offset, value, count, unit);
 }
 void hw::PokeVideoColumns(const VideoColumn* columns, std::uint16_t n, std::uint16_t stride, const std::uint8_t* values,
                           bool whereZero, Site site)
 {
     At(site, pc::WriteWay::Columns);
-    if (rt::storeWatch) {
-        for (std::uint16_t i = 0; i < n; ++i) {
-            const VideoColumn& c = columns[i];
-            const auto plane = static_cast<std::uint8_t>(c.plane & 3);
-            Cli();
-            OutIndexed(SeqIndex, SeqMapMask, static_cast<std::uint8_t>(1u << plane));
-            OutIndexed(GcIndex, GcReadMapSelect, plane);
-            Sti();
-            for (std::uint8_t k = 0; k < c.count; ++k, ++values) {
-                const auto offset = static_cast<std::uint16_t>(c.offset + k * stride);
-                if (!whereZero || PeekVideo(offset) == 0) Store(M(), offset, *values, 1, site);
-            }
-        }
-        return;
-    }
-    // The machine takes its own column records, so they are copied, a chunk at a time
-    // (one chunk for a ball); the columns are independent, so chunks make the same
-    // accesses as one call. A column with nothing to write need not have an offset.
-    constexpr std::uint16_t Chunk = 64;
-    pc::WindowColumn chunk[Chunk];
-    while (n > 0) {
-        const std::uint16_t m = n < Chunk ? n : Chunk;
-        std::uint32_t bytes = 0;
-        for (std::uint16_t i = 0; i < m; ++i) {
-            const VideoColumn& c = columns[i];
-            chunk[i] = {c.count != 0 ? c.offset : std::uint16_t{0}, c.plane, c.count};
-            bytes += c.count;
-        }
-        M().WriteWindowColumns(chunk, m, stride, values, whereZero);
-        columns += m;
-        values += bytes;
-        n = static_cast<std::uint16_t>(n - m);
-    }
+    if (rt::storeWatch) WatchedColumns(columns, n, stride, values, whereZero, site);
+    else Columns(columns, n, stride, values, whereZero);
 }
 
 std::uint8_t hw::PeekText(std::uint16_t offset) { return M().ReadText8(offset); }
@@ -153,7 +175,7 @@ void hw::BiosSetMode(std::uint8_t mode, Site site)
     pc::Machine& m = At(site, pc::WriteWay::ModeSet);
     const pc::Time begun = m.Now();
     m.BiosSetMode(mode);
-    if (rt::storeWatch) rt::storeWatch->ModeSet(mode, begun, m.Now(), site.file_name(), site.line());
+    if (rt::storeWatch) rt::storeWatch->ModeSet(mode, begun, m.Now(), site.file, site.line);
 }
 bool hw::BiosDisplayCombination(std::uint8_t* active) { return M().BiosDisplayCombination(active); }
 bool hw::BiosKeyWaiting(std::uint16_t* key) { return M().BiosKeyStatus(key); }

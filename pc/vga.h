@@ -251,7 +251,7 @@ public:
     std::uint8_t ReadPort(std::uint16_t port, Time now);
     // An index and data pair to 3C4h or 3CEh that sets the Map Mask or the Read Map
     // Select, as WritePort would; false, and nothing written, for any other pair.
-    bool SelectPlanes(std::uint16_t port, std::uint8_t index, std::uint8_t data)
+    [[gnu::always_inline]] bool SelectPlanes(std::uint16_t port, std::uint8_t index, std::uint8_t data)
     {
         if (port == kSeqIndexPort && index % seq_.size() == kSeqMapMask) {
             seqIndex_ = index;
@@ -433,8 +433,10 @@ private:
     void BeginFrameImage();
 
     void LoadMode(std::uint8_t mode);  // registers, DAC and memory of a mode; no timing
-    // The cached decodes from Memory Mode and Map Mask.
-    void DecodeWindow()
+    // The cached decodes from Memory Mode and Map Mask. Inline, as SelectPlanes is: the
+    // rasteriser's plane selects are the hottest port writes, and GCC's size limits took
+    // them out of line when the machine grew.
+    [[gnu::always_inline]] void DecodeWindow()
     {
         chain4_ = (seq_[kSeqMemoryMode] & kSeqChain4) != 0;
         mapMask_ = seq_[kSeqMapMask] & 0x0F;  // bits 0-3: the planes

@@ -4,7 +4,6 @@
 // bound to.
 #pragma once
 
-#include <source_location>
 #include <string>
 
 #include "../../pc/cpu.h"
@@ -15,7 +14,17 @@ using pc::HandlerFn;
 using pc::InterruptFrame;
 using pc::Probe;
 using pc::Vector;
-using Site = std::source_location;
+
+// Where a call was made, as the compiler's built-ins give it at the caller (the same
+// in GCC and Clang, also where the library has no std::source_location).
+struct Site {
+    const char* file = "";
+    unsigned line = 0;
+    static constexpr Site current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE())
+    {
+        return {file, line};
+    }
+};
 
 }  // namespace hw
 
