@@ -157,12 +157,10 @@ TEST(TitleImport, ANamedColourIsColourZeroWithinTheTolerance)
     // A green ground with some noise about (10, 200, 30), a red square on it.
     Picture p(320, 200);
     std::uint32_t seed = 1;
-    int exact = 0;
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 320; ++x) {
             seed = seed * 1103515245 + 12345;
             const int n = static_cast<int>(seed >> 16) % 11 - 5;
-            exact += n == 0;
             p.At(x, y) = Rgba{static_cast<std::uint8_t>(10 + n), 200, static_cast<std::uint8_t>(30 - n), 255};
         }
     for (int y = 50; y < 150; ++y)
