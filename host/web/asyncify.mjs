@@ -1,7 +1,9 @@
 // After the link: Asyncify only in the functions that can be on the stack when the
 // program's fiber is switched, found from the module's call graph, by binaryen's newer
 // pass (emscripten's own, told to instrument nothing, left its run-time support behind).
-//   node asyncify.mjs QUENZ_WASM [--list FILE]
+//   node asyncify.mjs QUENZ_WASM [--features LIST] [--list FILE]
+// LIST: the WebAssembly features the module was compiled for, as clang's -m flags name
+// them, comma-separated (simd128, bulk-memory).
 // A function can be on that stack when it calls the switch, an exception's JavaScript
 // trampoline (invoke_*, which calls into the table) or an indirect call whose type some
 // function in the table that can be on that stack has, or a function that can. Every
@@ -11,12 +13,27 @@ import fs from 'node:fs';
 
 import binaryen from 'binaryen';
 
-const [file, ...rest] = process.argv.slice(2);
-const listFile = rest[0] === '--list' ? rest[1] : null;
-if (!file) {
-  console.error('usage: asyncify.mjs QUENZ_WASM [--list FILE]');
+const kFeatures = {
+  'simd128': binaryen.Features.SIMD128,
+  'bulk-memory': binaryen.Features.BulkMemory | binaryen.Features.BulkMemoryOpt,
+};
+const usage = () => {
+  console.error(`usage: asyncify.mjs QUENZ_WASM [--features ${Object.keys(kFeatures).join(',')}] [--list FILE]`);
   process.exit(2);
+};
+const [file, ...rest] = process.argv.slice(2);
+let listFile = null;
+let features = binaryen.Features.MVP;
+for (let i = 0; i < rest.length; i += 2) {
+  if (rest[i] === '--list' && rest[i + 1]) listFile = rest[i + 1];
+  else if (rest[i] === '--features' && rest[i + 1]) {
+    for (const feature of rest[i + 1].split(',')) {
+      if (!Object.hasOwn(kFeatures, feature)) usage();
+      features |= kFeatures[feature];
+    }
+  } else usage();
 }
+if (!file) usage();
 
 const kSwitch = 'emscripten_fiber_swap';
 const kRunTime = ['asyncify_start_unwind', 'asyncify_stop_unwind', 'asyncify_start_rewind', 'asyncify_stop_rewind'];
@@ -30,7 +47,7 @@ process.on('uncaughtException', (error) => {
 
 // The old pass's run-time functions go, and the new pass's are exported under the names
 // (minified) that quenz.js calls them by.
-const module = binaryen.readBinary(fs.readFileSync(file));
+const module = binaryen.readBinary(fs.readFileSync(file), features);
 const exportedAs = new Map();
 for (let i = module.getNumExports() - 1; i >= 0; --i) {
   const { name: external, value } = binaryen.getExportInfo(module.getExportByIndex(i));

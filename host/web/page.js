@@ -434,6 +434,18 @@
     });
   }
 
+  // A module of one function with a memory.copy and an i8x16.splat: the features the
+  // build compiles quenz.wasm for (QUENZ_WASM_FEATURES in CMakeLists.txt).
+  const kFeatureProbe = new Uint8Array([
+    0, 97, 115, 109, 1, 0, 0, 0,  // magic, version 1
+    1, 4, 1, 96, 0, 0,            // types: () -> ()
+    3, 2, 1, 0,                   // one function of type 0
+    5, 3, 1, 0, 0,                // a memory of no pages
+    10, 19, 1, 17, 0,             // its code, no locals:
+    65, 0, 65, 0, 65, 0, 252, 10, 0, 0,  // memory.copy(0, 0, 0)
+    65, 0, 253, 15, 26, 11,       // drop(i8x16.splat(0)), end
+  ]);
+
   // The module is compiled as it arrives, while the script and the data load.
   async function compile(response) {
     if (WebAssembly.compileStreaming && response.headers.get('Content-Type') === 'application/wasm')
@@ -449,6 +461,11 @@
     }
     if (typeof WebAssembly !== 'object') {
       fail('This browser has no WebAssembly: quenz cannot run here.');
+      return;
+    }
+    if (!WebAssembly.validate(kFeatureProbe)) {
+      fail('This browser\'s WebAssembly lacks vector instructions or bulk memory, which quenz is built with: '
+        + 'it needs Chrome or Edge 91, Firefox 89, Safari 16.4 or later.');
       return;
     }
     if (args.length > kMaxArgs) {

@@ -286,6 +286,23 @@ test('a page opened as a file says it needs a web server', async () => {
   await page.close();
 });
 
+test('a browser without WebAssembly, or without the features quenz.wasm is built with, is told so', async () => {
+  for (const [what, lack, message] of [
+    ['no WebAssembly', () => { delete window.WebAssembly; }, /^This browser has no WebAssembly/],
+    // A browser that has them validates the probe: refusing it stands for one that has not.
+    ['no vector instructions', () => { WebAssembly.validate = () => false; }, /^This browser's WebAssembly lacks vector instructions or bulk memory.*Safari 16\.4/],
+  ]) {
+    const page = await browser.newPage();
+    await page.evaluateOnNewDocument(lack);
+    await page.goto(pageUrl(server));
+    const ended = await waitEnded(page);
+    assert.equal(ended.status, 2, what);
+    assert.match(ended.notice, message, what);
+    assert.equal(await page.evaluate(() => typeof QuenzModule), 'undefined', what);
+    await page.close();
+  }
+});
+
 test('without JavaScript the message shows on the screen, not under the black', async () => {
   const page = await browser.newPage();
   await page.setJavaScriptEnabled(false);
