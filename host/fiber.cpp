@@ -6,20 +6,24 @@
 #include <new>
 #include <vector>
 
-#ifdef __EMSCRIPTEN__
-#include <emscripten/fiber.h>
-#else
-#include <sys/mman.h>
-#include <ucontext.h>
-#include <unistd.h>
-#endif
-
 #if defined(__SANITIZE_ADDRESS__)
 #define QUENZ_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define QUENZ_ASAN 1
 #endif
+#endif
+
+#ifdef __EMSCRIPTEN__
+#include <emscripten/fiber.h>
+#elif defined(QUENZ_BOOST_CONTEXT) && !defined(QUENZ_ASAN)
+#define QUENZ_FIBER_BOOST 1
+#include <boost/context/fiber.hpp>
+#include <boost/context/protected_fixedsize_stack.hpp>
+#else
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
 #endif
 #ifdef QUENZ_ASAN
 #include <sanitizer/common_interface_defs.h>
@@ -91,6 +95,55 @@ void Fiber::Enter(Fiber* fiber)
     // Never resumed: an entry function must not return.
     emscripten_fiber_swap(&fiber->context_->fiber, &fiber->context_->caller);
     Fail("a finished fiber went on");
+}
+
+#elif defined(QUENZ_FIBER_BOOST)
+
+namespace {
+
+// Only the pages used are ever backed, but all of it counts against an address-space
+// limit.
+constexpr std::size_t kStackBytes = 2 << 20;
+
+}  // namespace
+
+struct Fiber::Context {
+    boost::context::fiber fiber;   // the program's, while the front end runs
+    boost::context::fiber caller;  // the front end's, while the program runs
+};
+
+Fiber::Fiber(std::function<void()> body) : body_(std::move(body)), context_(std::make_unique<Context>())
+{
+    // Below the stack a guard page: an overflow faults instead of running into other
+    // memory.
+    context_->fiber = boost::context::fiber(std::allocator_arg, boost::context::protected_fixedsize_stack(kStackBytes),
+                                            [this](boost::context::fiber&& caller) {
+                                                context_->caller = std::move(caller);
+                                                Enter(this);
+                                                return std::move(context_->caller);
+                                            });
+}
+
+// A fiber that never started is let go by Boost, which unwinds its (empty) stack.
+Fiber::~Fiber() = default;
+
+void Fiber::Resume()
+{
+    if (finished_) Fail("a finished fiber was resumed");
+    started_ = true;
+    context_->fiber = std::move(context_->fiber).resume();
+}
+
+void Fiber::Yield()
+{
+    context_->caller = std::move(context_->caller).resume();
+}
+
+// Returning hands control back to the caller for good.
+void Fiber::Enter(Fiber* fiber)
+{
+    fiber->body_();
+    fiber->finished_ = true;
 }
 
 #else

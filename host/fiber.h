@@ -1,7 +1,8 @@
 // A stack of its own for the program, so that it can hand control back to the front
 // end at the end of every display frame and be resumed where it stopped: the front end's
 // loop, not the program's call stack, then decides when to pace, draw, pause or stop.
-// Natively the stack is switched with ucontext (annotated for AddressSanitizer); in the
+// Natively the stack is switched with Boost.Context, which makes no system call; where
+// it is missing, and under AddressSanitizer (told of each switch), with ucontext. In the
 // web page with Emscripten's fibers, which Asyncify unwinds and rewinds.
 #pragma once
 
