@@ -5,8 +5,8 @@
 // unpaced machine (?nopace) against the native headless --stats, and the CPU time of
 // all the browser's processes over 10 s of the presentation in pairs of runs with a
 // minimal page that draws a canvas at every refresh (baseline.html), the floor, each
-// pair's ratio to it (with --against, another build's page in the same pairs), and an
-// empty page.
+// pair's ratio to it (with --against, another build's page in the same pairs, and in
+// the unpaced rounds), and an empty page.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -149,23 +149,32 @@ async function cpu(server, otherServer) {
   }
 }
 
-async function speed(server) {
+// With --against, that build's page runs in each round too, the two in turn first.
+async function speed(server, otherServer) {
   const { browser, close } = await launchBrowser();
-  const page = [];
+  const pages = otherServer ? [server, otherServer] : [server];
+  const page = pages.map(() => []);
   const native = [];
   const fps = (line) => Number(/([\d.]+) frames\/s/.exec(line)?.[1]);
   for (let i = 0; i < runs; ++i) {
-    const tab = await browser.newPage();
-    await tab.goto(pageUrl(server, ['--frames', '7000', '--stats'], 'nopace'));
-    page.push(fps((await waitEnded(tab, 120000)).notice));
-    await tab.close();
+    const order = [...pages.entries()];
+    if (i % 2) order.reverse();
+    for (const [k, s] of order) {
+      const tab = await browser.newPage();
+      await tab.goto(pageUrl(s, ['--frames', '7000', '--stats'], 'nopace'));
+      page[k].push(fps((await waitEnded(tab, 120000)).notice));
+      await tab.close();
+    }
     native.push(fps(runNative(build, ['--frames', '7000', '--stats']).err));
   }
   await close();
+  const list = (values) => `median ${median(values).toFixed(0)} (${values.map((v) => v.toFixed(0)).join(' ')})`;
   console.log('Unpaced machine, --frames 7000 --stats, frames per second:');
-  console.log(`  page (?nopace):   median ${median(page).toFixed(0)} (${page.map((v) => v.toFixed(0)).join(' ')})`);
-  console.log(`  native headless:  median ${median(native).toFixed(0)} (${native.map((v) => v.toFixed(0)).join(' ')})`);
-  console.log(`  ratio native/page: ${(median(native) / median(page)).toFixed(2)}`);
+  console.log(`  page (?nopace):   ${list(page[0])}`);
+  if (otherServer) console.log(`  --against's page: ${list(page[1])}`);
+  console.log(`  native headless:  ${list(native)}`);
+  console.log(`  ratio native/page: ${(median(native) / median(page[0])).toFixed(2)}`);
+  if (otherServer) console.log(`  ratio native/--against's page: ${(median(native) / median(page[1])).toFixed(2)}`);
 }
 
 async function shoot(server, file) {
@@ -198,7 +207,7 @@ const otherServer = against ? await startServer(against) : null;
 console.log(`${os.cpus().length} cores, ${runs} runs each`);
 sizes();
 await firstFrame(server);
-await speed(server);
+await speed(server, otherServer);
 await cpu(server, otherServer);
 if (screenshot) await shoot(server, screenshot);
 if (inspectorShot) await shootInspector(server, inspectorShot);
