@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -84,10 +85,19 @@ public:
         const pc::FrameImage& image = *shown_;
         const std::size_t size = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
         rgba_.resize(size);
-        for (std::size_t i = 0; i < size; ++i) {
-            const std::uint32_t p = image.pixels[i];
-            rgba_[i] = 0xFF000000u | (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
+        // Two pixels at a time in 64 bits (the page's WebAssembly has no vectors): red
+        // and blue trade places, alpha is set.
+        constexpr std::uint64_t kLow = 0x000000FF000000FFu;
+        constexpr std::uint64_t kGreen = 0x0000FF000000FF00u;
+        constexpr std::uint64_t kAlpha = 0xFF000000FF000000u;
+        std::size_t i = 0;
+        for (; i + 2 <= size; i += 2) {
+            std::uint64_t two;
+            std::memcpy(&two, &image.pixels[i], sizeof two);
+            two = kAlpha | (two & kLow) << 16 | (two & kGreen) | (two >> 16 & kLow);
+            std::memcpy(&rgba_[i], &two, sizeof two);
         }
+        if (i < size) rgba_[i] = ToRgba(image.pixels[i]);
         return reinterpret_cast<const std::uint8_t*>(rgba_.data());
     }
 
@@ -163,9 +173,10 @@ public:
     const char* StateText() const { return stateText_.c_str(); }
 
 private:
+    static std::uint32_t ToRgba(std::uint32_t p) { return 0xFF000000u | (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF); }
     static void ToRgba(std::vector<std::uint32_t>& image)
     {
-        for (std::uint32_t& p : image) p = 0xFF000000u | (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
+        for (std::uint32_t& p : image) p = ToRgba(p);
     }
 
     bool inspecting_ = false;
@@ -435,10 +446,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE void quenz_advance()
     } else {
         until = from + static_cast<pc::Time>(r.machinePerMs * kSliceMs);
     }
-    const double start = emscripten_get_now();
+    const double start = r.paced ? 0 : emscripten_get_now();
     const bool going = session.Play(until);
-    const double took = emscripten_get_now() - start;
-    if (!r.paced && took > 0) r.machinePerMs = static_cast<double>(run.Now() - from) / took;
+    const double took = r.paced ? 0 : emscripten_get_now() - start;
+    if (took > 0) r.machinePerMs = static_cast<double>(run.Now() - from) / took;
     if (!going) {
         EndRun();
         return;

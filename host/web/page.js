@@ -44,6 +44,7 @@
   let running = false;
   let frame = null;    // the size of the newest finished frame: { width, height }
   let drawn = true;
+  let image = null;    // the ImageData over the module's RGBA buffer
   const keys = [];     // key names for the machine's next frame boundary
 
   function say(lines, className) {
@@ -77,8 +78,11 @@
       canvas.width = width;
       canvas.height = height;
     }
-    const pixels = new Uint8ClampedArray(module.HEAPU8.buffer, rgba, width * height * 4);
-    context.putImageData(new ImageData(pixels, width, height), 0, 0);
+    // The module's buffer stays where it is from frame to frame (unless its memory
+    // grew): one ImageData over it serves them all.
+    if (image?.data.buffer !== module.HEAPU8.buffer || image.data.byteOffset !== rgba || image.width !== width || image.height !== height)
+      image = new ImageData(new Uint8ClampedArray(module.HEAPU8.buffer, rgba, width * height * 4), width, height);
+    context.putImageData(image, 0, 0);
     if (status.firstFrameMs === null) {
       status.firstFrameMs = performance.now();
       loading.hidden = true;
