@@ -121,6 +121,7 @@ void Vga::Reset(Time now)
     for (auto& plane : planes_) plane.fill(0);
     dac_ = {};
     rgb_ = {};
+    dacWritten_ = true;
     LoadMode(kModeText);
 
     timing_ = TimingFromRegisters();
@@ -237,6 +238,7 @@ void Vga::LoadMode(std::uint8_t mode)
 void Vga::SetDacEntry(unsigned index, std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
     dac_[index & 0xFF] = {r, g, b};
+    dacWritten_ = true;
     rgb_[index & 0xFF] = (std::uint32_t{WidenDac(r)} << 16) | (std::uint32_t{WidenDac(g)} << 8) | WidenDac(b);
 }
 
@@ -284,7 +286,10 @@ void Vga::WriteRegister(std::uint16_t port, std::uint8_t value, Time now)
         if (index == kSeqClockingMode) Recalculate(now);
         break;
     }
-    case kDacMaskPort: dacMask_ = value; break;
+    case kDacMaskPort:
+        dacMask_ = value;
+        dacWritten_ = true;
+        break;
     case kDacReadIndexPort:
         dacReadIndex_ = value;
         dacReadPhase_ = 0;

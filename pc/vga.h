@@ -421,6 +421,7 @@ public:
     Time LineStartTime(std::uint64_t frame, std::uint32_t line) const { return LineStart(frame, line); }
     bool TextMode() const;  // the attribute controller is in text mode
     std::uint8_t Plane(unsigned plane, std::uint16_t offset) const { return planes_[plane & 3][offset]; }
+    const std::uint8_t* PlaneBytes(unsigned plane) const { return planes_[plane & 3].data(); }  // kPlaneSize of them
     void PokePlane(unsigned plane, std::uint16_t offset, std::uint8_t value) { planes_[plane & 3][offset] = value; }
     std::uint16_t CursorLocation() const;
 
@@ -550,6 +551,7 @@ private:
     Frame work_;                       // renderFrame_ as it is being scanned out
     bool keepScanned_ = false;
     const WriteStamps* stamps_ = nullptr;
+    bool dacWritten_ = true;  // a DAC entry or the PEL mask written since KeepScannedDac looked
     bool workBegun_ = false;
     std::uint32_t workNextRow_ = 0;    // image rows below this one have been written
     Frame done_;                       // a finished frame whose end Advance has not seen

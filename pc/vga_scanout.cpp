@@ -162,6 +162,9 @@ std::uint32_t* Vga::WorkRow(std::uint32_t row)
 void Vga::KeepScannedDac(std::uint32_t row)
 {
     std::vector<ScannedDac>& dacs = work_.scanned.dacs;
+    // Most rows follow one with the same DAC: compared only after a write.
+    if (!dacs.empty() && !dacWritten_) return;
+    dacWritten_ = false;
     if (!dacs.empty() && dacs.back().mask == dacMask_ && dacs.back().dac == dac_) return;
     dacs.push_back(ScannedDac{row, dacMask_, dac_});
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "host/shown.h"
 #include "pc/font.h"
@@ -247,9 +248,17 @@ void Inspector::FindBalls(std::uint16_t page, FrameInspection& f) const
     boxes.fill(PageRect{page, layout::PageWidth, layout::PageHeight, 0, 0});
     for (unsigned p = 0; p < 4; ++p) {
         const PlaneCopy& c = restores_[*index].planes[p];
-        for (std::size_t k = 0; k < c.bytes.size(); ++k) {
+        const std::uint8_t* plane = machine_.vga.PlaneBytes(p);
+        const std::size_t size = c.bytes.size();
+        for (std::size_t k = 0; k < size; ++k) {
+            // Most of the band is as the copy left it: eight bytes compared at a time.
+            if (k % 8 == 0 && k + 8 <= size && c.offset + k + 8 <= pc::kPlaneSize &&
+                std::memcmp(plane + c.offset + k, c.bytes.data() + k, 8) == 0) {
+                k += 7;
+                continue;
+            }
             const auto offset = static_cast<std::uint16_t>(c.offset + k);
-            const std::uint8_t now = machine_.vga.Plane(p, offset);
+            const std::uint8_t now = plane[offset];
             if (now == c.bytes[k]) continue;
             const std::uint32_t at = static_cast<std::uint32_t>(offset - page);
             if (at >= kPageBytes) continue;

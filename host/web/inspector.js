@@ -234,10 +234,11 @@ window.quenzInspector = (() => {
         const shown = i === 0;
         const drawn = !shown && f.drawnPage === page;
         const latched = f.startLatched.find(([, , value]) => value === page);
-        v.title.textContent = `Page ${hex4(page)} ` + (shown
+        const title = `Page ${hex4(page)} ` + (shown
           ? (f.scanned ? 'on screen in this frame, as the beam scanned it' : "on screen, memory at the frame's end")
           : (drawn ? "drawn, memory at the frame's end" : "memory at the frame's end") +
             (latched ? `; latched at line ${latched[0]}, on screen from the next frame` : ''));
+        if (v.title.textContent !== title) v.title.textContent = title;
         v.title.style.color = shown ? colours.shown : drawn ? colours.drawn : '';
         v.screen.style.outlineColor = shown ? colours.shown : drawn ? colours.drawn : 'transparent';
         putImage(v.screen, i, PAGE_W, PAGE_H);
@@ -391,7 +392,11 @@ window.quenzInspector = (() => {
         c.arc(x0 + f.stop.dot * EV_SX, f.stop.line, 5, 0, 2 * Math.PI);
         c.stroke();
       }
-      filterBoxes.forEach((box, g) => { box.parentElement.lastChild.textContent = ` ${GROUPS[g][0]} ${counts[g]}`; });
+      filterBoxes.forEach((box, g) => {
+        const label = box.parentElement.lastChild;
+        const words = ` ${GROUPS[g][0]} ${counts[g]}`;
+        if (label.textContent !== words) label.textContent = words;
+      });
       eventsHeading.textContent = `Events of frame ${before.checked ? f.eventsBeforeFrame : f.eventsFrame}: ${list.length}` +
         (f.stop && !before.checked ? ' so far' : '');
     }
@@ -405,12 +410,19 @@ window.quenzInspector = (() => {
 
     let dacRow = 0;   // the row whose DAC is shown
     let shownDac = null;
+    let dacDrawn = '';  // what the DAC's cells show
     function drawDac(f, row = dacRow) {
       dacRow = row;
       shownDac = dacOfRow(f, row);
       const line = f.text ? row : row * f.scanlinesPerRow;
-      dacHeading.textContent = f.scanned ? `DAC as line ${line} saw it (hover the picture or the beam for another)`
+      const heading = f.scanned ? `DAC as line ${line} saw it (hover the picture or the beam for another)`
         : "DAC at the frame's end";
+      if (dacHeading.textContent !== heading) dacHeading.textContent = heading;
+      // Most frames leave the DAC as it was: its 256 cells are drawn again only when
+      // something in them changed.
+      const key = `${f.text ? '' : f.ramps.join()} ${shownDac.join()}`;
+      if (key === dacDrawn) return;
+      dacDrawn = key;
       const c = dac.getContext('2d');
       c.clearRect(0, 0, dac.width, dac.height);
       const wide = (v) => (v << 2) | (v >> 4);
@@ -495,11 +507,23 @@ window.quenzInspector = (() => {
       ];
       if (!f.text) rows.push(['ball ramps', f.ramps.map((s) => `${s} to ${s + f.rampLength - 1}`).join(', ')]);
       if (f.text) rows.push(['text colour', `attribute 7 shows DAC entry ${f.textDacIndex}`]);
-      counters.replaceChildren(...rows.flatMap(([k, v]) => [element('dt', { textContent: k }), element('dd', { textContent: v })]));
+      // Only the values that changed are written: each new text lays the panel out again.
+      const names = rows.map(([k]) => k).join('\n');
+      if (names !== counterNames) {
+        counterNames = names;
+        counters.replaceChildren(...rows.flatMap(([k, v]) => [element('dt', { textContent: k }), element('dd', { textContent: v })]));
+        return;
+      }
+      rows.forEach(([, v], i) => {
+        const dd = counters.children[2 * i + 1];
+        if (dd.textContent !== v) dd.textContent = v;
+      });
     }
+    let counterNames = '';
 
     let drawnAt = -Infinity;
     let later = 0;
+    let legendWords = '';
     // Called when the page has drawn a new frame: drawn now, or the newest one when
     // DRAW_MS have passed since the last.
     function draw() {
@@ -523,7 +547,8 @@ window.quenzInspector = (() => {
       drawEvents(f);
       drawStop(f);
       drawCounters(f);
-      legend.innerHTML = (f.text ? '' : pictureLegend) + beamLegend;
+      const words = (f.text ? '' : pictureLegend) + beamLegend;
+      if (words !== legendWords) legend.innerHTML = legendWords = words;
     }
 
     return { draw, toggle: () => set(!on), get on() { return on; } };
