@@ -41,7 +41,14 @@ const kRunTime = ['asyncify_start_unwind', 'asyncify_stop_unwind', 'asyncify_sta
 // Left as linked, the module would not switch: it goes, and the next build links again.
 process.on('uncaughtException', (error) => {
   fs.rmSync(file, { force: true });
-  console.error(`asyncify.mjs: ${error.stack ?? error}`);
+  // binaryen's own failures arrive as its C++ exceptions: their message says what.
+  let why = error.stack ?? error;
+  if (!(error instanceof Error)) {
+    try {
+      why = binaryen.getExceptionMessage(error).join(': ');
+    } catch {}
+  }
+  console.error(`asyncify.mjs: ${why}`);
   process.exit(1);
 });
 
@@ -52,6 +59,8 @@ const exportedAs = new Map();
 for (let i = module.getNumExports() - 1; i >= 0; --i) {
   const { name: external, value } = binaryen.getExportInfo(module.getExportByIndex(i));
   if (kRunTime.includes(value)) exportedAs.set(value, external);
+  // Kept by a link below -O3; the new pass makes its own.
+  if (value === 'asyncify_get_state') module.removeExport(external);
 }
 if (exportedAs.size !== kRunTime.length) throw new Error(`${file}: not linked with Asyncify's run time (-sASYNCIFY)`);
 for (const external of exportedAs.values()) module.removeExport(external);
