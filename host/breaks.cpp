@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "host/shown.h"
+
 namespace host {
 
 namespace {
@@ -103,6 +105,22 @@ std::string StopWords(const StopPoint& stop)
                                       stop.frame);
 }
 
+std::string OnScreenAtStopWords(const StopPoint& stop, std::uint16_t scanning, std::uint16_t before)
+{
+    // Short: the window puts the planes' names on the same line.
+    char w[96];
+    if (scanning == before) std::snprintf(w, sizeof w, "Page %04Xh on screen now, as scanned", scanning);
+    else std::snprintf(w, sizeof w, "On screen now: %04Xh to line %u, %04Xh below", scanning, stop.beam.line, before);
+    return w;
+}
+
+std::string MemoryAtStopWords(std::uint16_t page)
+{
+    char w[48];
+    std::snprintf(w, sizeof w, "Page %04Xh, memory now", page);
+    return w;
+}
+
 pc::Frame FrameAtStop(const pc::Frame& soFar, std::uint32_t rows, const pc::Frame& before)
 {
     // The frame being scanned is the base when it has rows and the one before is of
@@ -120,6 +138,26 @@ pc::Frame FrameAtStop(const pc::Frame& soFar, std::uint32_t rows, const pc::Fram
     std::copy_n(soFar.image.pixels.begin(), std::min(drawn * width, soFar.image.pixels.size()), px.begin());
     // What the beam has not reached yet: the frame before, dimmed; black after a mode change.
     for (std::size_t i = drawn * width; i < px.size(); ++i) px[i] = same ? Dim(px[i]) : 0;
+    if (same && HasScan(before) && HasScan(soFar)) {
+        // What the beam read likewise: this frame's rows, then the frame before's from
+        // the beam on, each with the DAC it was scanned with.
+        out.scanned = before.scanned;
+        std::vector<std::uint8_t>& bytes = out.scanned.bytes;
+        const std::size_t scannedRows = bytes.size() / std::max<std::size_t>(width, 1);
+        std::copy_n(soFar.scanned.bytes.begin(), std::min(drawn, scannedRows) * width, bytes.begin());
+        std::vector<pc::ScannedDac> dacs;
+        for (const pc::ScannedDac& d : soFar.scanned.dacs)
+            if (d.row < drawn) dacs.push_back(d);
+        if (drawn < height) {
+            dacs.push_back(*DacOfRow(before, static_cast<std::uint32_t>(drawn)));
+            dacs.back().row = static_cast<std::uint32_t>(drawn);
+            for (const pc::ScannedDac& d : before.scanned.dacs)
+                if (d.row > drawn) dacs.push_back(d);
+        }
+        out.scanned.dacs = std::move(dacs);
+    } else {
+        out.scanned = soFar.scanned;
+    }
     if (out.image.text) {
         // A cell row is read at its first scanline.
         const std::size_t lines = std::min<std::size_t>(rows, out.text.lineColours.size());

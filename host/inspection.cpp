@@ -122,7 +122,7 @@ double Milliseconds(pc::Time t)
 }  // namespace
 
 std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown, const pc::EventLog& log,
-                           const StopPoint* stop, const Breaks& breaks)
+                           const pc::VgaSnapshot& vga, const StopPoint* stop, const Breaks& breaks)
 {
     Json j;
     j.Open('{');
@@ -168,6 +168,12 @@ std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown, con
         j.Number(std::uint64_t{stop->atEvent ? stop->event.dot : stop->beam.dot});
         j.Key("frame");
         j.Number(stop->frame);
+        if (!f.text) {
+            j.Key("onScreen");
+            j.String(OnScreenAtStopWords(*stop, vga.LatchedStart(), f.shownPage).c_str());
+            j.Key("memory");
+            j.String(MemoryAtStopWords(PageNotShown(f)).c_str());
+        }
         j.Close('}');
     } else {
         j.Null();

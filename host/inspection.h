@@ -21,8 +21,10 @@ namespace host {
 // index, port, ms into its frame], their frames as "eventsFrame" and "eventsBeforeFrame".
 // At a stop inside the next frame (host/breaks.h) "events" are that frame's so far and
 // "eventsBefore" the frame's that ended, and "stop" is {words, line, dot, frame} (else
-// null); "breaks" is {on, dacEntry}, "breakKinds" each [bit, name, words].
+// null; in graphics with "onScreen" and "memory", the titles of the two pictures then,
+// from the adapter `vga` at the stop); "breaks" is {on, dacEntry}, "breakKinds" each
+// [bit, name, words].
 std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown, const pc::EventLog& log,
-                           const StopPoint* stop = nullptr, const Breaks& breaks = {});
+                           const pc::VgaSnapshot& vga, const StopPoint* stop = nullptr, const Breaks& breaks = {});
 
 }  // namespace host

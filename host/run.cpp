@@ -85,7 +85,7 @@ const pc::Frame* Run::Step(bool wantImage, pc::Time until)
     if (lineStop_ && !stopped_ && end_ == End::Running) machine_->SetAlarm(pc::kNever);
     lineStop_ = false;
     if (end_ != End::Running) return nullptr;
-    if (inspector_) inspector_->TakeSnapshot();
+    if (inspector_) inspector_->TakeSnapshot(stopped_ ? &atStop_ : nullptr);
     return frame_;
 }
 

@@ -75,13 +75,13 @@ Inspector::~Inspector()
     machine_.vga.KeepScanned(false);
 }
 
-void Inspector::TakeSnapshot()
+void Inspector::TakeSnapshot(const pc::Frame* atStop)
 {
     machine_.vga.Snapshot(&vga_);
     // The frame handed over last, without its pixels (the front end has them): what
     // its beam read is what the inspector shows of it.
-    const pc::Frame& last = machine_.vga.LastFrame();
-    shown_.number = last.number;
+    const pc::Frame& last = atStop ? *atStop : machine_.vga.LastFrame();
+    shown_.number = machine_.vga.LastFrame().number;
     shown_.image.width = last.image.width;
     shown_.image.height = last.image.height;
     shown_.image.text = last.image.text;

@@ -140,7 +140,9 @@ public:
     const FrameInspection& FrameEnded(std::uint64_t frame);
     // Copies the adapter as it stands, and what the beam read for the frame handed over
     // last, for the front ends: between two steps of the run.
-    void TakeSnapshot();
+    // At a stop inside a frame (host/breaks.h) the screen as it stands is `atStop`
+    // instead: the scan shown goes with the last reading, so it takes its number.
+    void TakeSnapshot(const pc::Frame* atStop = nullptr);
 
     const FrameInspection& Last() const { return last_; }
     const pc::VgaSnapshot& Vga() const { return vga_; }

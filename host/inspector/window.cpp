@@ -276,6 +276,7 @@ private:
     // scan), texture 1 the page drawn as memory stands at the frame's end.
     void UpdateTextures(const FrameInspection& f, const pc::VgaSnapshot& vga, const pc::Frame& frame)
     {
+        latchedNow_ = vga.LatchedStart();
         scanned_ = frame.number == f.frame && HasScan(frame);
         dacs_ = scanned_ ? frame.scanned.dacs : std::vector<pc::ScannedDac>{};
         scanlinesPerRow_ = std::max<std::uint32_t>(f.timing.scanlinesPerRow, 1);
@@ -448,9 +449,14 @@ private:
             // One line over both pictures: the page, what it is, and the planes' names
             // over their quarters of the right one.
             const float left = ImGui::GetCursorPosX();
-            ImGui::TextColored(Float4(shown ? kShownColour : drawn ? kDrawnColour : IM_COL32_WHITE), "Page %04Xh %s", page,
-                               shown ? (scanned_ ? "on screen, as scanned" : "on screen, memory at frame's end")
-                                     : drawn ? "drawn, memory at frame's end" : "memory at frame's end");
+            const ImVec4 colour = Float4(shown ? kShownColour : drawn ? kDrawnColour : IM_COL32_WHITE);
+            if (state_.stop)
+                ImGui::TextColored(colour, "%s", (shown ? OnScreenAtStopWords(*state_.stop, latchedNow_, page)
+                                                        : MemoryAtStopWords(page)).c_str());
+            else
+                ImGui::TextColored(colour, "Page %04Xh %s", page,
+                                   shown ? (scanned_ ? "on screen, as scanned" : "on screen, memory at frame's end")
+                                         : drawn ? "drawn, memory at frame's end" : "memory at frame's end");
             for (int p = 0; p < 4; ++p) {
                 ImGui::SameLine(left + w + kGap + F(p * layout::PageRowBytes) * s + 2);
                 ImGui::TextDisabled("plane %d", p);
@@ -897,6 +903,7 @@ private:
     bool previousFrame_ = false;             // the event viewer shows the frame before
     ViewState state_;                        // the run's: a stop inside the frame, the breaks
     Breaks breaks_;                          // as the viewer sets them here
+    std::uint16_t latchedNow_ = 0;           // the page the frame being scanned scans
     std::vector<ControlAt> controls_;        // made with the buttons, for the next boundary
     std::array<bool, kGroups> filter_ = [] { std::array<bool, kGroups> a{}; a.fill(true); return a; }();
     bool scanned_ = false;                 // texture 0 is the page as scanned

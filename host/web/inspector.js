@@ -234,7 +234,7 @@ window.quenzInspector = (() => {
         const shown = i === 0;
         const drawn = !shown && f.drawnPage === page;
         const latched = f.startLatched.find(([, , value]) => value === page);
-        const title = `Page ${hex4(page)} ` + (shown
+        const title = f.stop ? (shown ? f.stop.onScreen : f.stop.memory) : `Page ${hex4(page)} ` + (shown
           ? (f.scanned ? 'on screen in this frame, as the beam scanned it' : "on screen, memory at the frame's end")
           : (drawn ? "drawn, memory at the frame's end" : "memory at the frame's end") +
             (latched ? `; latched at line ${latched[0]}, on screen from the next frame` : ''));

@@ -242,6 +242,18 @@ TEST(Breaks, ScanlineStepsDrawTheFrameUpToTheBeamAndKeepTheRun)
                     const std::uint32_t want = y < rows ? now.image.pixels[at] : (before.image.pixels[at] >> 2) & 0x3F3F3Fu;
                     ASSERT_EQ(frame.image.pixels[at] & 0xFFFFFF, want) << "line " << s.beam.line << " row " << y;
                 }
+                // The inspector's page on screen is the screen as it stands: this frame
+                // down to the beam, the frame before (undimmed, as the tube holds it) below.
+                const pc::Frame& shown = run.Inspection()->Shown();
+                EXPECT_EQ(shown.number, run.Inspection()->Last().frame);
+                std::vector<std::uint32_t> scanned;
+                ASSERT_TRUE(host::ScannedImage(shown, &scanned));
+                for (std::uint32_t y = 0; y < 200; ++y)
+                    for (const std::size_t x : {std::size_t{17}, std::size_t{160}, std::size_t{301}}) {
+                        const std::size_t at = static_cast<std::size_t>(y) * 320 + x;
+                        ASSERT_EQ(scanned[at] & 0xFFFFFF, (y < rows ? now : before).image.pixels[at] & 0xFFFFFF)
+                            << "line " << s.beam.line << " row " << y;
+                    }
                 ++compared;
             }
             run.StopAtNextLine();
