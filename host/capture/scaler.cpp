@@ -303,8 +303,8 @@ void Scaler::DirectRow(const std::uint32_t* pixels, int y, int left, int right, 
     const std::size_t stride = static_cast<std::size_t>(sourceWidth_);
     const std::uint32_t* row = pixels + static_cast<std::size_t>(t.first) * stride;
     if (t.count == 2) {
-        BlendBytes(row + left, row + stride + left, static_cast<std::size_t>(right - left), rowWeights_[static_cast<std::size_t>(t.at)],
-                   blended_.data() + left);
+        const std::uint16_t weight = rowWeights_[static_cast<std::size_t>(t.at)];
+        BlendBytes(row + left, row + stride + left, static_cast<std::size_t>(right - left), weight, blended_.data() + left);
         row = blended_.data();
     }
     switch (directFactor_) {
