@@ -46,7 +46,7 @@ Run::Run(RunSetup setup)
     liveRun = this;
     keys_ = setup_.options.keys;
     std::stable_sort(keys_.begin(), keys_.end(), [](const KeyAt& a, const KeyAt& b) { return a.frame < b.frame; });
-    if (setup_.inspect) inspector_ = std::make_unique<Inspector>(*machine_);
+    if (setup_.inspect) Inspect(true);
     machine_->SetFrameSink(this);
 }
 
@@ -54,7 +54,7 @@ Run::~Run()
 {
     SwitchOff(End::Closed);
     machine_->SetFrameSink(nullptr);
-    inspector_.reset();  // its log is the machine's
+    Inspect(false);  // its log and the stamps are the machine's
     if (liveRun == this) liveRun = nullptr;
 }
 
@@ -97,14 +97,23 @@ const pc::Frame* Run::StepTo(std::uint64_t frame, bool wantImage)
     return shown;
 }
 
-void Run::Inspect(bool on)
+void Run::Inspect(bool on, bool keepWrites)
 {
+    if (!on) inspector_.reset();
+    keepWrites = keepWrites || on;
+    if (keepWrites && !stamps_ && end_ == End::Running) {
+        stamps_ = std::make_unique<pc::WriteStamps>();
+        machine_->SetWriteStamps(stamps_.get());
+    }
+    if (!keepWrites && stamps_) {
+        machine_->SetWriteStamps(nullptr);
+        stamps_.reset();
+    }
     if (on && !inspector_ && end_ == End::Running) {
         inspector_ = std::make_unique<Inspector>(*machine_);
         inspector_->TakeSnapshot();
         WatchEvents();
     }
-    if (!on) inspector_.reset();
 }
 
 void Run::SetBreaks(const Breaks& breaks)

@@ -112,7 +112,11 @@ public:
     std::pair<std::uint64_t, std::size_t> TakeNewTimeline() { return std::exchange(newTimeline_, {}); }
     // An inspector for the frames from the next one on, or none (RunSetup::inspect
     // attaches one from power-on). It only reads the machine: the frames are the same.
-    void Inspect(bool on);
+    // With `keepWrites` the machine keeps the write behind each byte of video memory
+    // (pc/stamps.h) for it, with or without the inspector: a seek runs headless without
+    // one to the last frames, and its writes are known all the same.
+    void Inspect(bool on) { Inspect(on, on); }
+    void Inspect(bool on, bool keepWrites);
     // The machine, to be read between steps; and what the inspector read at the end
     // of the frame Step returned (null without one).
     const pc::Machine& Machine() const { return *machine_; }
@@ -143,6 +147,7 @@ private:
 
     RunSetup setup_;
     std::unique_ptr<pc::Machine> machine_;
+    std::unique_ptr<pc::WriteStamps> stamps_;  // while kept for the inspector
     std::unique_ptr<Inspector> inspector_;
     Fiber fiber_;
     std::vector<KeyAt> keys_;  // from the options, by frame

@@ -292,8 +292,9 @@ Session::Turn Session::GoOnSeeking(Clock::time_point deadline)
         if (sliceStart >= deadline) return Turn::Seeking;
         const std::uint64_t at = run.FramesEnded();
         if (at < leadFrom) {
-            // Headless and without the inspector, as fast as a run goes.
-            run.Inspect(false);
+            // Headless and without the inspector, as fast as a run goes, but for the
+            // writes the inspector will tell.
+            run.Inspect(false, screen.WantsInspection());
             const std::uint64_t to = std::min(leadFrom, at + s.chunk);
             const bool going = run.StepTo(to - 1, false) != nullptr;
             runShown_ = false;

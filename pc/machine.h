@@ -209,6 +209,7 @@ public:
     // site of the stores that follow.
     void SetWriteStamps(WriteStamps* stamps);
     bool KeepsStamps() const { return stamps_ != nullptr; }
+    const WriteStamps* Stamps() const { return stamps_; }
     void SetWriteSite(const char* file, std::uint32_t line, WriteWay way)
     {
         if (stamps_) stamps_->SetCurrent(stamps_->Site(file, line, way));

@@ -57,9 +57,11 @@ bool DrawsOnTheVga(const pc::DeviceEvent& e)
 Inspector::Inspector(pc::Machine& machine, bool keepWrites) : machine_(machine)
 {
     machine_.SetEventLog(&log_);
-    if (keepWrites) {
-        stamps_ = std::make_unique<pc::WriteStamps>();
-        machine_.SetWriteStamps(stamps_.get());
+    stamps_ = machine_.Stamps();
+    if (!stamps_ && keepWrites) {
+        ownStamps_ = std::make_unique<pc::WriteStamps>();
+        machine_.SetWriteStamps(ownStamps_.get());
+        stamps_ = ownStamps_.get();
     }
     machine_.vga.KeepScanned(true);  // what the beam read, for the frame on show
     const pc::Vga& vga = machine_.vga;
@@ -71,7 +73,7 @@ Inspector::Inspector(pc::Machine& machine, bool keepWrites) : machine_(machine)
 Inspector::~Inspector()
 {
     machine_.SetEventLog(nullptr);
-    machine_.SetWriteStamps(nullptr);
+    if (ownStamps_) machine_.SetWriteStamps(nullptr);
     machine_.vga.KeepScanned(false);
 }
 
@@ -385,10 +387,14 @@ PixelReading Inspector::Pixel(bool onScreen, std::uint16_t page, int x, int y) c
     if (x < 0 || y < 0 || x >= layout::PageWidth || y >= layout::PageHeight || last_.text) return p;
     const auto index = static_cast<std::size_t>(y * layout::PageWidth + x);
     if (onScreen) {
-        if (shown_.image.text || shown_.scanned.bytes.size() <= index) return p;
         page = last_.shownPage;
+        onScreen = !shown_.image.text && index < shown_.scanned.bytes.size();
     }
     p.valid = true;
+    p.scanned = onScreen;
+    p.x = x;
+    p.y = y;
+    p.page = page;
     p.plane = static_cast<unsigned>(x % 4);
     p.offset = static_cast<std::uint16_t>(page + y * layout::PageRowBytes + x / 4);
     pc::WriteStamp stamp;
@@ -427,6 +433,9 @@ PixelReading Inspector::Cell(int column, int row) const
     const std::uint16_t cell = shown_.text.cells[static_cast<std::size_t>(row * pc::kTextColumns + column)];
     p.valid = true;
     p.text = true;
+    p.scanned = true;
+    p.x = column;
+    p.y = row;
     p.segment = 0xB800;
     p.offset = static_cast<std::uint16_t>(address);
     p.byte = static_cast<std::uint8_t>(cell);
@@ -479,12 +488,15 @@ std::vector<std::string> PixelWords(const PixelReading& p)
     std::vector<std::string> out;
     if (!p.valid) return out;
     if (p.text) {
+        out.push_back(Format("cell %d, %d as the beam read it", p.x, p.y));
         out.push_back(Format("B800:%04Xh: character %02Xh, attribute %02Xh at %04Xh", p.offset, p.byte, p.attribute,
                              p.offset + 1u));
         WriteWords("character ", p.write, out);
         WriteWords("attribute ", p.attributeWrite, out);
         return out;
     }
+    out.push_back(Format("pixel %d, %d of page %04Xh, %s", p.x, p.y, p.page,
+                         p.scanned ? "on screen, as the beam read it" : "memory at the frame's end"));
     out.push_back(Format("A000:%04Xh plane %u: byte %02Xh = DAC entry %u: red %u, green %u, blue %u (of 63)", p.offset,
                          p.plane, p.byte, p.dacIndex, p.dac[0], p.dac[1], p.dac[2]));
     WriteWords("", p.write, out);

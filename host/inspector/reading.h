@@ -110,6 +110,10 @@ struct ByteWrite {
 struct PixelReading {
     bool valid = false;
     bool text = false;             // a text cell: B800h, its character and attribute
+    bool scanned = false;          // as the beam read it in the frame on show, else memory at its end
+    int x = 0;                     // the pixel (or the cell's column and row)
+    int y = 0;
+    std::uint16_t page = 0;        // graphics: the page's offset
     std::uint16_t segment = 0xA000;
     std::uint16_t offset = 0;      // in the segment
     unsigned plane = 0;            // graphics
@@ -128,8 +132,9 @@ std::vector<std::string> PixelWords(const PixelReading& p);
 
 class Inspector {
 public:
-    // Attaches its log to `machine` and takes the state its reading starts from; with
-    // `keepWrites`, the write behind every byte of video memory is kept from now on.
+    // Attaches its log to `machine` and takes the state its reading starts from. It reads
+    // the write behind each byte from the stamps the machine keeps, or with `keepWrites`
+    // keeps its own from now on.
     explicit Inspector(pc::Machine& machine, bool keepWrites = true);
     ~Inspector();
     Inspector(const Inspector&) = delete;
@@ -155,8 +160,8 @@ public:
 
     bool KeepsWrites() const { return stamps_ != nullptr; }
     // Between two steps of the run: pixel (x, y) of the frame on show as its beam read
-    // it (`onScreen`), or of page `page` as memory stands; cell (column, row) of the text
-    // screen as the beam read it.
+    // it (`onScreen`; memory, where the frame kept no scan), or of page `page` as memory
+    // stands; cell (column, row) of the text screen as the beam read it.
     PixelReading Pixel(bool onScreen, std::uint16_t page, int x, int y) const;
     PixelReading Cell(int column, int row) const;
 
@@ -184,7 +189,8 @@ private:
 
     pc::Machine& machine_;  // read only, but for the log and the stamps attached
     pc::EventLog log_;
-    std::unique_ptr<pc::WriteStamps> stamps_;
+    const pc::WriteStamps* stamps_ = nullptr;
+    std::unique_ptr<pc::WriteStamps> ownStamps_;
     FrameInspection last_;
     pc::VgaSnapshot vga_;
     pc::Frame shown_;

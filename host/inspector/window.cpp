@@ -528,13 +528,11 @@ private:
     void PixelUnder(bool onScreen, std::uint16_t page, int x, int y, bool cell = false)
     {
         if (!inspector_) return;
-        const Pinned at{onScreen && scanned_, cell, page, x, y};
+        const Pinned at{onScreen, cell, page, x, y};
         const PixelReading p = Read(at);
         if (!p.valid) return;
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) pinned_ = at;
-        std::string tip = onScreen ? (scanned_ ? "on screen, as scanned\n" : "on screen, memory at frame's end\n")
-                                   : "memory at frame's end\n";
-        if (!cell) tip += "pixel " + std::to_string(x) + ", " + std::to_string(y) + "\n";
+        std::string tip;
         for (const std::string& line : PixelWords(p)) tip += line + "\n";
         if (!inspector_->KeepsWrites()) tip += "(the writes are not kept)\n";
         tip += "click: keep this under the pictures";
@@ -559,10 +557,9 @@ private:
         if (!pinned_ || !inspector_) return;
         const PixelReading p = Read(*pinned_);
         if (!p.valid) return;
-        ImGui::TextColored(Float4(kPinColour), pinned_->cell ? "Cell %d, %d:" : "Pixel %d, %d:", pinned_->x, pinned_->y);
-        ImGui::SameLine();
-        ImGui::TextDisabled(pinned_->cell ? "as the beam read it" : pinned_->onScreen ? "on screen, as scanned" : "memory at frame's end");
-        for (const std::string& line : PixelWords(p)) ImGui::TextUnformatted(line.c_str());
+        const std::vector<std::string> words = PixelWords(p);
+        ImGui::TextColored(Float4(kPinColour), "Kept: %s", words.front().c_str());
+        for (std::size_t i = 1; i < words.size(); ++i) ImGui::TextUnformatted(words[i].c_str());
     }
 
     void TextView(const FrameInspection& f, const Metrics& m)

@@ -2,7 +2,7 @@
 // logs every store the program makes, one access at a time (rt::StoreWatch): the same
 // last write, time and source line, for every byte of both pages at frames in the fade
 // and during the balls, for the screen as the beam read it, and for every text cell
-// in the credits.
+// in the credits. A seek, which runs headless without the inspector, keeps them too.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,10 +10,13 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/inspector/reading.h"
+#include "host/screen.h"
+#include "host/session.h"
 #include "native/runtime.h"
 #include "pc/machine.h"
 
@@ -239,6 +242,55 @@ TEST(Writes, EveryTextCellOfTheCreditsHasTheLoggedLastWrite)
         lines.insert(p.write.site.line);
     }
     EXPECT_GE(lines.size(), 2u);  // the decoder's stores and the mode set's clear
+}
+
+// Opened at a frame, as --start or a seek goes there: headless from power-on, the
+// inspector attached for the last frames only. The writes it tells are those of a run
+// inspected from power-on.
+class Viewer final : public host::Screen {
+public:
+    std::vector<host::PixelReading> memory;
+    bool WantsInspection() const override { return true; }
+    void Inspect(const host::Inspector& inspector) override
+    {
+        if (inspector.Last().frame != 300 || !memory.empty()) return;
+        for (const std::uint16_t page : layout::Pages)
+            for (int y = 0; y < layout::PageHeight; ++y)
+                for (int x = 0; x < layout::PageWidth; ++x) memory.push_back(inspector.Pixel(false, page, x, y));
+    }
+    void Show(const pc::Frame&) override {}
+    host::ScreenEvent Poll(std::vector<std::uint16_t>*) override { return host::ScreenEvent::None; }
+    void Pace(pc::Time) override {}
+};
+
+TEST(Writes, ASeekKeepsThemOnTheWay)
+{
+    const auto inspected = Watch(true, 301, 0, {300});
+    Viewer* viewer = nullptr;
+    host::Launch launch;
+    launch.entry = [] { rt::ProgramEntry(); };
+    launch.openScreen = [&viewer](const host::Options&, std::string*) {
+        auto v = std::make_unique<Viewer>();
+        viewer = v.get();
+        return v;
+    };
+    std::ostringstream out, err;
+    launch.console.out = &out;
+    launch.console.err = &err;
+    host::Session session;
+    ASSERT_TRUE(session.Start({"--dir", QUENZ_BINARY_DIR, "--start", "300", "--frames", "302"}, launch));
+    session.Present();
+    const std::vector<host::PixelReading> seen = viewer->memory;
+    EXPECT_EQ(session.Finish(), 124) << err.str();
+    const std::vector<host::PixelReading>& want = inspected.at(300).memory;
+    ASSERT_EQ(seen.size(), want.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const host::ByteWrite& a = seen[i].write;
+        const host::ByteWrite& b = want[i].write;
+        differ += !(a.known && b.known && a.time == b.time && a.site.line == b.site.line);
+    }
+    EXPECT_EQ(differ, 0u);
 }
 
 }  // namespace
