@@ -4,10 +4,12 @@
 // (quenz_inspection: JSON, and the pages' images from the module's memory) and draws it
 // with canvases: both Mode X pages as the screen shows them and as the four planes hold
 // them, the frame's 449 lines of beam with its events, the DAC, and in text mode the
-// decoded cells and each scanline's text colour. It reads only; the machine runs as
-// without it. While the run goes on it draws a frame at most every DRAW_MS (nobody reads
-// 60 a second); the last one always. Switched on while paused, it has the frame on
-// screen run again with it attached, so that it shows that frame at once.
+// decoded cells and each scanline's text colour; a pixel or cell hovered or clicked in
+// words (quenz_inspection_pixel): its address, byte, colour and the write behind it. It
+// reads only; the machine runs as without it. While the run goes on it draws a frame at
+// most every DRAW_MS (nobody reads 60 a second); the last one always. Switched on while
+// paused, it has the frame on screen run again with it attached, so that it shows that
+// frame at once.
 //
 // For tests: window.quenzPage.inspection is the last reading (parsed), or null.
 'use strict';
@@ -129,6 +131,10 @@ window.quenzInspector = (() => {
     const cellsFigure = element('figure', { className: 'cells' },
       element('h3', { textContent: 'Text cells as the beam read them, in the standard colours' }),
       element('div', { className: 'scroller' }, cells));
+    // The pixel (or cell) under the pointer, and the one clicked last, read again each frame.
+    const pixelAbout = element('output', { className: 'pixel', textContent: 'hover a pixel or a cell for its address, byte and last write; click to keep it' });
+    const keptAbout = element('output', { className: 'pixel kept' });
+    keptAbout.hidden = true;
     const beam = canvas(BEAM_W, Math.ceil(449 * LINE_SCALE) + 2, 'the beam timeline of the frame');
     const beamHeading = element('h3', { textContent: 'Beam' });
     const beamAbout = element('output', { className: 'about', textContent: 'hover for a line' });
@@ -192,7 +198,7 @@ window.quenzInspector = (() => {
       `${key(colours.ball, 'balls drawn over it')} · `;
     const beamLegend = `${key(colours.retrace, 'vertical retrace')} · ${key(colours.drawing, 'the program drawing the next frame')}`;
     panel.append(
-      element('div', { className: 'screens' }, ...pageViews.map((v) => v.figure), cellsFigure),
+      element('div', { className: 'screens' }, ...pageViews.map((v) => v.figure), cellsFigure, pixelAbout, keptAbout),
       element('div', { className: 'side' },
         element('figure', { style: `--width: ${events.width}px`, className: 'stops' },
           element('h3', { textContent: 'Stop when it happens (inside the frame)' }), breakBoxes,
@@ -496,6 +502,34 @@ window.quenzInspector = (() => {
       });
     }
 
+    // Image `which` of the module's (0, 1 the pages, 2, 3 their planes, 4 the cells).
+    const pixelTargets = [[pageViews[0].screen, 0], [pageViews[1].screen, 1], [pageViews[0].planes, 2],
+      [pageViews[1].planes, 3], [cells, 4]];
+    let kept = null;
+    const pixelWords = ([which, x, y]) => module.UTF8ToString(module._quenz_inspection_pixel(which, x, y)).trim();
+    function showKept() {
+      keptAbout.hidden = !kept;
+      const words = kept ? `kept (click another to change): ${pixelWords(kept)}` : '';
+      if (kept && words !== keptAbout.textContent) keptAbout.textContent = words;
+    }
+    for (const [target, which] of pixelTargets) {
+      const at = (event) => {
+        const box = target.getBoundingClientRect();
+        return [which, Math.floor((event.clientX - box.left) * target.width / box.width),
+          Math.floor((event.clientY - box.top) * target.height / box.height)];
+      };
+      target.addEventListener('pointermove', (event) => {
+        if (!status.inspection) return;
+        const text = pixelWords(at(event));
+        if (text) pixelAbout.textContent = text;
+      });
+      target.addEventListener('click', (event) => {
+        if (!status.inspection) return;
+        kept = at(event);
+        showKept();
+      });
+    }
+
     function drawCounters(f) {
       const rows = [
         ['display frame', String(f.frame)],
@@ -547,6 +581,7 @@ window.quenzInspector = (() => {
       drawEvents(f);
       drawStop(f);
       drawCounters(f);
+      showKept();
       const words = (f.text ? '' : pictureLegend) + beamLegend;
       if (words !== legendWords) legend.innerHTML = legendWords = words;
     }

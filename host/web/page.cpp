@@ -153,6 +153,28 @@ public:
         return dac_.data();
     }
 
+    // Pixel (x, y) of image `which` of the last Inspection() (planes as they are laid
+    // out there), or of the text cells, in words, a line each; "" for none.
+    const char* InspectionPixel(int which, int x, int y)
+    {
+        pixel_.clear();
+        if (!inspector_) return pixel_.c_str();
+        PixelReading p;
+        if (which == 4) {
+            p = inspector_->Cell(x / (kCellsImageWidth / pc::kTextColumns), y / (kCellsImageHeight / pc::kTextRows));
+        } else if (which >= 0 && which < 4) {
+            if (which >= 2) {  // plane p's bytes of a row at x = 80p: byte b of plane p is pixel 4b + p
+                const int plane = std::clamp(x / layout::PageRowBytes, 0, 3);
+                x = (x % layout::PageRowBytes) * 4 + plane;
+            }
+            const bool shown = which % 2 == 0;
+            p = inspector_->Pixel(shown, shown ? inspector_->Last().shownPage : PageNotShown(inspector_->Last()), x, y);
+        }
+        for (const std::string& line : PixelWords(p)) pixel_ += line + "\n";
+        if (p.valid && !inspector_->KeepsWrites()) pixel_ += "(the writes are not kept)\n";
+        return pixel_.c_str();
+    }
+
     ScreenEvent Poll(std::vector<std::uint16_t>* keys) override
     {
         char name[kMaxKeyName];
@@ -181,6 +203,7 @@ private:
 
     bool inspecting_ = false;
     const Inspector* inspector_ = nullptr;
+    std::string pixel_;
     std::string json_;
     std::array<std::vector<std::uint32_t>, 5> images_;
     bool scanned_ = false;
@@ -244,6 +267,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE void quenz_inspect(int on)
 extern "C" EMSCRIPTEN_KEEPALIVE const char* quenz_inspection()
 {
     return host::pageRun && host::pageRun->page ? host::pageRun->page->Inspection() : "";
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE const char* quenz_inspection_pixel(int which, int x, int y)
+{
+    return host::pageRun && host::pageRun->page ? host::pageRun->page->InspectionPixel(which, x, y) : "";
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* quenz_inspection_dac(int row)

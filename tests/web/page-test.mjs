@@ -504,6 +504,58 @@ test('the inspector\'s page on show is the screen, in the fade and during the ba
   }
 });
 
+// The write behind a pixel: hovered on a page, its words name the address, the byte, the
+// last write and its source line; the same pixel in the planes picture reads the same;
+// a ball's pixel names its ball; a click keeps the words under the pictures.
+test('the write behind a pixel, in words on hover and kept by a click', async () => {
+  const page = await open(pageUrl(server, ['--paused', '--start', '795']));
+  await page.setViewport({ width: 1280, height: 800 });
+  await page.waitForFunction(() => window.quenzPage.frames > 795, { timeout: 20000, polling: 20 });
+  await page.click('#inspect');
+  await page.waitForFunction(() => window.quenzPage.inspection?.frame === 795, { timeout: 20000, polling: 20 });
+  const f = await page.evaluate(() => window.quenzPage.inspection);
+  const ball = f.balls[0];
+  assert.ok(ball, 'a ball on the drawn page');
+  const words = await page.evaluate(([x, y]) => {
+    const canvases = document.querySelectorAll('#inspector .screens canvas');
+    // The client point over canvas pixel (cx, cy): its middle, or a whole CSS pixel near
+    // it, as a click's coordinates are.
+    const point = (c, cx, cy, whole) => {
+      const r = c.getBoundingClientRect();
+      const s = r.width / c.width;
+      const at = [r.x + (cx + 0.5) * s, r.y + (cy + 0.5) * s];
+      return whole ? at.map(Math.round) : at;
+    };
+    const hover = (c, [clientX, clientY], click) => {
+      const at = { clientX, clientY, bubbles: true };
+      c.dispatchEvent(new PointerEvent('pointermove', at));
+      if (click) c.dispatchEvent(new MouseEvent('click', at));
+      return document.querySelector('#inspector .pixel').textContent;
+    };
+    // [page on screen, its planes, drawn page, its planes] as laid out in the panel.
+    const [, , drawn, drawnPlanes] = canvases;
+    const shown = hover(canvases[0], point(canvases[0], 10, 10, false), false);
+    const where = point(drawn, x, y, true);
+    const inPicture = hover(drawn, where, false);
+    const [, px, py] = inPicture.match(/^pixel (\d+), (\d+)/).map(Number);
+    const inPlanes = hover(drawnPlanes, point(drawnPlanes, (px % 4) * 80 + Math.floor(px / 4), py, false), false);
+    hover(drawn, where, true);
+    const kept = document.querySelector('#inspector .pixel.kept');
+    return { shown, inPicture, inPlanes, kept: kept.hidden ? '' : kept.textContent };
+  }, [Math.floor((ball[1] + ball[3]) / 2), Math.floor((ball[2] + ball[4]) / 2)]);
+  assert.match(words.shown, /^pixel 10, 10 of page [0-9A-F]{4}h, on screen, as the beam read it\n/);
+  assert.match(words.shown, /\nA000:[0-9A-F]{4}h plane 2: byte [0-9A-F]{2}h = DAC entry \d+: red \d+, green \d+, blue \d+ \(of 63\)\n/);
+  assert.match(words.shown, /\nlast written in frame \d+, line \d+, dot \d+ \(\d+\.\d{3} ms into the frame\)\n  by \S+\.cpp:\d+, /);
+  assert.match(words.inPicture, /memory at the frame's end/);
+  assert.equal(words.inPlanes, words.inPicture);
+  // Whether the middle of its box is the ball itself or the picture around it.
+  if (/ ball, shade level/.test(words.inPicture)) assert.match(words.inPicture, /the ball rasteriser's columns/);
+  assert.ok(words.kept.startsWith('kept'), words.kept);
+  assert.ok(words.kept.includes(words.inPicture.split('\n')[0]), words.kept);
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
 // The event viewer in the credits' raster fade: the writes to DAC entry 7 stand in the
 // horizontal blank of line after line (a column), and hovering one says so in words.
 test('the event viewer: the raster fade\'s DAC writes as a column, in words on hover', async () => {
