@@ -1,5 +1,6 @@
 // What an attached inspector costs a frame: the same stretch of the balls, with images,
-// with and without one reading every frame end.
+// with and without one reading every frame end (inspector 1), and with one that keeps
+// the write behind every byte as well (inspector 2).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -35,7 +36,7 @@ void BM_InspectedRun(benchmark::State& state)
         InspectedSink sink;
         machine.SetFrameSink(&sink);
         machine.RequestImages(true);
-        if (state.range(0) != 0) sink.inspector = std::make_unique<host::Inspector>(machine);
+        if (state.range(0) != 0) sink.inspector = std::make_unique<host::Inspector>(machine, state.range(0) == 2);
         rt::Config config;
         config.directory = QUENZ_BINARY_DIR;
         try {
@@ -47,7 +48,7 @@ void BM_InspectedRun(benchmark::State& state)
     state.counters["per_frame_us"] =
         benchmark::Counter(static_cast<double>(kFrames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_InspectedRun)->ArgName("inspector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InspectedRun)->ArgName("inspector")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
