@@ -145,6 +145,11 @@ pc::Frame FrameAtStop(const pc::Frame& soFar, std::uint32_t rows, const pc::Fram
         std::vector<std::uint8_t>& bytes = out.scanned.bytes;
         const std::size_t scannedRows = bytes.size() / std::max<std::size_t>(width, 1);
         std::copy_n(soFar.scanned.bytes.begin(), std::min(drawn, scannedRows) * width, bytes.begin());
+        // The writes behind those bytes likewise, where both frames kept them.
+        if (out.scanned.stamps.size() == bytes.size() && soFar.scanned.stamps.size() == soFar.scanned.bytes.size())
+            std::copy_n(soFar.scanned.stamps.begin(), std::min(drawn, scannedRows) * width, out.scanned.stamps.begin());
+        else
+            out.scanned.stamps.clear();
         std::vector<pc::ScannedDac> dacs;
         for (const pc::ScannedDac& d : soFar.scanned.dacs)
             if (d.row < drawn) dacs.push_back(d);

@@ -85,7 +85,7 @@ const pc::Frame* Run::Step(bool wantImage, pc::Time until)
     if (lineStop_ && !stopped_ && end_ == End::Running) machine_->SetAlarm(pc::kNever);
     lineStop_ = false;
     if (end_ != End::Running) return nullptr;
-    if (inspector_) inspector_->TakeSnapshot(stopped_ ? &atStop_ : nullptr);
+    if (inspector_) inspector_->TakeSnapshot(stopped_ ? &atStop_ : nullptr, rowsAtStop_);
     return frame_;
 }
 
@@ -162,6 +162,7 @@ void Run::StopHere()
     std::uint32_t rows = 0;
     const pc::Frame& soFar = vga.FrameSoFar(stop_.now, &rows);
     atStop_ = FrameAtStop(soFar, rows, vga.LastFrame());
+    rowsAtStop_ = rows;
     atStop_.number = stop_.frame;
     frame_ = &atStop_;
     stopped_ = true;

@@ -165,6 +165,7 @@ private:
     bool stopped_ = false;
     StopPoint stop_;
     pc::Frame atStop_;
+    std::uint32_t rowsAtStop_ = 0;  // of atStop_, the rows scanned in the frame stopped in
     pc::Frame noImage_;
     End stopping_ = End::Running;  // asked for at this boundary
     int stopSignal_ = 0;

@@ -77,9 +77,11 @@ Inspector::~Inspector()
     machine_.vga.KeepScanned(false);
 }
 
-void Inspector::TakeSnapshot(const pc::Frame* atStop)
+void Inspector::TakeSnapshot(const pc::Frame* atStop, std::uint32_t rowsAtStop)
 {
     machine_.vga.Snapshot(&vga_);
+    rowsAtStop_ = atStop ? rowsAtStop : 0;
+    pageAtStop_ = machine_.vga.LatchedStart();
     // The frame handed over last, without its pixels (the front end has them): what
     // its beam read is what the inspector shows of it.
     const pc::Frame& last = atStop ? *atStop : machine_.vga.LastFrame();
@@ -387,7 +389,7 @@ PixelReading Inspector::Pixel(bool onScreen, std::uint16_t page, int x, int y) c
     if (x < 0 || y < 0 || x >= layout::PageWidth || y >= layout::PageHeight || last_.text) return p;
     const auto index = static_cast<std::size_t>(y * layout::PageWidth + x);
     if (onScreen) {
-        page = last_.shownPage;
+        page = static_cast<std::uint32_t>(y) < rowsAtStop_ ? pageAtStop_ : last_.shownPage;
         onScreen = !shown_.image.text && index < shown_.scanned.bytes.size();
     }
     p.valid = true;

@@ -147,7 +147,7 @@ public:
     // last, for the front ends: between two steps of the run.
     // At a stop inside a frame (host/breaks.h) the screen as it stands is `atStop`
     // instead: the scan shown goes with the last reading, so it takes its number.
-    void TakeSnapshot(const pc::Frame* atStop = nullptr);
+    void TakeSnapshot(const pc::Frame* atStop = nullptr, std::uint32_t rowsAtStop = 0);
 
     const FrameInspection& Last() const { return last_; }
     const pc::VgaSnapshot& Vga() const { return vga_; }
@@ -194,6 +194,10 @@ private:
     FrameInspection last_;
     pc::VgaSnapshot vga_;
     pc::Frame shown_;
+    // At a stop, shown_'s rows above this one are of the frame stopped in, which scans
+    // the page latched now; those below are the frame before's.
+    std::uint32_t rowsAtStop_ = 0;
+    std::uint16_t pageAtStop_ = 0;
 
     DacTable dacAtStart_{};        // as the frame being read began
     std::uint16_t start_ = 0;      // the start address as written so far

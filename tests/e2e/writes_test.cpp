@@ -2,7 +2,8 @@
 // logs every store the program makes, one access at a time (rt::StoreWatch): the same
 // last write, time and source line, for every byte of both pages at frames in the fade
 // and during the balls, for the screen as the beam read it, and for every text cell
-// in the credits. A seek, which runs headless without the inspector, keeps them too.
+// in the credits. A seek, which runs headless without the inspector, keeps them too,
+// and a stop inside a frame tells those of the screen as it stands.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "host/inspector/reading.h"
+#include "host/run.h"
 #include "host/screen.h"
 #include "host/session.h"
 #include "native/runtime.h"
@@ -80,6 +82,7 @@ struct Seen {
     std::vector<host::PixelReading> screen;  // the frame on show as scanned
     std::vector<host::PixelReading> cells;   // text
     std::vector<pc::Time> rowStart;          // when each pixel row's first scanline began
+    std::vector<pc::Time> rowStartBefore;    // and in the frame before
     std::uint16_t shownPage = 0;
     std::vector<std::vector<History>> planes;
     std::vector<History> text;
@@ -98,6 +101,11 @@ struct Run final : pc::FrameSink {
         if (inspector) inspector->FrameEnded(frame);
         if (watch.count(frame)) {
             Seen& s = seen[frame];
+            for (std::uint32_t y = 0; y < layout::PageHeight; ++y) {
+                const std::uint32_t line = y * m.vga.Timing().scanlinesPerRow;
+                s.rowStart.push_back(m.vga.LineStartTime(frame, line));
+                s.rowStartBefore.push_back(m.vga.LineStartTime(frame - 1, line));
+            }
             if (inspector) {
                 inspector->TakeSnapshot();
                 s.shownPage = inspector->Last().shownPage;
@@ -108,10 +116,8 @@ struct Run final : pc::FrameSink {
                     for (const std::uint16_t page : layout::Pages)
                         for (int y = 0; y < layout::PageHeight; ++y)
                             for (int x = 0; x < layout::PageWidth; ++x) s.memory.push_back(inspector->Pixel(false, page, x, y));
-                    for (int y = 0; y < layout::PageHeight; ++y) {
-                        s.rowStart.push_back(m.vga.LineStartTime(frame, static_cast<std::uint32_t>(y) * m.vga.Timing().scanlinesPerRow));
+                    for (int y = 0; y < layout::PageHeight; ++y)
                         for (int x = 0; x < layout::PageWidth; ++x) s.screen.push_back(inspector->Pixel(true, 0, x, y));
-                    }
                 }
             }
             if (oracle) {
@@ -291,6 +297,49 @@ TEST(Writes, ASeekKeepsThemOnTheWay)
         differ += !(a.known && b.known && a.time == b.time && a.site.line == b.site.line);
     }
     EXPECT_EQ(differ, 0u);
+}
+
+TEST(Writes, AtAStopInsideAFrameTheScreensAreThoseTheBeamReadAboveAndBelowIt)
+{
+    constexpr std::uint64_t kFrame = 300;
+    constexpr std::size_t kSteps = 200;  // scanlines into the frame: rows 0-99 are its own
+    const auto logged = Watch(false, kFrame + 1, 0, {kFrame});
+    host::RunSetup setup;
+    setup.directory = QUENZ_BINARY_DIR;
+    setup.entry = [] { rt::ProgramEntry(); };
+    setup.inspect = true;
+    host::Run run(std::move(setup));
+    std::size_t steps = 0;
+    std::vector<host::PixelReading> screen;
+    while (run.FramesEnded() <= kFrame) {
+        if (run.FramesEnded() == kFrame && steps < kSteps) run.StopAtNextLine();
+        if (!run.Step(true)) break;
+        if (!run.Stopped() || ++steps < kSteps) continue;
+        for (int y = 0; y < layout::PageHeight; ++y)
+            for (int x = 0; x < layout::PageWidth; ++x) screen.push_back(run.Inspection()->Pixel(true, 0, x, y));
+    }
+    ASSERT_EQ(screen.size(), static_cast<std::size_t>(layout::PageWidth * layout::PageHeight));
+    const Seen& log = logged.at(kFrame);
+    // Row r shows what its scan read: in this frame above the beam, in the frame before
+    // below it.
+    std::size_t differ = 0, checked = 0;
+    std::set<std::uint16_t> pages;
+    for (std::size_t i = 0; i < screen.size(); ++i) {
+        const host::PixelReading& p = screen[i];
+        const std::size_t row = i / layout::PageWidth;
+        pages.insert(p.page);
+        const pc::Time scanned = row < kSteps / 2 ? log.rowStart[row] : log.rowStartBefore[row];
+        for (const Logged& o : log.planes[p.plane][p.offset]) {
+            if (o.file.empty() || o.until < scanned) {
+                ++checked;
+                if (!Same(p.write, o) && ++differ <= 3) ADD_FAILURE() << Same(p.write, o).message() << " at row " << row;
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GT(checked, screen.size() * 99 / 100);
+    EXPECT_EQ(pages.size(), 2u);  // the page this frame scans above, the one before's below
 }
 
 }  // namespace
