@@ -12,7 +12,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -85,19 +84,7 @@ public:
         const pc::FrameImage& image = *shown_;
         const std::size_t size = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
         rgba_.resize(size);
-        // Two pixels at a time in 64 bits (the page's WebAssembly has no vectors): red
-        // and blue trade places, alpha is set.
-        constexpr std::uint64_t kLow = 0x000000FF000000FFu;
-        constexpr std::uint64_t kGreen = 0x0000FF000000FF00u;
-        constexpr std::uint64_t kAlpha = 0xFF000000FF000000u;
-        std::size_t i = 0;
-        for (; i + 2 <= size; i += 2) {
-            std::uint64_t two;
-            std::memcpy(&two, &image.pixels[i], sizeof two);
-            two = kAlpha | (two & kLow) << 16 | (two & kGreen) | (two >> 16 & kLow);
-            std::memcpy(&rgba_[i], &two, sizeof two);
-        }
-        if (i < size) rgba_[i] = ToRgba(image.pixels[i]);
+        for (std::size_t i = 0; i < size; ++i) rgba_[i] = ToRgba(image.pixels[i]);  // vectorised (simd128)
         return reinterpret_cast<const std::uint8_t*>(rgba_.data());
     }
 
