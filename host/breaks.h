@@ -24,14 +24,19 @@ struct Breaks {
         kIrq0Entered = 1 << 4,   // its handler entered
         kTimerLoaded = 1 << 5,   // timer channel 0 given a count
         kModeSet = 1 << 6,       // the BIOS set a video mode
-        kAll = (1 << 7) - 1,
+        kLine = 1 << 7,          // the beam begins line `line` (0-448) of a frame
+        kAll = (1 << 8) - 1,
     };
     std::uint8_t on = 0;
     std::uint8_t dacEntry = 7;
+    std::uint16_t line = 200;
     bool Any() const { return on != 0; }
     bool Matches(const pc::DeviceEvent& e) const;
     friend bool operator==(const Breaks&, const Breaks&) = default;
 };
+
+// The lines a frame has, blanking included: the line break's range.
+inline constexpr int kBreakLines = 449;
 
 // The kinds in the order the front ends list them, with their words.
 struct BreakKind {
@@ -47,6 +52,7 @@ inline constexpr BreakKind kBreakKinds[] = {
     {Breaks::kIrq0Entered, "irq0-entered", "IRQ 0 handler entered"},
     {Breaks::kTimerLoaded, "timer", "timer loaded"},
     {Breaks::kModeSet, "mode", "video mode set"},
+    {Breaks::kLine, "line", "the beam at line"},
 };
 
 // Where a run stopped inside frame `frame`: at `event` (a break), or at the start of a

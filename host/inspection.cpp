@@ -184,6 +184,8 @@ std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown, con
     j.Number(std::uint64_t{breaks.on});
     j.Key("dacEntry");
     j.Number(std::uint64_t{breaks.dacEntry});
+    j.Key("line");
+    j.Number(std::uint64_t{breaks.line});
     j.Close('}');
     j.Key("breakKinds");
     j.Open('[');

@@ -22,7 +22,7 @@ namespace host {
 // At a stop inside the next frame (host/breaks.h) "events" are that frame's so far and
 // "eventsBefore" the frame's that ended, and "stop" is {words, line, dot, frame} (else
 // null; in graphics with "onScreen" and "memory", the titles of the two pictures then,
-// from the adapter `vga` at the stop); "breaks" is {on, dacEntry}, "breakKinds" each
+// from the adapter `vga` at the stop); "breaks" is {on, dacEntry, line}, "breakKinds" each
 // [bit, name, words].
 std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown, const pc::EventLog& log,
                            const pc::VgaSnapshot& vga, const StopPoint* stop = nullptr, const Breaks& breaks = {});

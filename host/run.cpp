@@ -82,8 +82,10 @@ const pc::Frame* Run::Step(bool wantImage, pc::Time until)
     fiber_.Resume();
     stepping_ = false;
     // A line stop is for one Step: a frame that ended first leaves none behind.
-    if (lineStop_ && !stopped_ && end_ == End::Running) machine_->SetAlarm(pc::kNever);
-    lineStop_ = false;
+    if (lineStopAt_ != pc::kNever && end_ == End::Running) {
+        lineStopAt_ = pc::kNever;
+        ArmAlarm();
+    }
     if (end_ != End::Running) return nullptr;
     if (inspector_) inspector_->TakeSnapshot(stopped_ ? &atStop_ : nullptr, rowsAtStop_);
     return frame_;
@@ -120,6 +122,22 @@ void Run::SetBreaks(const Breaks& breaks)
 {
     breaks_ = breaks;
     WatchEvents();
+    if (end_ == End::Running) ArmLineBreak();
+}
+
+void Run::ArmLineBreak()
+{
+    breakLineAt_ = pc::kNever;
+    if (breaks_.on & Breaks::kLine) {
+        const pc::Vga& vga = machine_->VgaState();
+        const pc::Time now = machine_->Now();
+        const std::uint32_t line = std::min<std::uint32_t>(breaks_.line, vga.Timing().linesPerFrame - 1);
+        const std::uint64_t frame = vga.BeamAt(now).frame;
+        breakLineAt_ = vga.LineStartTime(frame, line);
+        // Passed, or stopped at already (a spin-wait stands still at the very time).
+        if (breakLineAt_ < now || breakLineAt_ == lineBreakDone_) breakLineAt_ = vga.LineStartTime(frame + 1, line);
+    }
+    ArmAlarm();
 }
 
 void Run::WatchEvents()
@@ -132,15 +150,23 @@ void Run::StopAtNextLine()
     if (end_ != End::Running) return;
     const pc::Vga& vga = machine_->VgaState();
     const pc::BeamPosition beam = vga.BeamAt(machine_->Now());
-    machine_->SetAlarm(vga.LineStartTime(beam.frame, beam.line + 1));
-    lineStop_ = true;
+    lineStopAt_ = vga.LineStartTime(beam.frame, beam.line + 1);
+    ArmAlarm();
 }
 
-void Run::Alarm(pc::Machine&)
+void Run::Alarm(pc::Machine& machine)
 {
-    if (!stepping_) return;
-    stop_ = StopPoint{};
-    StopHere();
+    // Each time that has come is used up; the other stays set.
+    const pc::Time now = machine.Now();
+    if (now >= lineStopAt_) lineStopAt_ = pc::kNever;
+    const bool lineBreak = now >= breakLineAt_;
+    if (lineBreak) lineBreakDone_ = std::exchange(breakLineAt_, pc::kNever);
+    ArmAlarm();
+    if (stepping_) {
+        stop_ = StopPoint{};
+        StopHere();
+    }
+    if (lineBreak) ArmLineBreak();  // the next frame's
 }
 
 void Run::Seen(const pc::DeviceEvent& e)
@@ -271,7 +297,7 @@ void Run::BeginFrame(std::uint64_t frame)
     const bool handedOver =
         machine_->VgaState().FrameStartTime(frame + 1) >= until_ || frame >= untilFrame_ || LastAllowed(frame);
     // A stop may come anywhere in the frame: it shows the frame drawn up to the beam.
-    const bool want = (wantImage_ && (handedOver || breaks_.Any() || lineStop_)) ||
+    const bool want = (wantImage_ && (handedOver || breaks_.Any() || lineStopAt_ != pc::kNever)) ||
                       (outputs && (outputs->WantsEveryImage() || outputs->ShotWanted(frame) ||
                                    outputs->ShotWanted(frame + 1)));
     if (want != machine_->VgaState().ImagesRequested()) machine_->RequestImages(want);

@@ -14,6 +14,7 @@
 // other is left as it was. The command around a run is host/session.h.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -161,7 +162,13 @@ private:
     const pc::Frame* frame_ = nullptr;  // the frame handed over
     Breaks breaks_;
     bool stepping_ = false;  // the program runs (Step resumed it)
-    bool lineStop_ = false;  // StopAtNextLine's, for this Step
+    // The alarm's times: StopAtNextLine's (for this Step) and the line break's.
+    pc::Time lineStopAt_ = pc::kNever;
+    pc::Time breakLineAt_ = pc::kNever;
+    pc::Time lineBreakDone_ = pc::kNever;  // the line break's time it last stopped at
+    void ArmAlarm() { machine_->SetAlarm(std::min(lineStopAt_, breakLineAt_)); }
+    // The line break's time in the frame being scanned, or the next frame's once passed.
+    void ArmLineBreak();
     bool stopped_ = false;
     StopPoint stop_;
     pc::Frame atStop_;

@@ -232,6 +232,14 @@ private:
                 int entry = b.dacEntry;
                 ImGui::SetNextItemWidth(entryWidth);
                 if (ImGui::InputInt("written", &entry)) b.dacEntry = static_cast<std::uint8_t>(std::clamp(entry, 0, 255));
+            } else if (k.bit == Breaks::kLine) {
+                const float lineWidth = ImGui::CalcTextSize("0000").x + 2 * ImGui::GetFrameHeight() + 2 * style.ItemInnerSpacing.x;
+                next(box + ImGui::CalcTextSize(k.what).x + style.ItemSpacing.x + lineWidth);
+                if (ImGui::Checkbox(k.what, &on)) b.on = static_cast<std::uint8_t>(on ? b.on | k.bit : b.on & ~k.bit);
+                ImGui::SameLine();
+                int line = b.line;
+                ImGui::SetNextItemWidth(lineWidth);
+                if (ImGui::InputInt("##line", &line)) b.line = static_cast<std::uint16_t>(std::clamp(line, 0, kBreakLines - 1));
             } else {
                 next(box + ImGui::CalcTextSize(k.what).x);
                 if (ImGui::Checkbox(k.what, &on)) b.on = static_cast<std::uint8_t>(on ? b.on | k.bit : b.on & ~k.bit);

@@ -32,6 +32,7 @@ window.quenzInspector = (() => {
   const FRAME_FORWARD = 1;
   const NEXT_LINE = 12;    // Control::NextLine
   const DAC_BREAK = 4;     // host/breaks.h's Breaks::kDacEntry
+  const LINE_BREAK = 128;  // Breaks::kLine
   const colours = {
     shown: '#50dc64', drawn: '#ff9628', restore: '#ffe63c', ball: '#3cdcff',
     retrace: '#e63ce6', raised: '#ff5050', entered: '#ff8c8c', rearmed: '#ffff50',
@@ -159,6 +160,8 @@ window.quenzInspector = (() => {
     const breakBoxes = element('div', { className: 'breaks' });
     const dacEntry = element('input', { type: 'number', min: 0, max: 255, value: 7, className: 'entry' });
     dacEntry.setAttribute('aria-label', 'the DAC entry whose writes stop the run');
+    const breakLine = element('input', { type: 'number', min: 0, max: 448, value: 200, className: 'entry' });
+    breakLine.setAttribute('aria-label', 'the line whose start stops the run');
     const stepButton = element('button', { type: 'button', textContent: 'next scanline (Alt+L)', id: 'next-line' });
     const goButton = element('button', { type: 'button', textContent: 'go on (Alt+P)', id: 'go-on' });
     const endButton = element('button', { type: 'button', textContent: 'end the frame (Alt+F)', id: 'end-frame' });
@@ -169,9 +172,11 @@ window.quenzInspector = (() => {
     function sendBreaks() {
       const on = kinds.reduce((bits, [bit, , , box]) => (box.checked ? bits | bit : bits), 0);
       const entry = Math.min(255, Math.max(0, Math.trunc(Number(dacEntry.value)) || 0));
-      module._quenz_set_breaks(on, entry);
+      const line = Math.min(448, Math.max(0, Math.trunc(Number(breakLine.value)) || 0));
+      module._quenz_set_breaks(on, entry, line);
     }
     dacEntry.addEventListener('change', sendBreaks);
+    breakLine.addEventListener('change', sendBreaks);
     function drawStop(f) {
       if (!kinds.length) {
         kinds = f.breakKinds.map(([bit, name, words]) => {
@@ -180,12 +185,14 @@ window.quenzInspector = (() => {
           box.addEventListener('change', sendBreaks);
           const label = element('label', {}, box, ` ${bit === DAC_BREAK ? 'DAC entry' : words}`);
           if (bit === DAC_BREAK) label.append(' ', dacEntry, ' written');
+          if (bit === LINE_BREAK) label.append(' ', breakLine);
           breakBoxes.append(label);
           return [bit, name, words, box];
         });
       }
       for (const [bit, , , box] of kinds) box.checked = (f.breaks.on & bit) !== 0;
       if (document.activeElement !== dacEntry) dacEntry.value = String(f.breaks.dacEntry);
+      if (document.activeElement !== breakLine) breakLine.value = String(f.breaks.line);
       stopWords.textContent = f.stop ? f.stop.words : '';
       endButton.hidden = !f.stop;
     }

@@ -285,14 +285,17 @@ extern "C" EMSCRIPTEN_KEEPALIVE int quenz_control(int control, double frame)
     return 1;
 }
 
-// The breaks (host/breaks.h's Breaks: `on` its bits, `dacEntry` 0-255) for the next
-// frame boundary on; 0 when refused.
-extern "C" EMSCRIPTEN_KEEPALIVE int quenz_set_breaks(int on, int dacEntry)
+// The breaks (host/breaks.h's Breaks: `on` its bits, `dacEntry` 0-255, `line` 0-448)
+// for the next frame boundary on; 0 when refused.
+extern "C" EMSCRIPTEN_KEEPALIVE int quenz_set_breaks(int on, int dacEntry, int line)
 {
-    if (!host::pageRun || on < 0 || on > host::Breaks::kAll || dacEntry < 0 || dacEntry > 255) return 0;
+    if (!host::pageRun || on < 0 || on > host::Breaks::kAll || dacEntry < 0 || dacEntry > 255 || line < 0 ||
+        line >= host::kBreakLines)
+        return 0;
     host::Breaks breaks;
     breaks.on = static_cast<std::uint8_t>(on);
     breaks.dacEntry = static_cast<std::uint8_t>(dacEntry);
+    breaks.line = static_cast<std::uint16_t>(line);
     host::pageRun->controls.push_back(host::ControlAt{host::Control::SetBreaks, 0, breaks});
     quenz_wake();
     return 1;

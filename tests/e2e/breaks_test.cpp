@@ -188,6 +188,28 @@ TEST(Breaks, StoppedAndResumedTheRunIsTheStraightRun)
         EXPECT_GT(kinds[k], 0u) << static_cast<int>(k);
 }
 
+TEST(Breaks, ALineBreakStopsOnceAFrameWhereTheBeamBeginsTheLine)
+{
+    // Set before frame 290 begins and again while stopped at it: one stop a frame, at
+    // the line's start (the program's next access after it), and the run is straight.
+    constexpr std::uint64_t kFrames = 300;
+    const Record straight = Go(false, kFrames, [](host::Run&, std::uint64_t) {});
+    const Record stopped = Go(false, kFrames, [](host::Run& run, std::uint64_t n) {
+        host::Breaks b = On(n >= 290 ? host::Breaks::kLine : 0);
+        b.line = 333;
+        run.SetBreaks(b);
+    });
+    ExpectSameRun(stopped, straight);
+    ASSERT_EQ(stopped.stops.size(), 10u);
+    for (std::size_t i = 0; i < stopped.stops.size(); ++i) {
+        const host::StopPoint& s = stopped.stops[i];
+        EXPECT_FALSE(s.atEvent);
+        EXPECT_EQ(s.frame, 290 + i);
+        EXPECT_EQ(s.beam.line, 333u);
+        EXPECT_LT(s.beam.dot, 100u) << i;  // a few accesses into the line at most
+    }
+}
+
 TEST(Breaks, TheInspectorClosedAtAStopLeavesTheRunAsItWas)
 {
     // Closed while the program stands inside the log's own call, opened again later:
