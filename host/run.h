@@ -83,7 +83,6 @@ public:
     // start of the next scanline at the latest. Stopped() says where; the next Step goes
     // on from that instant, so the frames are those of a run that never stopped.
     void SetBreaks(const Breaks& breaks);
-    const Breaks& GetBreaks() const { return breaks_; }
     void StopAtNextLine();
     // Where the last Step stopped inside a frame; null when it ended a frame.
     const StopPoint* Stopped() const { return stopped_ ? &stop_ : nullptr; }
