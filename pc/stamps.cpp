@@ -46,15 +46,21 @@ void WriteStamps::Window(const Vga& vga, std::uint16_t offset, std::uint32_t cou
     const unsigned mask = vga.Seq(kSeqMapMask) & 0x0Fu;
     // A run longer than the window wraps over itself: its last 64 KB stay.
     const std::uint32_t skip = count > kPlaneSize ? count - kPlaneSize : 0;
-    for (std::uint32_t i = skip; i < count; ++i) {
-        const auto o = static_cast<std::uint16_t>(offset + i);
-        const WriteStamp s{first + (i / unit) * step, current_};
-        if (chain4) {
-            if (mask & (1u << (o & 3))) planes_[o & 3][o >> 2] = s;
-            continue;
+    if (chain4) {
+        for (std::uint32_t i = skip; i < count; ++i) {
+            const auto o = static_cast<std::uint16_t>(offset + i);
+            if (mask & (1u << (o & 3))) planes_[o & 3][o >> 2] = {first + (i / unit) * step, current_};
         }
-        for (unsigned p = 0; p < 4; ++p)
-            if (mask & (1u << p)) planes_[p][o] = s;
+        return;
+    }
+    // Access by access, each of `unit` bytes, in every plane the Map Mask selects.
+    for (unsigned p = 0; p < 4; ++p) {
+        if (!(mask & (1u << p))) continue;
+        WriteStamp* plane = planes_[p].data();
+        std::uint32_t i = skip - skip % unit;
+        for (Time t = first + (i / unit) * step; i < count; t += step)
+            for (unsigned b = 0; b < unit && i < count; ++b, ++i)
+                if (i >= skip) plane[static_cast<std::uint16_t>(offset + i)] = {t, current_};
     }
 }
 
