@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cstring>
 
 #include "host/shown.h"
 #include "pc/font.h"
@@ -471,6 +472,16 @@ std::string Format(const char* format, auto... args)
     return buffer;
 }
 
+// A program file as the source tree names it: the compiler gives the path it was handed,
+// in a build folder's terms.
+const char* SourcePath(const char* file)
+{
+    if (!file) return "?";
+    const char* tree = nullptr;
+    for (const char* p = std::strstr(file, "/program/"); p; p = std::strstr(p + 1, "/program/")) tree = p + 1;
+    return tree ? tree : file;
+}
+
 void WriteWords(const char* what, const ByteWrite& w, std::vector<std::string>& out)
 {
     if (!w.known) {
@@ -479,8 +490,7 @@ void WriteWords(const char* what, const ByteWrite& w, std::vector<std::string>& 
     }
     out.push_back(Format("%slast written in frame %llu, line %u, dot %u (%.3f ms into the frame)", what,
                          static_cast<unsigned long long>(w.frame), w.line, w.dot, w.ms));
-    const char* file = w.site.file ? w.site.file : "?";
-    out.push_back(Format("  by %s:%u, %s", file, w.site.line, WayWords(w.site.way)));
+    out.push_back(Format("  by %s:%u, %s", SourcePath(w.site.file), w.site.line, WayWords(w.site.way)));
 }
 
 }  // namespace

@@ -545,7 +545,7 @@ test('the write behind a pixel, in words on hover and kept by a click', async ()
   }, [Math.floor((ball[1] + ball[3]) / 2), Math.floor((ball[2] + ball[4]) / 2)]);
   assert.match(words.shown, /^pixel 10, 10 of page [0-9A-F]{4}h, on screen, as the beam read it\n/);
   assert.match(words.shown, /\nA000:[0-9A-F]{4}h plane 2: byte [0-9A-F]{2}h = DAC entry \d+: red \d+, green \d+, blue \d+ \(of 63\)\n/);
-  assert.match(words.shown, /\nlast written in frame \d+, line \d+, dot \d+ \(\d+\.\d{3} ms into the frame\)\n  by \S+\.cpp:\d+, /);
+  assert.match(words.shown, /\nlast written in frame \d+, line \d+, dot \d+ \(\d+\.\d{3} ms into the frame\)\n  by program\/\S+\.cpp:\d+, /);
   assert.match(words.inPicture, /memory at the frame's end/);
   assert.equal(words.inPlanes, words.inPicture);
   // Whether the middle of its box is the ball itself or the picture around it.
