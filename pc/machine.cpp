@@ -67,6 +67,12 @@ void Machine::SetWriteStamps(WriteStamps* stamps)
     if (stamps) stamps->NoteEpoch(vga);
 }
 
+void Machine::StampText(std::uint16_t offset, std::uint32_t count)
+{
+    stamps_->NoteEpoch(vga);
+    stamps_->TextBytes(offset, count, clock_);
+}
+
 void Machine::StampWindow(std::uint16_t offset, std::uint32_t count, unsigned unit, Time first, Time step)
 {
     stamps_->NoteEpoch(vga);
@@ -410,7 +416,7 @@ void Machine::WriteText8(std::uint16_t offset, std::uint8_t value)
 {
     Access(cost_.memoryAccess, [this, offset, value] {
         vga.WriteText(offset, value);
-        if (stamps_) stamps_->TextBytes(offset, 1, clock_);
+        if (stamps_) StampText(offset, 1);
     });
 }
 
@@ -419,7 +425,7 @@ void Machine::WriteText16(std::uint16_t offset, std::uint16_t value)
     Access(cost_.memoryAccess, [&] {
         vga.WriteText(offset, static_cast<std::uint8_t>(value));
         vga.WriteText(static_cast<std::uint32_t>(offset) + 1, static_cast<std::uint8_t>(value >> 8));
-        if (stamps_) stamps_->TextBytes(offset, 2, clock_);
+        if (stamps_) StampText(offset, 2);
     });
 }
 

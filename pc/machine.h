@@ -279,6 +279,7 @@ private:
     // While stamps are kept: `count` window bytes from `offset` in accesses of `unit`,
     // the first ending at `first`, each next `step` later.
     [[gnu::noinline]] void StampWindow(std::uint16_t offset, std::uint32_t count, unsigned unit, Time first, Time step);
+    [[gnu::noinline]] void StampText(std::uint16_t offset, std::uint32_t count);
     static void BiosTimerHandler(void* context, InterruptFrame& frame);
     static void DefaultHandler(void* context, InterruptFrame& frame);
     void WriteWindowColumnUnlogged(std::uint16_t offset, std::uint16_t stride, const std::uint8_t* values,

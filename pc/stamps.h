@@ -54,8 +54,6 @@ public:
     // (wrapping), in accesses of `unit` bytes, the first ending at `first` and each next
     // `step` later, through the Map Mask and chain-4 mode of `vga` as they stand.
     void Window(const Vga& vga, std::uint16_t offset, std::uint32_t count, unsigned unit, Time first, Time step);
-    // One byte of one plane.
-    void PlaneByte(unsigned plane, std::uint16_t offset, Time t) { planes_[plane & 3][offset] = {t, current_}; }
     void TextBytes(std::uint32_t offset, std::uint32_t count, Time t);
     void AllPlanes(Time t);
     // The beam's epoch as it stands before a stamp; a new one is kept.

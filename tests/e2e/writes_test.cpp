@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -181,6 +182,27 @@ std::map<std::uint64_t, Seen> Watch(bool inspect, std::uint64_t frames, std::uin
     return ::testing::AssertionSuccess();
 }
 
+// Each pixel on screen has the oracle's last write before its row was scanned, at
+// `scannedAt(row)`, where the oracle's history reaches back that far (nearly all).
+void ExpectScreenAsScanned(const std::vector<host::PixelReading>& screen, const Seen& log,
+                           const std::function<pc::Time(std::size_t)>& scannedAt)
+{
+    std::size_t differ = 0, checked = 0;
+    for (std::size_t i = 0; i < screen.size(); ++i) {
+        const host::PixelReading& p = screen[i];
+        const std::size_t row = i / layout::PageWidth;
+        for (const Logged& o : log.planes[p.plane][p.offset]) {
+            if (o.file.empty() || o.until < scannedAt(row)) {
+                ++checked;
+                if (!Same(p.write, o) && ++differ <= 3) ADD_FAILURE() << Same(p.write, o).message() << " at row " << row;
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GT(checked, screen.size() * 99 / 100);
+}
+
 TEST(Writes, EveryByteOfBothPagesAndOfTheScreenHasTheLoggedLastWrite)
 {
     // The fade in, and two frames of the balls.
@@ -204,21 +226,7 @@ TEST(Writes, EveryByteOfBothPagesAndOfTheScreenHasTheLoggedLastWrite)
         EXPECT_EQ(differ, 0u);
         EXPECT_GE(lines.size(), 2u);  // more than one call wrote the pages
         // On screen: the last write before the pixel's row was scanned.
-        std::size_t checked = 0;
-        differ = 0;
-        for (std::size_t i = 0; i < in.screen.size(); ++i) {
-            const host::PixelReading& p = in.screen[i];
-            const pc::Time scanned = in.rowStart[i / layout::PageWidth];
-            for (const Logged& o : log.planes[p.plane][p.offset]) {
-                if (o.file.empty() || o.until < scanned) {
-                    ++checked;
-                    if (!Same(p.write, o) && ++differ <= 3) ADD_FAILURE() << Same(p.write, o).message() << " on screen at " << i;
-                    break;
-                }
-            }
-        }
-        EXPECT_EQ(differ, 0u);
-        EXPECT_GT(checked, in.screen.size() * 99 / 100);
+        ExpectScreenAsScanned(in.screen, log, [&](std::size_t row) { return in.rowStart[row]; });
     }
     // During the balls a ball's pixel says which ball and how lit, and the rasteriser
     // wrote it.
@@ -322,23 +330,10 @@ TEST(Writes, AtAStopInsideAFrameTheScreensAreThoseTheBeamReadAboveAndBelowIt)
     const Seen& log = logged.at(kFrame);
     // Row r shows what its scan read: in this frame above the beam, in the frame before
     // below it.
-    std::size_t differ = 0, checked = 0;
+    ExpectScreenAsScanned(screen, log,
+                          [&](std::size_t row) { return row < kSteps / 2 ? log.rowStart[row] : log.rowStartBefore[row]; });
     std::set<std::uint16_t> pages;
-    for (std::size_t i = 0; i < screen.size(); ++i) {
-        const host::PixelReading& p = screen[i];
-        const std::size_t row = i / layout::PageWidth;
-        pages.insert(p.page);
-        const pc::Time scanned = row < kSteps / 2 ? log.rowStart[row] : log.rowStartBefore[row];
-        for (const Logged& o : log.planes[p.plane][p.offset]) {
-            if (o.file.empty() || o.until < scanned) {
-                ++checked;
-                if (!Same(p.write, o) && ++differ <= 3) ADD_FAILURE() << Same(p.write, o).message() << " at row " << row;
-                break;
-            }
-        }
-    }
-    EXPECT_EQ(differ, 0u);
-    EXPECT_GT(checked, screen.size() * 99 / 100);
+    for (const host::PixelReading& p : screen) pages.insert(p.page);
     EXPECT_EQ(pages.size(), 2u);  // the page this frame scans above, the one before's below
 }
 
