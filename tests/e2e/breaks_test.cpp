@@ -341,25 +341,16 @@ private:
 TEST(Breaks, TheViewersControlsStopGoOnStepAndGoBackInsideAFrame)
 {
     const Record straight = Go(true, 300, [](host::Run&, std::uint64_t) {});
-    Viewer* viewer = nullptr;
-    host::Launch launch;
-    launch.entry = [] { rt::ProgramEntry(); };
-    launch.openScreen = [&viewer](const host::Options&, std::string*) {
-        auto v = std::make_unique<Viewer>();
-        viewer = v.get();
-        return v;
-    };
-    std::ostringstream out, err;
-    launch.console.out = &out;
-    launch.console.err = &err;
-    host::Session session;
-    ASSERT_TRUE(session.Start({"--dir", QUENZ_BINARY_DIR, "--key", "150", "--frames", "300"}, launch));
+    e2e::ScriptedSession<Viewer> run;
+    ASSERT_TRUE(run.Start({"--key", "150", "--frames", "300"}));
+    Viewer* const viewer = run.front;
+    host::Session& session = run.session;
     session.Present();
     // Kept before Finish, which closes the front end.
     const std::vector<Viewer::Shown> shown = viewer->shown;
     const std::vector<host::StopPoint> stops = viewer->stops;
     const std::vector<std::string> words = viewer->words;
-    EXPECT_EQ(session.Finish(), 124) << err.str();
+    EXPECT_EQ(session.Finish(), 124) << run.err.str();
     ASSERT_EQ(stops.size(), 65u);  // then no breaks: on to the end
     for (std::size_t i = 0; i < 60; ++i) EXPECT_TRUE(stops[i].atEvent) << i;
     // The scanline steps: each the line after the one before.

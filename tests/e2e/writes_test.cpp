@@ -22,6 +22,7 @@
 #include "host/session.h"
 #include "native/runtime.h"
 #include "pc/machine.h"
+#include "support/e2e.h"
 
 namespace {
 
@@ -280,22 +281,13 @@ public:
 TEST(Writes, ASeekKeepsThemOnTheWay)
 {
     const auto inspected = Watch(true, 301, 0, {300});
-    Viewer* viewer = nullptr;
-    host::Launch launch;
-    launch.entry = [] { rt::ProgramEntry(); };
-    launch.openScreen = [&viewer](const host::Options&, std::string*) {
-        auto v = std::make_unique<Viewer>();
-        viewer = v.get();
-        return v;
-    };
-    std::ostringstream out, err;
-    launch.console.out = &out;
-    launch.console.err = &err;
-    host::Session session;
-    ASSERT_TRUE(session.Start({"--dir", QUENZ_BINARY_DIR, "--start", "300", "--frames", "302"}, launch));
+    e2e::ScriptedSession<Viewer> run;
+    ASSERT_TRUE(run.Start({"--start", "300", "--frames", "302"}));
+    Viewer* const viewer = run.front;
+    host::Session& session = run.session;
     session.Present();
     const std::vector<host::PixelReading> seen = viewer->memory;
-    EXPECT_EQ(session.Finish(), 124) << err.str();
+    EXPECT_EQ(session.Finish(), 124) << run.err.str();
     const std::vector<host::PixelReading>& want = inspected.at(300).memory;
     ASSERT_EQ(seen.size(), want.size());
     std::size_t differ = 0;

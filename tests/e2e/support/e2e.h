@@ -2,8 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "host/session.h"
+#include "native/runtime.h"
 
 namespace e2e {
 
@@ -35,5 +40,37 @@ std::uint64_t HashPixels(const std::vector<std::uint32_t>& pixels);
 // differ, else the number of pixels that differ, the first few with both colours and
 // the box around them all; empty when the two are the same.
 std::string Difference(const Image& expected, const Image& actual);
+
+// The whole command's session with a scripted front end `Front`, made when the session
+// opens its screen, and its console kept: for the tests that drive a run as a viewer.
+template <class Front>
+struct ScriptedSession {
+    Front* front = nullptr;
+    std::ostringstream out;
+    std::ostringstream err;
+    host::Launch launch;
+    host::Session session;
+
+    ScriptedSession()
+    {
+        launch.entry = [] { rt::ProgramEntry(); };
+        launch.openScreen = [this](const host::Options&, std::string*) {
+            auto made = std::make_unique<Front>();
+            front = made.get();
+            return made;
+        };
+        launch.console.out = &out;
+        launch.console.err = &err;
+    }
+    ScriptedSession(const ScriptedSession&) = delete;
+    ScriptedSession& operator=(const ScriptedSession&) = delete;
+
+    // Starts with the data directory of this build before `args`.
+    bool Start(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"--dir", QUENZ_BINARY_DIR});
+        return session.Start(args, launch);
+    }
+};
 
 }  // namespace e2e
