@@ -187,6 +187,8 @@ std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown, con
     j.Key("line");
     j.Number(std::uint64_t{breaks.line});
     j.Close('}');
+    j.Key("redrawMs");
+    j.Number(std::uint64_t{kInspectorRedrawMs});
     j.Key("breakKinds");
     j.Open('[');
     for (const BreakKind& k : kBreakKinds) {

@@ -23,7 +23,7 @@ namespace host {
 // "eventsBefore" the frame's that ended, and "stop" is {words, line, dot, frame} (else
 // null; in graphics with "onScreen" and "memory", the titles of the two pictures then,
 // from the adapter `vga` at the stop); "breaks" is {on, dacEntry, line}, "breakKinds" each
-// [bit, name, words].
+// [bit, name, words]; "redrawMs" how often the page draws one while the run goes on.
 std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown, const pc::EventLog& log,
                            const pc::VgaSnapshot& vga, const StopPoint* stop = nullptr, const Breaks& breaks = {});
 

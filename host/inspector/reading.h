@@ -30,6 +30,11 @@
 
 namespace host {
 
+// While the run goes on, both inspectors draw a new frame at most this often: nobody
+// reads more, and each of the page's draws costs its browser as much as ~1 % of a core
+// a second. A pause, a step or a stop is drawn at once.
+constexpr unsigned kInspectorRedrawMs = 200;
+
 inline constexpr std::size_t kPageCount = std::size(layout::Pages);
 inline constexpr std::size_t kRampCount = std::size(layout::BallRamps);
 

@@ -39,7 +39,6 @@ constexpr float kBeamBar = 34.0f;      // the beam's bar (its times inside), bef
 constexpr float kMarkLength = 18.0f;   // a mark's line past the bar
 constexpr double kPitHz = 1193182.0;   // the timer's input clock
 constexpr int kSettleFrames = 3;       // frames drawn after the viewer acts
-constexpr Uint64 kRunningIntervalMs = 80;
 
 constexpr ImU32 kShownColour = IM_COL32(80, 220, 100, 255);
 constexpr ImU32 kDrawnColour = IM_COL32(255, 150, 40, 255);
@@ -155,7 +154,7 @@ public:
         // While the run goes on, a new frame at most this often: nobody reads 70 a
         // second, and each costs a few ms of drawing. A pause shows the last one.
         const Uint64 now = SDL_GetTicks64();
-        if (settle_ == 0 && now - drawnAt_ < kRunningIntervalMs) return;
+        if (settle_ == 0 && now - drawnAt_ < kInspectorRedrawMs) return;
         drawnAt_ = now;
         if (settle_ > 0) --settle_;
         if (fresh) {

@@ -7,9 +7,9 @@
 // decoded cells and each scanline's text colour; a pixel or cell hovered or clicked in
 // words (quenz_inspection_pixel): its address, byte, colour and the write behind it. It
 // reads only; the machine runs as without it. While the run goes on it draws a frame at
-// most every DRAW_MS (nobody reads 60 a second); the last one always. Switched on while
-// paused, it has the frame on screen run again with it attached, so that it shows that
-// frame at once.
+// most every redrawMs of the reading (the module's, as the window's); the last one always.
+// Switched on while paused, it has the frame on screen run again with it attached, so
+// that it shows that frame at once.
 //
 // For tests: window.quenzPage.inspection is the last reading (parsed), or null.
 'use strict';
@@ -21,7 +21,6 @@ window.quenzInspector = (() => {
   const CELLS_H = 400;
   const LINE_SCALE = 1;
   const DAC_CELL = 14;
-  const DRAW_MS = 80;
   const AXIS = 24;         // the beam's line numbers
   const BAR = 34;          // the beam's bar, its times inside
   const MARK = 18;         // a mark's line past the bar
@@ -563,13 +562,14 @@ window.quenzInspector = (() => {
     let counterNames = '';
 
     let drawnAt = -Infinity;
+    let drawMs = 0;  // the module's interval, known from the first reading on
     let later = 0;
     let legendWords = '';
     // Called when the page has drawn a new frame: drawn now, or the newest one when
-    // DRAW_MS have passed since the last.
+    // redrawMs have passed since the last.
     function draw() {
       if (!on || later) return;
-      const wait = drawnAt + DRAW_MS - performance.now();
+      const wait = drawnAt + drawMs - performance.now();
       if (wait > 0) {
         later = setTimeout(() => { later = 0; draw(); }, wait);
         return;
@@ -578,6 +578,7 @@ window.quenzInspector = (() => {
       if (!json) return;
       drawnAt = performance.now();
       const f = JSON.parse(json);
+      drawMs = f.redrawMs;
       status.inspection = f;
       for (const v of pageViews) v.figure.hidden = f.text;
       cellsFigure.hidden = !f.text;
