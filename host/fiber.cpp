@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstdio>
 #include <new>
-#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QUENZ_ASAN 1
@@ -53,20 +52,22 @@ constexpr std::size_t kCallerSavedBytes = 64 << 10;
 
 }  // namespace
 
+// Left unset: zeroing the 4 MB took the page's start 3-4 ms, in the browser's baseline
+// code of a function that runs once.
 struct Fiber::Context {
     emscripten_fiber_t fiber{};
     emscripten_fiber_t caller{};
-    std::vector<char> stack = std::vector<char>(kStackBytes);
-    std::vector<char> saved = std::vector<char>(kSavedBytes);
-    std::vector<char> callerSaved = std::vector<char>(kCallerSavedBytes);
+    std::unique_ptr<char[]> stack{new char[kStackBytes]};
+    std::unique_ptr<char[]> saved{new char[kSavedBytes]};
+    std::unique_ptr<char[]> callerSaved{new char[kCallerSavedBytes]};
     bool callerKnown = false;
 };
 
 Fiber::Fiber(std::function<void()> body) : body_(std::move(body)), context_(std::make_unique<Context>())
 {
     emscripten_fiber_init(
-        &context_->fiber, [](void* fiber) { Enter(static_cast<Fiber*>(fiber)); }, this, context_->stack.data(),
-        context_->stack.size(), context_->saved.data(), context_->saved.size());
+        &context_->fiber, [](void* fiber) { Enter(static_cast<Fiber*>(fiber)); }, this, context_->stack.get(),
+        kStackBytes, context_->saved.get(), kSavedBytes);
 }
 
 Fiber::~Fiber() = default;
@@ -75,8 +76,7 @@ void Fiber::Resume()
 {
     if (finished_) Fail("a finished fiber was resumed");
     if (!context_->callerKnown) {
-        emscripten_fiber_init_from_current_context(&context_->caller, context_->callerSaved.data(),
-                                                   context_->callerSaved.size());
+        emscripten_fiber_init_from_current_context(&context_->caller, context_->callerSaved.get(), kCallerSavedBytes);
         context_->callerKnown = true;
     }
     started_ = true;
