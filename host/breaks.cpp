@@ -105,22 +105,6 @@ std::string StopWords(const StopPoint& stop)
                                       stop.frame);
 }
 
-std::string OnScreenAtStopWords(const StopPoint& stop, std::uint16_t scanning, std::uint16_t before)
-{
-    // Short: the window puts the planes' names on the same line.
-    char w[96];
-    if (scanning == before) std::snprintf(w, sizeof w, "Page %04Xh on screen now, as scanned", scanning);
-    else std::snprintf(w, sizeof w, "On screen now: %04Xh to line %u, %04Xh below", scanning, stop.beam.line, before);
-    return w;
-}
-
-std::string MemoryAtStopWords(std::uint16_t page)
-{
-    char w[48];
-    std::snprintf(w, sizeof w, "Page %04Xh, memory now", page);
-    return w;
-}
-
 pc::Frame FrameAtStop(const pc::Frame& soFar, std::uint32_t rows, const pc::Frame& before)
 {
     // The frame being scanned is the base when it has rows and the one before is of

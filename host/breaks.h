@@ -79,12 +79,6 @@ std::string WhereWords(std::uint32_t line, std::uint32_t dot, pc::Time sinceStar
 // "stopped at line 131 of frame 262 (dot 3: 4.165 ms)".
 std::string StopWords(const StopPoint& stop);
 
-// The titles of the inspector's two pictures at a stop: the screen as it stands (the
-// page the frame scans, `scanning`, down to the beam, and the frame before's page
-// below it) and the other page as memory holds it then.
-std::string OnScreenAtStopWords(const StopPoint& stop, std::uint16_t scanning, std::uint16_t before);
-std::string MemoryAtStopWords(std::uint16_t page);
-
 // The frame as it stands at a stop: the rows the beam has drawn of the frame being
 // scanned, the rest of `before` (the frame before it) dimmed. Text cells likewise, row
 // by row, and what the beam read (pc::Frame::scanned) when both kept it: this frame's

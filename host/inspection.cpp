@@ -122,7 +122,7 @@ double Milliseconds(pc::Time t)
 }  // namespace
 
 std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown, const pc::EventLog& log,
-                           const pc::VgaSnapshot& vga, const StopPoint* stop, const Breaks& breaks)
+                           const StopPoint* stop, const Breaks& breaks)
 {
     Json j;
     j.Open('{');
@@ -168,11 +168,15 @@ std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown, con
         j.Number(std::uint64_t{stop->atEvent ? stop->event.dot : stop->beam.dot});
         j.Key("frame");
         j.Number(stop->frame);
+        j.Key("linesSoFar");
+        j.Number(std::uint64_t{f.linesSoFar});
+        j.Key("rowsSoFar");
+        j.Number(std::uint64_t{f.rowsSoFar});
         if (!f.text) {
             j.Key("onScreen");
-            j.String(OnScreenAtStopWords(*stop, vga.LatchedStart(), f.shownPage).c_str());
+            j.String(OnScreenAtStopWords(f).c_str());
             j.Key("memory");
-            j.String(MemoryAtStopWords(PageNotShown(f)).c_str());
+            j.String(MemoryAtStopWords(f).c_str());
         }
         j.Close('}');
     } else {
@@ -219,6 +223,8 @@ std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown, con
         j.Number(std::uint64_t{s.lastLine});
         j.Bool(s.beganBefore);
         j.Bool(s.endsAfter);
+        j.Bool(s.goesOn);
+        j.Number(std::uint64_t{s.page});
         j.Close(']');
     }
     j.Close(']');

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <cstring>
 
 #include "host/shown.h"
 #include "pc/font.h"
@@ -66,9 +65,9 @@ Inspector::Inspector(pc::Machine& machine, bool keepWrites) : machine_(machine)
     }
     machine_.vga.KeepScanned(true);  // what the beam read, for the frame on show
     const pc::Vga& vga = machine_.vga;
-    dacAtStart_ = DacOf(vga);
-    start_ = static_cast<std::uint16_t>((vga.Crtc(pc::kCrtcStartHigh) << 8) | vga.Crtc(pc::kCrtcStartLow));
-    shownNext_ = vga.LatchedStart();
+    carried_.dacAtStart = DacOf(vga);
+    carried_.start = static_cast<std::uint16_t>((vga.Crtc(pc::kCrtcStartHigh) << 8) | vga.Crtc(pc::kCrtcStartLow));
+    carried_.shownNext = vga.LatchedStart();
 }
 
 Inspector::~Inspector()
@@ -81,17 +80,23 @@ Inspector::~Inspector()
 void Inspector::TakeSnapshot(const pc::Frame* atStop, std::uint32_t rowsAtStop)
 {
     machine_.vga.Snapshot(&vga_);
-    rowsAtStop_ = atStop ? rowsAtStop : 0;
-    pageAtStop_ = machine_.vga.LatchedStart();
+    soFar_.reset();
+    if (atStop) {
+        // The frame stopped in, read on from where the last frame end left the reading,
+        // on a copy: the frame's end reads it again from there.
+        Carried c = carried_;
+        soFar_ = Read(c, log_.Current(), atStop->number, &last_);
+        soFar_->rowsSoFar = rowsAtStop;
+    }
     // The frame handed over last, without its pixels (the front end has them): what
     // its beam read is what the inspector shows of it.
-    const pc::Frame& last = atStop ? *atStop : machine_.vga.LastFrame();
-    shown_.number = machine_.vga.LastFrame().number;
-    shown_.image.width = last.image.width;
-    shown_.image.height = last.image.height;
-    shown_.image.text = last.image.text;
-    shown_.text.cells = last.text.cells;
-    shown_.scanned = last.scanned;
+    const pc::Frame& frame = atStop ? *atStop : machine_.vga.LastFrame();
+    shown_.number = Last().frame;
+    shown_.image.width = frame.image.width;
+    shown_.image.height = frame.image.height;
+    shown_.image.text = frame.image.text;
+    shown_.text.cells = frame.text.cells;
+    shown_.scanned = frame.scanned;
 }
 
 BeamMark Inspector::Mark(const pc::DeviceEvent& e, std::uint32_t value)
@@ -99,34 +104,49 @@ BeamMark Inspector::Mark(const pc::DeviceEvent& e, std::uint32_t value)
     return BeamMark{e.time, e.line, e.dot, value};
 }
 
-void Inspector::NoteVgaWrite(const pc::DeviceEvent& e)
+void Inspector::NoteVgaWrite(Carried& c, const pc::DeviceEvent& e)
 {
-    if (armed_ && !drawing_) drawing_ = Span{e.time, e.line, e.time, e.line};
-    if (drawing_ && e.end >= drawing_->end) {
-        drawing_->end = e.end;
-        drawing_->endLine = e.endLine;
+    if (c.armed && !c.drawing) {
+        // The program draws the page it does not show: the other of the two the start
+        // address names.
+        const auto shown = PageOf(c.start);
+        const std::uint16_t page =
+            shown && layout::Pages[*shown] == c.start ? layout::Pages[(*shown + 1) % kPageCount] : c.start;
+        c.drawing = Span{e.time, e.line, e.time, e.line, page};
+    }
+    if (c.drawing && e.end >= c.drawing->end) {
+        c.drawing->end = e.end;
+        c.drawing->endLine = e.endLine;
     }
 }
 
 const FrameInspection& Inspector::FrameEnded(std::uint64_t frame)
 {
+    soFar_.reset();
+    last_ = Read(carried_, log_.Ended(), frame);
+    return last_;
+}
+
+FrameInspection Inspector::Read(Carried& c, const pc::FrameEvents& ev, std::uint64_t frame,
+                                const FrameInspection* before) const
+{
     const pc::Vga& vga = machine_.vga;
-    const pc::FrameEvents& ev = log_.Ended();
     FrameInspection f;
     f.frame = frame;
     f.start = ev.start;
-    f.end = ev.end;
+    f.end = before ? vga.FrameStartTime(frame + 1) : ev.end;
     f.timing = vga.Timing();
     f.text = vga.TextMode();
-    f.shownPage = shownNext_;
+    f.shownPage = c.shownNext;
     f.textDacIndex = vga.TextDacIndex(kTextColour);
+    f.now = machine_.Now();
 
     // Line L shows the DAC after every write made by its start (one made at its dot 0
     // included).
     const std::uint32_t lines = std::min(f.timing.displayLines, f.timing.linesPerFrame);
     f.textColourByLine.assign(lines, 0);
     std::uint32_t nextLine = 0;
-    std::uint32_t colour = Rgb(dacAtStart_[f.textDacIndex & 0xFF].data());
+    std::uint32_t colour = Rgb(c.dacAtStart[f.textDacIndex & 0xFF].data());
     auto scanTo = [&](std::uint32_t limit) {
         for (; nextLine < std::min(limit, lines); ++nextLine) f.textColourByLine[nextLine] = colour;
     };
@@ -134,7 +154,7 @@ const FrameInspection& Inspector::FrameEnded(std::uint64_t frame)
     for (const pc::DeviceEvent& e : ev.events) {
         switch (e.kind) {
         case pc::EventKind::PortWrite:
-            if (DrawsOnTheVga(e)) NoteVgaWrite(e);
+            if (DrawsOnTheVga(e)) NoteVgaWrite(c, e);
             break;
         case pc::EventKind::DacEntry:
             if (e.index != (f.textDacIndex & 0xFF)) break;
@@ -145,17 +165,17 @@ const FrameInspection& Inspector::FrameEnded(std::uint64_t frame)
             break;
         case pc::EventKind::Crtc:
             if (e.index != pc::kCrtcStartHigh && e.index != pc::kCrtcStartLow) break;
-            start_ = e.index == pc::kCrtcStartHigh ? static_cast<std::uint16_t>((e.value << 8) | (start_ & 0xFF))
-                                               : static_cast<std::uint16_t>((start_ & 0xFF00) | e.value);
-            f.startWritten.push_back(Mark(e, start_));
-            if (drawing_) spans_.push_back(*drawing_);
-            drawing_.reset();
-            armed_ = false;
+            c.start = e.index == pc::kCrtcStartHigh ? static_cast<std::uint16_t>((e.value << 8) | (c.start & 0xFF))
+                                                    : static_cast<std::uint16_t>((c.start & 0xFF00) | e.value);
+            f.startWritten.push_back(Mark(e, c.start));
+            if (c.drawing) c.spans.push_back(*c.drawing);
+            c.drawing.reset();
+            c.armed = false;
             break;
         case pc::EventKind::TimerCount:
             f.timerRearmed.push_back(Mark(e, e.value));
-            armed_ = true;
-            drawing_.reset();
+            c.armed = true;
+            c.drawing.reset();
             break;
         case pc::EventKind::IrqRaised:
             f.timerRaised.push_back(Mark(e, e.index));
@@ -165,13 +185,13 @@ const FrameInspection& Inspector::FrameEnded(std::uint64_t frame)
             break;
         case pc::EventKind::StartLatched:
             f.startLatched.push_back(Mark(e, e.value));
-            shownNext_ = static_cast<std::uint16_t>(e.value);
+            c.shownNext = static_cast<std::uint16_t>(e.value);
             break;
         case pc::EventKind::WindowCopy: {
-            NoteVgaWrite(e);
+            NoteVgaWrite(c, e);
             const auto page = PageOf(e.port);
             if (!page || e.value > kPageBytes || e.extra + e.value > ev.copied.size()) break;
-            Restore& r = restores_[*page];
+            Restore& r = c.restores[*page];
             for (unsigned p = 0; p < 4; ++p) {
                 if (!(e.index & (1u << p))) continue;
                 r.planes[p].offset = e.port;
@@ -181,53 +201,71 @@ const FrameInspection& Inspector::FrameEnded(std::uint64_t frame)
             break;
         }
         case pc::EventKind::WindowFill:
-        case pc::EventKind::WindowBytes: NoteVgaWrite(e); break;
+        case pc::EventKind::WindowBytes: NoteVgaWrite(c, e); break;
         default: break;
         }
     }
-    scanTo(lines);
+    if (before) {
+        // Stopped: the lines the beam has begun are this frame's, the rest are still
+        // the frame before's on the screen.
+        const pc::BeamPosition beam = vga.BeamAt(f.now);
+        f.soFar = true;
+        f.linesSoFar = beam.frame == frame ? std::min(beam.line + 1, f.timing.linesPerFrame) : f.timing.linesPerFrame;
+        f.shownBefore = before->shownPage;
+        scanTo(f.linesSoFar);
+        if (before->textColourByLine.size() == f.textColourByLine.size())
+            std::copy(before->textColourByLine.begin() + nextLine, before->textColourByLine.end(),
+                      f.textColourByLine.begin() + nextLine);
+    } else {
+        scanTo(lines);
+    }
 
-    // The drawing spans that reach into this frame.
+    // The drawing spans that reach into this frame; at a stop one still drawing ends
+    // there.
     auto span = [&](const Span& s, bool open) {
         if (s.end < f.start || s.start >= f.end) return;
         BeamSpan b;
         b.start = s.start;
         b.end = s.end;
+        b.page = s.page;
         b.beganBefore = s.start < f.start;
-        b.endsAfter = open || s.end >= f.end;
+        b.goesOn = open && f.soFar;
+        b.endsAfter = (open && !f.soFar) || s.end >= f.end;
         b.firstLine = b.beganBefore ? 0 : s.line;
-        b.lastLine = b.endsAfter ? f.timing.linesPerFrame - 1 : s.endLine;
+        b.lastLine = b.endsAfter ? f.timing.linesPerFrame - 1 : b.goesOn ? f.linesSoFar - 1 : s.endLine;
+        if (b.goesOn) b.end = f.now;
         f.drawing.push_back(b);
     };
     if (f.text) {
         // No pages to flip: the text screen's colour writes show in the strip instead.
-        armed_ = false;
-        drawing_.reset();
+        c.armed = false;
+        c.drawing.reset();
     }
-    for (const Span& s : spans_) span(s, false);
-    spans_.clear();
-    if (drawing_) span(*drawing_, true);
+    for (const Span& s : c.spans) span(s, false);
+    c.spans.clear();
+    if (c.drawing) span(*c.drawing, true);
 
-    if (start_ != f.shownPage && !f.text) f.drawnPage = start_;
-    for (std::size_t i = 0; i < restores_.size(); ++i) {
-        const Restore& r = restores_[i];
+    if (c.start != f.shownPage && !f.text) f.drawnPage = c.start;
+    // At a stop before the flip, the page being drawn is the one it will flip to.
+    else if (f.soFar && c.drawing && !f.text) f.drawnPage = c.drawing->page;
+    for (std::size_t i = 0; i < c.restores.size(); ++i) {
+        const Restore& r = c.restores[i];
         if (!r.any) continue;
         std::uint32_t first = kPageBytes;
         std::uint32_t last = 0;
-        for (const PlaneCopy& c : r.planes) {
-            if (c.bytes.empty()) continue;
-            first = std::min<std::uint32_t>(first, c.offset - layout::Pages[i]);
-            last = std::max<std::uint32_t>(last, c.offset - layout::Pages[i] + static_cast<std::uint32_t>(c.bytes.size()));
+        for (const PlaneCopy& copy : r.planes) {
+            if (copy.bytes.empty()) continue;
+            first = std::min<std::uint32_t>(first, copy.offset - layout::Pages[i]);
+            last = std::max<std::uint32_t>(last, copy.offset - layout::Pages[i] + static_cast<std::uint32_t>(copy.bytes.size()));
         }
         const int y0 = static_cast<int>(first / layout::PageRowBytes);
         const int y1 = std::min(layout::PageHeight, static_cast<int>((last + layout::PageRowBytes - 1) / layout::PageRowBytes));
         f.restored.push_back(PageRect{layout::Pages[i], 0, y0, layout::PageWidth, y1});
     }
-    if (f.drawnPage) FindBalls(*f.drawnPage, f);
+    if (f.drawnPage) FindBalls(c, *f.drawnPage, f);
 
     f.dac = DacOf(vga);
-    dacAtStart_ = f.dac;
-    f.now = machine_.Now();
+    c.dacAtStart = f.dac;
     // From power-on, as the machine counts them: an inspector attached late, after a
     // seek or switched on, reads the same as one attached all along.
     f.irqsRaised = machine_.TimerIrqsRaised();
@@ -238,21 +276,20 @@ const FrameInspection& Inspector::FrameEnded(std::uint64_t frame)
     for (std::size_t i = keys.head; i != keys.tail; i = (i + 1) % keys.ring.size()) f.keys.push_back(keys.ring[i]);
     f.cpu = machine_.cpu.model;
     f.cost = machine_.Cost();
-    last_ = std::move(f);
-    return last_;
+    return f;
 }
 
 // The pixels of the page that differ from what its last block copy put there are what
 // was drawn over the restored band since. Each ball is drawn in its own ramp, so one
 // box per ramp holds one ball, however the picture in front cuts it up.
-void Inspector::FindBalls(std::uint16_t page, FrameInspection& f) const
+void Inspector::FindBalls(const Carried& carried, std::uint16_t page, FrameInspection& f) const
 {
     const auto index = PageOf(page);
-    if (!index || layout::Pages[*index] != page || !restores_[*index].any) return;
+    if (!index || layout::Pages[*index] != page || !carried.restores[*index].any) return;
     std::array<PageRect, kRampCount> boxes;
     boxes.fill(PageRect{page, layout::PageWidth, layout::PageHeight, 0, 0});
     for (unsigned p = 0; p < 4; ++p) {
-        const PlaneCopy& c = restores_[*index].planes[p];
+        const PlaneCopy& c = carried.restores[*index].planes[p];
         const std::uint8_t* plane = machine_.vga.PlaneBytes(p);
         const std::size_t size = c.bytes.size();
         for (std::size_t k = 0; k < size; ++k) {
@@ -339,6 +376,28 @@ std::uint16_t PageNotShown(const FrameInspection& f)
     return f.shownPage == layout::Pages[0] ? layout::Pages[1] : layout::Pages[0];
 }
 
+std::string OnScreenAtStopWords(const FrameInspection& f)
+{
+    char w[96];
+    const std::uint32_t rows = f.rowsSoFar;
+    const auto height = static_cast<std::uint32_t>(layout::PageHeight);
+    if (rows >= height || (rows > 0 && f.shownPage == f.shownBefore))
+        std::snprintf(w, sizeof w, "Page %04Xh on screen now, as scanned", f.shownPage);
+    else if (rows == 0)
+        std::snprintf(w, sizeof w, "Page %04Xh on screen now (the frame before's)", f.shownBefore);
+    else
+        std::snprintf(w, sizeof w, "On screen now: %04Xh to line %u, %04Xh below", f.shownPage,
+                      f.linesSoFar > 0 ? f.linesSoFar - 1 : 0, f.shownBefore);
+    return w;
+}
+
+std::string MemoryAtStopWords(const FrameInspection& f)
+{
+    char w[48];
+    std::snprintf(w, sizeof w, "Page %04Xh%s, memory now", PageNotShown(f), f.drawnPage ? " drawn" : "");
+    return w;
+}
+
 void CellsImage(const std::vector<std::uint16_t>& cells, std::vector<std::uint32_t>* out)
 {
     // The colours of text mode as the BIOS sets them, whatever the DAC holds now.
@@ -387,10 +446,13 @@ ByteWrite Inspector::WriteOf(const pc::WriteStamp& s) const
 PixelReading Inspector::Pixel(bool onScreen, std::uint16_t page, int x, int y) const
 {
     PixelReading p;
-    if (x < 0 || y < 0 || x >= layout::PageWidth || y >= layout::PageHeight || last_.text) return p;
+    const FrameInspection& f = Last();
+    if (x < 0 || y < 0 || x >= layout::PageWidth || y >= layout::PageHeight || f.text) return p;
     const auto index = static_cast<std::size_t>(y * layout::PageWidth + x);
     if (onScreen) {
-        page = static_cast<std::uint32_t>(y) < rowsAtStop_ ? pageAtStop_ : last_.shownPage;
+        // At a stop, the rows the beam has drawn scan this frame's page, the rest the
+        // frame before's.
+        page = f.soFar && static_cast<std::uint32_t>(y) < f.rowsSoFar ? f.shownPage : last_.shownPage;
         onScreen = !shown_.image.text && index < shown_.scanned.bytes.size();
     }
     p.valid = true;
@@ -415,7 +477,7 @@ PixelReading Inspector::Pixel(bool onScreen, std::uint16_t page, int x, int y) c
         if (stamps_) stamp = stamps_->Plane(p.plane, p.offset);
     }
     p.dacIndex = static_cast<std::uint8_t>(p.byte & mask);
-    p.dac = dac ? *dac : last_.dac[p.dacIndex];
+    p.dac = dac ? *dac : f.dac[p.dacIndex];
     p.write = WriteOf(stamp);
     // A ball is drawn in its ramp's entries only, which the pictures leave alone.
     for (std::size_t r = 0; r < kRampCount; ++r)
@@ -430,8 +492,12 @@ PixelReading Inspector::Cell(int column, int row) const
 {
     PixelReading p;
     if (column < 0 || row < 0 || column >= pc::kTextColumns || row >= pc::kTextRows || !shown_.image.text) return p;
+    // As for a pixel: a row the beam has begun (at its first scanline) is this frame's.
+    const FrameInspection& f = Last();
+    const std::uint16_t start =
+        f.soFar && static_cast<std::uint32_t>(row) * pc::kGlyphHeight < f.rowsSoFar ? f.shownPage : last_.shownPage;
     const std::uint32_t perRow = vga_.Crtc(pc::kCrtcOffset) * 2u;
-    const std::uint32_t address = (last_.shownPage + static_cast<std::uint32_t>(row) * perRow +
+    const std::uint32_t address = (start + static_cast<std::uint32_t>(row) * perRow +
                                    static_cast<std::uint32_t>(column)) * 2u & (pc::kTextMemorySize - 1);
     const std::uint16_t cell = shown_.text.cells[static_cast<std::size_t>(row * pc::kTextColumns + column)];
     p.valid = true;

@@ -56,6 +56,8 @@ struct BeamSpan {
     std::uint32_t lastLine = 0;
     bool beganBefore = false;
     bool endsAfter = false;
+    bool goesOn = false;     // at a stop: still drawing there (it ends at the stop's line)
+    std::uint16_t page = 0;  // the page drawn: not the one the start address held as it began
 };
 
 struct PageRect {
@@ -69,6 +71,15 @@ struct FrameInspection {
     pc::Time end = 0;    // the next frame's first line began
     pc::VgaTiming timing;
     bool text = false;
+
+    // Stopped inside the frame (host/breaks.h): everything below is the frame as it
+    // stands at `now`. Its first `linesSoFar` lines have begun (the beam is on the last
+    // of them) and its first `rowsSoFar` image rows are drawn; the screen from there
+    // down is still the frame before's, which showed page `shownBefore`.
+    bool soFar = false;
+    std::uint32_t linesSoFar = 0;
+    std::uint32_t rowsSoFar = 0;
+    std::uint16_t shownBefore = 0;
 
     // The beam timeline.
     std::vector<BeamMark> timerRaised;    // IRQ 0
@@ -84,8 +95,9 @@ struct FrameInspection {
     std::vector<PageRect> restored;  // the last block copies into each page
     std::vector<PageRect> balls;     // drawn over them since in each ramp, boxed
 
-    DacTable dac{};                  // at the frame's end
-    // Each visible scanline's colour of attribute colour 7 as the beam scanned it.
+    DacTable dac{};                  // at the frame's end (at a stop: now)
+    // Each visible scanline's colour of attribute colour 7 as the beam scanned it (at a
+    // stop, from `linesSoFar` on, as the frame before's scanned it).
     unsigned textDacIndex = 7;
     std::vector<std::uint32_t> textColourByLine;  // 0x00RRGGBB per scanline
 
@@ -150,11 +162,14 @@ public:
     const FrameInspection& FrameEnded(std::uint64_t frame);
     // Copies the adapter as it stands, and what the beam read for the frame handed over
     // last, for the front ends: between two steps of the run.
-    // At a stop inside a frame (host/breaks.h) the screen as it stands is `atStop`
-    // instead: the scan shown goes with the last reading, so it takes its number.
+    // At a stop inside a frame (host/breaks.h) the screen as it stands is `atStop`, its
+    // first `rowsAtStop` rows drawn in it: the frame is read as it stands then (Last()).
     void TakeSnapshot(const pc::Frame* atStop = nullptr, std::uint32_t rowsAtStop = 0);
 
-    const FrameInspection& Last() const { return last_; }
+    // The frame handed over last: the one that ended, or at a stop the one stopped in,
+    // so far (FrameInspection::soFar). Ended() is the one that ended last either way.
+    const FrameInspection& Last() const { return soFar_ ? *soFar_ : last_; }
+    const FrameInspection& Ended() const { return last_; }
     const pc::VgaSnapshot& Vga() const { return vga_; }
     // The frame handed over last as its beam read it (host/shown.h), its pixels left out.
     const pc::Frame& Shown() const { return shown_; }
@@ -185,9 +200,24 @@ private:
         std::uint32_t line = 0;
         pc::Time end = 0;
         std::uint32_t endLine = 0;
+        std::uint16_t page = 0;
     };
-    void NoteVgaWrite(const pc::DeviceEvent& e);
-    void FindBalls(std::uint16_t page, FrameInspection& f) const;
+    // What the reading carries from one frame into the next.
+    struct Carried {
+        DacTable dacAtStart{};        // as the frame being read began
+        std::uint16_t start = 0;      // the start address as written so far
+        std::uint16_t shownNext = 0;  // latched for the frame after the current one
+        bool armed = false;           // the timer re-armed, nothing drawn since
+        std::optional<Span> drawing;
+        std::vector<Span> spans;      // closed spans not yet past
+        std::array<Restore, kPageCount> restores{};
+    };
+    // Reads frame `frame`'s events `ev` on from `c`, which it carries on: to the frame's
+    // end, or with `before` (the frame that ended before it) to a stop inside it.
+    FrameInspection Read(Carried& c, const pc::FrameEvents& ev, std::uint64_t frame,
+                         const FrameInspection* before = nullptr) const;
+    static void NoteVgaWrite(Carried& c, const pc::DeviceEvent& e);
+    void FindBalls(const Carried& c, std::uint16_t page, FrameInspection& f) const;
     static BeamMark Mark(const pc::DeviceEvent& e, std::uint32_t value);
 
     ByteWrite WriteOf(const pc::WriteStamp& s) const;
@@ -197,26 +227,22 @@ private:
     const pc::WriteStamps* stamps_ = nullptr;
     std::unique_ptr<pc::WriteStamps> ownStamps_;
     FrameInspection last_;
+    std::optional<FrameInspection> soFar_;  // at a stop
     pc::VgaSnapshot vga_;
+    // The frame handed over last as its beam read it; at a stop its rows from
+    // Last().rowsSoFar down are the frame before's.
     pc::Frame shown_;
-    // At a stop, shown_'s rows above this one are of the frame stopped in, which scans
-    // the page latched now; those below are the frame before's.
-    std::uint32_t rowsAtStop_ = 0;
-    std::uint16_t pageAtStop_ = 0;
-
-    DacTable dacAtStart_{};        // as the frame being read began
-    std::uint16_t start_ = 0;      // the start address as written so far
-    std::uint16_t shownNext_ = 0;  // latched for the frame after the current one
-
-    bool armed_ = false;           // the timer re-armed, nothing drawn since
-    std::optional<Span> drawing_;
-    std::vector<Span> spans_;      // closed spans not yet past
-
-    std::array<Restore, kPageCount> restores_{};
+    Carried carried_;
 };
 
 // The page not on show in the frame: the one drawn for the next.
 std::uint16_t PageNotShown(const FrameInspection& f);
+// The titles of the inspector's two pictures at a stop (FrameInspection::soFar): the
+// screen as it stands (the page the frame scans down to the beam, the frame before's
+// below it) and the other page as memory holds it then. Short: the window puts the
+// planes' names on the same line.
+std::string OnScreenAtStopWords(const FrameInspection& f);
+std::string MemoryAtStopWords(const FrameInspection& f);
 
 // Page `page` as the screen shows it: 320x200, 0x00RRGGBB through the DAC and PEL mask.
 void PageImage(const pc::VgaSnapshot& vga, std::uint16_t page, std::vector<std::uint32_t>* out);

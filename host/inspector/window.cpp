@@ -283,7 +283,6 @@ private:
     // scan), texture 1 the page drawn as memory stands at the frame's end.
     void UpdateTextures(const FrameInspection& f, const pc::VgaSnapshot& vga, const pc::Frame& frame)
     {
-        latchedNow_ = vga.LatchedStart();
         scanned_ = frame.number == f.frame && HasScan(frame);
         dacs_ = scanned_ ? frame.scanned.dacs : std::vector<pc::ScannedDac>{};
         scanlinesPerRow_ = std::max<std::uint32_t>(f.timing.scanlinesPerRow, 1);
@@ -310,10 +309,11 @@ private:
     DacTable ShownDac(const FrameInspection& f, std::string* what) const
     {
         if (dacs_.empty()) {
-            *what = "DAC at the frame's end";
+            *what = f.soFar ? "DAC now, at the stop" : "DAC at the frame's end";
             return f.dac;
         }
-        const std::uint32_t row = hoverRow_ ? *hoverRow_ : 0;
+        // At a stop, the row the beam is on; else the first.
+        const std::uint32_t row = hoverRow_ ? *hoverRow_ : f.soFar && f.rowsSoFar > 0 ? f.rowsSoFar - 1 : 0;
         const pc::ScannedDac* d = &dacs_.front();
         for (const pc::ScannedDac& e : dacs_)
             if (e.row <= row) d = &e;
@@ -457,9 +457,8 @@ private:
             // over their quarters of the right one.
             const float left = ImGui::GetCursorPosX();
             const ImVec4 colour = Float4(shown ? kShownColour : drawn ? kDrawnColour : IM_COL32_WHITE);
-            if (state_.stop)
-                ImGui::TextColored(colour, "%s", (shown ? OnScreenAtStopWords(*state_.stop, latchedNow_, page)
-                                                        : MemoryAtStopWords(page)).c_str());
+            if (f.soFar)
+                ImGui::TextColored(colour, "%s", (shown ? OnScreenAtStopWords(f) : MemoryAtStopWords(f)).c_str());
             else
                 ImGui::TextColored(colour, "Page %04Xh %s", page,
                                    shown ? (scanned_ ? "on screen, as scanned" : "on screen, memory at frame's end")
@@ -499,7 +498,7 @@ private:
                 const float x = planesAt.x + F(p * layout::PageRowBytes) * s;
                 dl->AddLine(ImVec2(x, planesAt.y), ImVec2(x, planesAt.y + h), IM_COL32(255, 255, 255, 160));
             }
-            if (shown) continue;  // the boxes are of memory at the frame's end
+            if (shown) continue;  // the boxes are of memory at the frame's end (at a stop: now)
             for (const PageRect& r : f.restored) {
                 if (r.page != page) continue;
                 Outline(dl, at, s, r.x0, r.y0, r.x1, r.y1, kRestoreColour, 1.0f);
@@ -625,7 +624,10 @@ private:
         const double dots = static_cast<double>(f.timing.DotsPerLine());
         const double lineUs = dots * 1e6 / static_cast<double>(f.timing.dotClockHz);
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + metrics.beamWidth);
-        ImGui::Text("Beam, frame %llu", static_cast<unsigned long long>(f.frame));
+        if (f.soFar)
+            ImGui::Text("Beam, frame %llu so far: line %u", static_cast<unsigned long long>(f.frame),
+                        f.linesSoFar > 0 ? f.linesSoFar - 1 : 0);
+        else ImGui::Text("Beam, frame %llu", static_cast<unsigned long long>(f.frame));
         ImGui::Text("%u lines of %.2f us", f.timing.linesPerFrame, lineUs);
         ImGui::TextDisabled("axis: line, ms in the bar");
         ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -668,6 +670,15 @@ private:
                 dl->AddRectFilled(ImVec2(sx, ly), ImVec2(sx + sw, ly + scale), Colour(f.textColourByLine[line]));
             }
         }
+        if (f.soFar && state_.stop) {
+            // The beam has not been below the stop yet in this frame: what the strip
+            // shows there is the frame before's.
+            const StopPoint& stop = *state_.stop;
+            const float stopY = y(stop.atEvent ? stop.event.line : stop.beam.line) +
+                                static_cast<float>((stop.atEvent ? stop.event.dot : stop.beam.dot) / dots) * scale;
+            dl->AddRectFilled(ImVec2(at.x, y(f.linesSoFar)), ImVec2(at.x + bar + 14, at.y + h), IM_COL32(0, 0, 0, 150));
+            dl->AddLine(ImVec2(at.x - 4, stopY), ImVec2(at.x + bar + kMarkLength, stopY), kStopColour, 2.0f);
+        }
         ImGui::Dummy(ImVec2(metrics.beamWidth, std::max(h, labelY + labelStep - at.y)));
         if (ImGui::IsItemHovered()) {
             const float my = ImGui::GetIO().MousePos.y - at.y;
@@ -691,6 +702,7 @@ private:
                            f.timing.retraceEnd - 1);
         if (f.text) ImGui::TextWrapped("strip: DAC entry %u on each scanline", f.textDacIndex);
         else ImGui::TextColored(Float4(kDrawnColour), "drawing the next frame");
+        if (f.soFar) ImGui::TextColored(Float4(kStopColour), "the stop; below it the frame before's strip, dimmed");
         ImGui::PopTextWrapPos();
         ImGui::EndGroup();
     }
@@ -699,11 +711,11 @@ private:
     // taken off the screen when it goes on past the frame), its lines and its time.
     static std::string SpanWords(const FrameInspection& f, const BeamSpan& s)
     {
-        const std::uint16_t page = s.endsAfter ? f.shownPage : f.drawnPage ? *f.drawnPage : f.shownPage;
         char words[160];
-        std::snprintf(words, sizeof words, "drawing page %04Xh: lines %u to %u%s%s, %u lines, %.0f us in this frame", page,
-                      s.firstLine, s.lastLine, s.beganBefore ? " (begun in the frame before)" : "",
-                      s.endsAfter ? " (goes on into the next)" : "", s.lastLine - s.firstLine + 1,
+        std::snprintf(words, sizeof words, "drawing page %04Xh: lines %u to %u%s%s, %u lines, %.0f us in this frame",
+                      s.page, s.firstLine, s.lastLine, s.beganBefore ? " (begun in the frame before)" : "",
+                      s.endsAfter ? " (goes on into the next)" : s.goesOn ? " (still drawing at the stop)" : "",
+                      s.lastLine - s.firstLine + 1,
                       static_cast<double>(std::min(s.end, f.end) - std::max(s.start, f.start)) / 1e6);
         return words;
     }
@@ -907,7 +919,6 @@ private:
     bool previousFrame_ = false;             // the event viewer shows the frame before
     ViewState state_;                        // the run's: a stop inside the frame, the breaks
     Breaks breaks_;                          // as the viewer sets them here
-    std::uint16_t latchedNow_ = 0;           // the page the frame being scanned scans
     std::vector<ControlAt> controls_;        // made with the buttons, for the next boundary
     std::array<bool, kGroups> filter_ = [] { std::array<bool, kGroups> a{}; a.fill(true); return a; }();
     bool scanned_ = false;                 // texture 0 is the page as scanned

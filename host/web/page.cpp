@@ -117,7 +117,7 @@ public:
             PlanesImage(vga, PageNotShown(f), &images_[3]);
             for (std::size_t i = 0; i < 4; ++i) ToRgba(images_[i]);
         }
-        json_ = InspectionJson(f, shown, inspector_->Events(), vga, state_.stop ? &*state_.stop : nullptr, state_.breaks);
+        json_ = InspectionJson(f, shown, inspector_->Events(), state_.stop ? &*state_.stop : nullptr, state_.breaks);
         return json_.c_str();
     }
     // Image `which` of the last Inspection() as RGBA: the page on show and the other

@@ -4,7 +4,9 @@
 // text of a run that never stopped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,7 +41,8 @@ std::unique_ptr<host::Run> MakeRun(bool credits)
 struct Ended {
     std::uint64_t hash = 0;
     pc::Time now = 0;
-    pc::Frame frame;  // kept for the frames asked for
+    pc::Frame frame;                // kept for the frames asked for
+    host::FrameInspection reading;  // and the inspector's reading of them
 };
 
 struct Record {
@@ -69,7 +72,10 @@ Record Go(bool credits, std::uint64_t frames, const std::function<void(host::Run
         e.hash = e2e::HashPixels(frame->image.pixels);
         e.now = run->Now();
         for (const std::uint64_t k : keep)
-            if (k == frame->number) e.frame = *frame;
+            if (k == frame->number) {
+                e.frame = *frame;
+                e.reading = run->Inspection()->Last();
+            }
     }
     r.text = run->TextScreen();
     return r;
@@ -284,6 +290,264 @@ TEST(Breaks, ScanlineStepsDrawTheFrameUpToTheBeamAndKeepTheRun)
     EXPECT_GE(compared, 10u);
     // Past the frame the run goes on straight: the same frames and time as before.
     ExpectSameRun(stepped, straight);
+}
+
+// A straight run of the bare machine (no inspector, no stops) that copies the adapter
+// as it stands at each of `times` (the machine's alarm comes at the first access at or
+// after one, as a stop does) and notes the page each frame scans: what a stop at the
+// same machine time should show, from outside the inspector.
+struct AtTimes final : pc::FrameSink {
+    std::vector<pc::Time> times;
+    std::size_t next = 0;
+    std::uint64_t frames = 0;
+    std::uint64_t keyAt = 0;
+    std::vector<pc::VgaSnapshot> vga;
+    std::map<std::uint64_t, std::uint16_t> scans;  // frame -> the start address it scans from
+
+    void FrameEnded(pc::Machine& m, std::uint64_t frame, const pc::FrameImage*) override
+    {
+        scans[frame + 1] = m.vga.LatchedStart();
+        if (keyAt && frame + 1 == keyAt) m.PushKey(pc::kKeySpace);
+        if (frame + 1 >= frames) m.SwitchOff();
+    }
+    void Alarm(pc::Machine& m) override
+    {
+        vga.emplace_back();
+        m.vga.Snapshot(&vga.back());
+        m.SetAlarm(++next < times.size() ? times[next] : pc::kNever);
+    }
+    void Go()
+    {
+        pc::Machine m;
+        m.SetFrameSink(this);
+        m.SetAlarm(times.empty() ? pc::kNever : times[0]);
+        rt::Config config;
+        config.directory = QUENZ_BINARY_DIR;
+        try {
+            rt::Run(m, config, [] { rt::ProgramEntry(); });
+        } catch (const pc::MachineOff&) {
+        }
+        m.SetFrameSink(nullptr);
+    }
+};
+
+// The boxes around each ramp's pixels in page `page` (the pictures use none of the
+// ramps' entries: every such pixel is a ball's), in ramp order.
+std::vector<host::PageRect> BallsIn(const pc::VgaSnapshot& vga, std::uint16_t page)
+{
+    std::vector<host::PageRect> boxes;
+    for (const std::uint8_t ramp : layout::BallRamps) {
+        host::PageRect b{page, layout::PageWidth, layout::PageHeight, 0, 0};
+        for (int y = 0; y < layout::PageHeight; ++y)
+            for (int x = 0; x < layout::PageWidth; ++x) {
+                const std::uint8_t v = vga.Plane(static_cast<unsigned>(x & 3),
+                                                 static_cast<std::uint16_t>(page + y * layout::PageRowBytes + x / 4));
+                if (v < ramp || v >= ramp + layout::BallRampLevels) continue;
+                b.x0 = std::min(b.x0, x);
+                b.y0 = std::min(b.y0, y);
+                b.x1 = std::max(b.x1, x + 1);
+                b.y1 = std::max(b.y1, y + 1);
+            }
+        if (b.x0 < b.x1) boxes.push_back(b);
+    }
+    return boxes;
+}
+
+bool SameBoxes(const std::vector<host::PageRect>& a, const std::vector<host::PageRect>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const host::PageRect& x, const host::PageRect& y) {
+        return x.page == y.page && x.x0 == y.x0 && x.y0 == y.y0 && x.x1 == y.x1 && x.y1 == y.y1;
+    });
+}
+
+std::string Hex4(std::uint16_t v)
+{
+    char w[8];
+    std::snprintf(w, sizeof w, "%04Xh", v);
+    return w;
+}
+
+// What the inspector showed at a stop, kept to be set against the straight runs.
+struct AtStop {
+    host::StopPoint stop;
+    host::FrameInspection f;
+    pc::VgaSnapshot vga;
+    pc::Frame shown;
+    std::vector<host::PixelReading> column;  // the page on screen's pixels at x = 17, or the cells of column 3
+    std::string onScreen, memory;
+};
+
+// Scanline steps through `frames`, the inspector's panels kept at every 37th line; then
+// each is set against a straight run's adapter at the same machine time, the straight
+// frames (as the beam scanned them) and the straight readings of the frames' ends.
+void ExpectEveryPanelAsItStands(bool credits, const std::vector<std::uint64_t>& frames)
+{
+    std::vector<std::uint64_t> keep;
+    for (const std::uint64_t n : frames) keep.insert(keep.end(), {n - 1, n});
+    const std::uint64_t total = frames.back() + 2;
+    const Record straight = Go(credits, total, [](host::Run&, std::uint64_t) {}, {}, keep);
+    std::vector<AtStop> kept;
+    const Record stepped = Go(
+        credits, total,
+        [&](host::Run& run, std::uint64_t n) {
+            if (std::count(frames.begin(), frames.end(), n)) run.StopAtNextLine();
+        },
+        [&](host::Run& run, const pc::Frame&) {
+            const host::StopPoint& s = *run.Stopped();
+            if (std::count(frames.begin(), frames.end(), s.frame)) run.StopAtNextLine();
+            if (s.beam.line % 37 != 0) return;
+            const host::Inspector& in = *run.Inspection();
+            AtStop a{s, in.Last(), in.Vga(), in.Shown(), {}, {}, {}};
+            if (a.f.text) {
+                for (int row = 0; row < pc::kTextRows; ++row) a.column.push_back(in.Cell(3, row));
+            } else {
+                for (int y = 0; y < layout::PageHeight; ++y) a.column.push_back(in.Pixel(true, 0, 17, y));
+                a.onScreen = host::OnScreenAtStopWords(a.f);
+                a.memory = host::MemoryAtStopWords(a.f);
+            }
+            kept.push_back(std::move(a));
+        });
+    ExpectSameRun(stepped, straight);
+    ASSERT_EQ(kept.size(), 12 * frames.size());  // lines 37, 74, ..., 444 of each
+
+    AtTimes bare;
+    for (const AtStop& a : kept) bare.times.push_back(a.stop.now);
+    bare.frames = total;
+    bare.keyAt = credits ? kCreditsKey : 0;
+    bare.Go();
+    ASSERT_EQ(bare.vga.size(), kept.size());
+    std::size_t boxed = 0, stillDrawing = 0;  // stops with balls boxed, and inside a drawing span
+
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const AtStop& a = kept[i];
+        const host::FrameInspection& f = a.f;
+        const pc::VgaSnapshot& now = bare.vga[i];
+        const std::uint64_t n = a.stop.frame;
+        const std::uint32_t line = a.stop.beam.line;
+        SCOPED_TRACE("frame " + std::to_string(n) + " line " + std::to_string(line));
+        const Ended& full = straight.frames.at(n);
+        const Ended& before = straight.frames.at(n - 1);
+        ASSERT_TRUE(f.soFar);
+        EXPECT_EQ(f.frame, n);
+        EXPECT_EQ(f.now, a.stop.now);
+        EXPECT_EQ(f.linesSoFar, line + 1);
+        EXPECT_EQ(f.text, full.reading.text);
+
+        // Memory, the DAC and the latch as the straight machine holds them then.
+        for (unsigned p = 0; p < 4; ++p)
+            for (std::uint32_t o = 0; o < pc::kPlaneSize; ++o)
+                ASSERT_EQ(a.vga.Plane(p, static_cast<std::uint16_t>(o)), now.Plane(p, static_cast<std::uint16_t>(o)))
+                    << "plane " << p << " offset " << o;
+        for (unsigned e = 0; e < 256; ++e)
+            for (unsigned c = 0; c < 3; ++c) ASSERT_EQ(f.dac[e][c], now.Dac(static_cast<std::uint8_t>(e))[c]) << e;
+        EXPECT_EQ(f.shownPage, bare.scans.at(n));
+        EXPECT_EQ(f.shownBefore, bare.scans.at(n - 1));
+        EXPECT_EQ(f.startLatched.size(), line >= f.timing.retraceStart ? 1u : 0u);
+        for (const host::BeamMark& m : f.startLatched) EXPECT_EQ(m.value, now.LatchedStart());
+
+        // The timeline: the frame's end's marks up to the stop, nothing after it.
+        auto marksSoFar = [&](const std::vector<host::BeamMark>& all) {
+            std::vector<std::uint32_t> lines;
+            for (const host::BeamMark& m : all)
+                if (m.time <= f.now) lines.push_back(m.line);
+            return lines;
+        };
+        auto lines = [](const std::vector<host::BeamMark>& marks) {
+            std::vector<std::uint32_t> out;
+            for (const host::BeamMark& m : marks) out.push_back(m.line);
+            return out;
+        };
+        EXPECT_EQ(lines(f.startWritten), marksSoFar(full.reading.startWritten));
+        EXPECT_EQ(lines(f.timerRearmed), marksSoFar(full.reading.timerRearmed));
+        EXPECT_EQ(lines(f.timerRaised), marksSoFar(full.reading.timerRaised));
+        // Each drawing span is the frame end's, or one still drawing ends at the stop.
+        for (const host::BeamSpan& s : f.drawing) {
+            EXPECT_LE(s.lastLine, line);
+            EXPECT_TRUE(std::any_of(full.reading.drawing.begin(), full.reading.drawing.end(), [&](const host::BeamSpan& e) {
+                return e.firstLine == s.firstLine && e.page == s.page && (s.goesOn ? s.lastLine == line : e.lastLine == s.lastLine);
+            })) << s.firstLine << "-" << s.lastLine;
+        }
+        // The strip: this frame's lines down to the beam, the frame before's below.
+        for (std::size_t l = 0; l < f.textColourByLine.size(); ++l)
+            ASSERT_EQ(f.textColourByLine[l], (l <= line ? full : before).reading.textColourByLine.at(l)) << "strip line " << l;
+
+        // What the beam read: each row with the DAC it was scanned with, from this frame
+        // down to the beam and the frame before below.
+        const std::uint32_t rows = f.rowsSoFar;
+        EXPECT_EQ(rows, f.text ? std::min(line + 1, 400u) : std::min((line + 1) / 2, 200u));
+        for (std::uint32_t row = 0; row < (f.text ? 400u : 200u); row += 7) {
+            const pc::ScannedDac* got = host::DacOfRow(a.shown, row);
+            const pc::ScannedDac* want = host::DacOfRow((row < rows ? full : before).frame, row);
+            ASSERT_TRUE(got && want) << row;
+            ASSERT_EQ(got->dac[7], want->dac[7]) << "row " << row;
+            ASSERT_EQ(got->dac[layout::BallRamps[0] + 20], want->dac[layout::BallRamps[0] + 20]) << "row " << row;
+        }
+        if (f.text) {
+            for (int row = 0; row < pc::kTextRows; ++row) {
+                const host::PixelReading& c = a.column[static_cast<std::size_t>(row)];
+                const auto at = static_cast<std::size_t>(row * pc::kTextColumns + 3);
+                ASSERT_TRUE(c.valid);
+                EXPECT_EQ(c.byte | c.attribute << 8,
+                          (static_cast<std::uint32_t>(row) * 16 < rows ? full : before).frame.text.cells.at(at)) << row;
+            }
+            continue;
+        }
+
+        // The pages: the one on screen as the beam read it, each row naming the page it
+        // was scanned from; the other as memory stands, its ball boxes those of its
+        // pixels in the ramps then.
+        const std::uint16_t above = bare.scans.at(n), below = bare.scans.at(n - 1);
+        for (int y = 0; y < layout::PageHeight; ++y) {
+            const host::PixelReading& p = a.column[static_cast<std::size_t>(y)];
+            const bool drawn = static_cast<std::uint32_t>(y) < rows;
+            ASSERT_TRUE(p.valid && p.scanned);
+            ASSERT_EQ(p.page, drawn ? above : below) << "row " << y;
+            ASSERT_EQ(p.offset, (drawn ? above : below) + y * layout::PageRowBytes + 17 / 4) << "row " << y;
+            const std::size_t at = static_cast<std::size_t>(y) * layout::PageWidth + 17;
+            ASSERT_EQ(p.byte, (drawn ? full : before).frame.scanned.bytes.at(at)) << "row " << y;
+        }
+        const std::uint16_t start = static_cast<std::uint16_t>(now.Crtc(pc::kCrtcStartHigh) << 8 | now.Crtc(pc::kCrtcStartLow));
+        if (start != f.shownPage) {
+            ASSERT_TRUE(f.drawnPage.has_value());
+            EXPECT_EQ(*f.drawnPage, start);
+        }
+        const std::uint16_t other = host::PageNotShown(f);
+        EXPECT_NE(other, f.shownPage);
+        std::vector<host::PageRect> balls;
+        for (const host::PageRect& b : f.balls)
+            if (b.page == other) balls.push_back(b);
+        if (f.drawnPage) {
+            EXPECT_TRUE(SameBoxes(balls, BallsIn(now, other))) << balls.size() << " boxes";
+            boxed += !balls.empty();
+        }
+        stillDrawing += std::any_of(f.drawing.begin(), f.drawing.end(), [](const host::BeamSpan& s) { return s.goesOn; });
+        // The titles name the pages so.
+        if (rows == 0 || rows >= 200 || above == below) {
+            EXPECT_NE(a.onScreen.find(Hex4(rows == 0 ? below : above)), std::string::npos) << a.onScreen;
+        } else {
+            EXPECT_EQ(a.onScreen, "On screen now: " + Hex4(above) + " to line " + std::to_string(line) + ", " +
+                                      Hex4(below) + " below");
+        }
+        EXPECT_EQ(a.memory.rfind("Page " + Hex4(other), 0), 0u) << a.memory;
+        EXPECT_EQ(a.memory.find("drawn") != std::string::npos, f.drawnPage.has_value()) << a.memory;
+    }
+    if (!credits) {
+        EXPECT_GT(boxed, frames.size());
+        EXPECT_GT(stillDrawing, 0u);
+    }
+}
+
+TEST(Breaks, AtAStopEveryPanelReadsTheFrameAsItStands)
+{
+    // In the title's fade (the DAC a step a frame) and during the balls (the pages
+    // flipped, restored and drawn over), one frame of each page.
+    ExpectEveryPanelAsItStands(false, {40, 301});
+}
+
+TEST(Breaks, AtAStopTheCreditsCellsAndStripAreTheFrameAsItStands)
+{
+    // The credits' raster fade rewrites the text colour between scanlines.
+    ExpectEveryPanelAsItStands(true, {262});
 }
 
 // The viewer's side, through the command's own loop: breaks set with the inspector's
