@@ -702,7 +702,6 @@ private:
                            f.timing.retraceEnd - 1);
         if (f.text) ImGui::TextWrapped("strip: DAC entry %u on each scanline", f.textDacIndex);
         else ImGui::TextColored(Float4(kDrawnColour), "drawing the next frame");
-        if (f.soFar) ImGui::TextColored(Float4(kStopColour), "the stop; below it the frame before's strip, dimmed");
         ImGui::PopTextWrapPos();
         ImGui::EndGroup();
     }

@@ -35,7 +35,7 @@ window.quenzInspector = (() => {
   const colours = {
     shown: '#50dc64', drawn: '#ff9628', restore: '#ffe63c', ball: '#3cdcff',
     retrace: '#e63ce6', raised: '#ff5050', entered: '#ff8c8c', rearmed: '#ffff50',
-    written: '#50dcff', latched: '#50dc64', drawing: '#ff9628',
+    written: '#50dcff', latched: '#50dc64', drawing: '#ff9628', stop: '#ff5050',
     ramps: ['#ff5a5a', '#5aff78', '#6e96ff'],
   };
 
@@ -260,7 +260,7 @@ window.quenzInspector = (() => {
         s.lineWidth = p.lineWidth = 1;
         p.strokeStyle = 'rgba(255,255,255,0.6)';
         for (let plane = 1; plane < 4; ++plane) p.strokeRect(plane * 80 - 0.5, -1, 0, PAGE_H + 2);
-        if (shown) return;  // the boxes are of memory at the frame's end
+        if (shown) return;  // the boxes are of memory at the frame's end (at a stop: now)
         for (const [pg, x0, y0, x1, y1] of f.restored) {
           if (pg !== page) continue;
           s.strokeStyle = p.strokeStyle = colours.restore;
@@ -302,7 +302,8 @@ window.quenzInspector = (() => {
       const c = beam.getContext('2d');
       const y = (line, dot = 0) => 1 + (line + dot / f.dotsPerLine) * LINE_SCALE;
       const us = lineUs(f);
-      beamHeading.textContent = `Beam, frame ${f.frame}: ${f.lines} lines of ${us.toFixed(2)} µs (axis: line, ms in the bar)`;
+      beamHeading.textContent = `Beam, frame ${f.frame}` + (f.stop ? ` so far, to line ${f.stop.linesSoFar - 1}` : '') +
+        `: ${f.lines} lines of ${us.toFixed(2)} µs (axis: line, ms in the bar)`;
       c.clearRect(0, 0, beam.width, beam.height);
       const x = AXIS;
       c.fillStyle = '#464650';
@@ -340,13 +341,30 @@ window.quenzInspector = (() => {
         labelY = Math.max(labelY + 13, my - 6);
         c.fillText(m.text, x + BAR + MARK + 2, labelY);
       }
+      if (f.stop) {
+        // Below the stop the beam has not been yet in this frame: the strip there is
+        // the frame before's.
+        c.fillStyle = 'rgba(0,0,0,0.6)';
+        c.fillRect(x, y(f.stop.linesSoFar), BAR + 14, y(f.lines) - y(f.stop.linesSoFar));
+        c.strokeStyle = colours.stop;
+        c.lineWidth = 2;
+        c.beginPath();
+        c.moveTo(x - 4, y(f.stop.line, f.stop.dot));
+        c.lineTo(x + BAR + MARK, y(f.stop.line, f.stop.dot));
+        c.stroke();
+      }
     }
 
     // The line under the pointer: its time, the marks on it, the drawing over it.
     function aboutLine(f, line) {
       const words = [`line ${line}, ${(line * lineUs(f) / 1000).toFixed(3)} ms into the frame`];
       for (const m of marksOf(f)) if (m.line === line) words.push(`${m.text} at dot ${m.dot}`);
-      for (const [first, last] of f.drawing) if (line >= first && line <= last) words.push(`drawing: lines ${first} to ${last}`);
+      for (const [first, last, , endsAfter, goesOn, page] of f.drawing) {
+        if (line < first || line > last) continue;
+        words.push(`drawing page ${hex4(page)}: lines ${first} to ${last}` +
+          (endsAfter ? ' (goes on into the next frame)' : goesOn ? ' (still drawing at the stop)' : ''));
+      }
+      if (f.stop && line >= f.stop.linesSoFar) words.push('not scanned yet in this frame: the frame before\'s');
       if (f.text && line < f.strip.length) words.push(`DAC entry ${f.textDacIndex}: #${f.strip[line].toString(16).padStart(6, '0')}`);
       return words.join('; ');
     }
@@ -421,6 +439,7 @@ window.quenzInspector = (() => {
     }
 
     let dacRow = 0;   // the row whose DAC is shown
+    let drawnStop = '';  // the stop drawn last, if any
     let shownDac = null;
     let dacDrawn = '';  // what the DAC's cells show
     function drawDac(f, row = dacRow) {
@@ -428,7 +447,7 @@ window.quenzInspector = (() => {
       shownDac = dacOfRow(f, row);
       const line = f.text ? row : row * f.scanlinesPerRow;
       const heading = f.scanned ? `DAC as line ${line} saw it (hover the picture or the beam for another)`
-        : "DAC at the frame's end";
+        : f.stop ? 'DAC now, at the stop' : "DAC at the frame's end";
       if (dacHeading.textContent !== heading) dacHeading.textContent = heading;
       // Most frames leave the DAC as it was: its 256 cells are drawn again only when
       // something in them changed.
@@ -585,6 +604,12 @@ window.quenzInspector = (() => {
       if (f.text) putImage(cells, 4, CELLS_W, CELLS_H);
       else drawPages(f);
       drawBeam(f);
+      // At a new stop the DAC is the one the beam is scanning with.
+      const stopAt = f.stop ? `${f.stop.frame} ${f.stop.line} ${f.stop.dot}` : '';
+      if (stopAt !== drawnStop) {
+        drawnStop = stopAt;
+        if (f.stop) dacRow = Math.max(f.stop.rowsSoFar - 1, 0);
+      }
       drawDac(f);
       drawEvents(f);
       drawStop(f);
