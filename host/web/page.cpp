@@ -173,13 +173,20 @@ public:
     // The page's loop waits for the browser instead.
     void Pace(pc::Time) override {}
 
+    // At every turn; the page reads the words only when it writes them (a few times a
+    // second), so they are made then.
     void ShowState(const ViewState& state) override
     {
         state_ = state;
-        stateText_ = DescribeState(state);
+        stateTextMade_ = false;
     }
     const ViewState& State() const { return state_; }
-    const char* StateText() const { return stateText_.c_str(); }
+    const char* StateText()
+    {
+        if (!stateTextMade_) stateText_ = DescribeState(state_);
+        stateTextMade_ = true;
+        return stateText_.c_str();
+    }
 
 private:
     static std::uint32_t ToRgba(std::uint32_t p) { return 0xFF000000u | (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF); }
@@ -199,6 +206,7 @@ private:
     std::vector<std::uint32_t> rgba_;
     ViewState state_;
     std::string stateText_;
+    bool stateTextMade_ = false;
 };
 
 // The page's run: the session, and how far it may go at each call.
