@@ -101,12 +101,25 @@ window.quenzInspector = (() => {
     return e;
   }
 
+  // Each picture is drawn off screen and handed to its canvas whole once drawn (show): a
+  // 2D canvas on the page costs the browser a resource at every display refresh, drawn
+  // or not, and the page's own picture makes one at every refresh. Where a browser has
+  // no 2D OffscreenCanvas, the canvas is drawn on as it stands.
+  const pictures = new WeakMap();  // canvas -> { pen, show }
   function canvas(width, height, label) {
     const c = element('canvas', { width, height });
     c.setAttribute('role', 'img');
     c.setAttribute('aria-label', label);
+    const off = typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(width, height) : null;
+    const pen = off?.getContext('2d');
+    const renderer = pen ? c.getContext('bitmaprenderer') : null;
+    pictures.set(c, renderer
+      ? { pen, show: () => renderer.transferFromImageBitmap(off.transferToImageBitmap()) }
+      : { pen: c.getContext('2d'), show: () => {} });
     return c;
   }
+  const penOf = (c) => pictures.get(c).pen;
+  const show = (c) => pictures.get(c).show();
 
   const hex4 = (v) => v.toString(16).toUpperCase().padStart(4, '0') + 'h';
 
@@ -235,7 +248,7 @@ window.quenzInspector = (() => {
       const at = module._quenz_inspection_image(which);
       if (!at) return;
       const pixels = new Uint8ClampedArray(module.HEAPU8.buffer, at, width * height * 4);
-      target.getContext('2d').putImageData(new ImageData(pixels, width, height), 0, 0);
+      penOf(target).putImageData(new ImageData(pixels, width, height), 0, 0);
     }
 
     function drawPages(f) {
@@ -255,26 +268,32 @@ window.quenzInspector = (() => {
         v.screen.style.outlineColor = shown ? colours.shown : drawn ? colours.drawn : 'transparent';
         putImage(v.screen, i, PAGE_W, PAGE_H);
         putImage(v.planes, 2 + i, PAGE_W, PAGE_H);
-        const s = v.screen.getContext('2d');
-        const p = v.planes.getContext('2d');
+        const s = penOf(v.screen);
+        const p = penOf(v.planes);
         s.lineWidth = p.lineWidth = 1;
         p.strokeStyle = 'rgba(255,255,255,0.6)';
         for (let plane = 1; plane < 4; ++plane) p.strokeRect(plane * 80 - 0.5, -1, 0, PAGE_H + 2);
-        if (shown) return;  // the boxes are of memory at the frame's end (at a stop: now)
-        for (const [pg, x0, y0, x1, y1] of f.restored) {
-          if (pg !== page) continue;
-          s.strokeStyle = p.strokeStyle = colours.restore;
-          s.strokeRect(x0 + 0.5, y0 + 0.5, x1 - x0 - 1, y1 - y0 - 1);
-          p.strokeRect(0.5, y0 + 0.5, PAGE_W - 1, y1 - y0 - 1);
-        }
-        for (const [pg, x0, y0, x1, y1] of f.balls) {
-          if (pg !== page) continue;
-          s.strokeStyle = p.strokeStyle = colours.ball;
-          s.strokeRect(x0 + 0.5, y0 + 0.5, x1 - x0 - 1, y1 - y0 - 1);
-          for (let plane = 0; plane < 4; ++plane)
-            p.strokeRect(plane * 80 + Math.floor(x0 / 4) + 0.5, y0 + 0.5, Math.ceil(x1 / 4) - Math.floor(x0 / 4) - 1, y1 - y0 - 1);
-        }
+        if (!shown) drawBoxes(f, page, s, p);  // the boxes are of memory at the frame's end (at a stop: now)
+        show(v.screen);
+        show(v.planes);
       });
+    }
+
+    // The restored band and the balls over it, boxed on page `page`'s pictures.
+    function drawBoxes(f, page, s, p) {
+      for (const [pg, x0, y0, x1, y1] of f.restored) {
+        if (pg !== page) continue;
+        s.strokeStyle = p.strokeStyle = colours.restore;
+        s.strokeRect(x0 + 0.5, y0 + 0.5, x1 - x0 - 1, y1 - y0 - 1);
+        p.strokeRect(0.5, y0 + 0.5, PAGE_W - 1, y1 - y0 - 1);
+      }
+      for (const [pg, x0, y0, x1, y1] of f.balls) {
+        if (pg !== page) continue;
+        s.strokeStyle = p.strokeStyle = colours.ball;
+        s.strokeRect(x0 + 0.5, y0 + 0.5, x1 - x0 - 1, y1 - y0 - 1);
+        for (let plane = 0; plane < 4; ++plane)
+          p.strokeRect(plane * 80 + Math.floor(x0 / 4) + 0.5, y0 + 0.5, Math.ceil(x1 / 4) - Math.floor(x0 / 4) - 1, y1 - y0 - 1);
+      }
     }
 
     // The marks' words; each one's line and dot are in the hover.
@@ -299,7 +318,7 @@ window.quenzInspector = (() => {
     }
 
     function drawBeam(f) {
-      const c = beam.getContext('2d');
+      const c = penOf(beam);
       const y = (line, dot = 0) => 1 + (line + dot / f.dotsPerLine) * LINE_SCALE;
       const us = lineUs(f);
       beamHeading.textContent = `Beam, frame ${f.frame}` + (f.stop ? ` so far, to line ${f.stop.linesSoFar - 1}` : '') +
@@ -353,6 +372,7 @@ window.quenzInspector = (() => {
         c.lineTo(x + BAR + MARK, y(f.stop.line, f.stop.dot));
         c.stroke();
       }
+      show(beam);
     }
 
     // The line under the pointer: its time, the marks on it, the drawing over it.
@@ -373,7 +393,7 @@ window.quenzInspector = (() => {
     // raster, 449 lines of 800 dots, the blanking shaded; a filter per kind.
     function drawEvents(f) {
       const list = before.checked ? f.eventsBefore : f.events;
-      const c = events.getContext('2d');
+      const c = penOf(events);
       c.clearRect(0, 0, events.width, events.height);
       const x0 = AXIS;
       c.fillStyle = '#1e1e24';
@@ -422,6 +442,7 @@ window.quenzInspector = (() => {
         c.arc(x0 + f.stop.dot * EV_SX, f.stop.line, 5, 0, 2 * Math.PI);
         c.stroke();
       }
+      show(events);
       filterBoxes.forEach((box, g) => {
         const label = box.parentElement.lastChild;
         const words = ` ${GROUPS[g][0]} ${counts[g]}`;
@@ -454,7 +475,7 @@ window.quenzInspector = (() => {
       const key = `${f.text ? '' : f.ramps.join()} ${shownDac.join()}`;
       if (key === dacDrawn) return;
       dacDrawn = key;
-      const c = dac.getContext('2d');
+      const c = penOf(dac);
       c.clearRect(0, 0, dac.width, dac.height);
       const wide = (v) => (v << 2) | (v >> 4);
       for (let i = 0; i < 256; ++i) {
@@ -468,6 +489,7 @@ window.quenzInspector = (() => {
           c.strokeRect(x + 0.5, y + 0.5, DAC_CELL - 1, DAC_CELL - 1);
         });
       }
+      show(dac);
     }
 
     function aboutEntry(f, i) {
@@ -601,8 +623,12 @@ window.quenzInspector = (() => {
       status.inspection = f;
       for (const v of pageViews) v.figure.hidden = f.text;
       cellsFigure.hidden = !f.text;
-      if (f.text) putImage(cells, 4, CELLS_W, CELLS_H);
-      else drawPages(f);
+      if (f.text) {
+        putImage(cells, 4, CELLS_W, CELLS_H);
+        show(cells);
+      } else {
+        drawPages(f);
+      }
       drawBeam(f);
       // At a new stop the DAC is the one the beam is scanning with.
       const stopAt = f.stop ? `${f.stop.frame} ${f.stop.line} ${f.stop.dot}` : '';

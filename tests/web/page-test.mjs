@@ -489,7 +489,15 @@ test('the inspector\'s page on show is the screen, in the fade and during the ba
     const f = await page.evaluate(() => window.quenzPage.inspection);
     assert.equal(f.scanned, true, `frame ${frame}`);
     const differ = await page.evaluate(() => {
-      const pixels = (c) => c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      // Through a canvas of its own: the inspector's pictures are handed whole to theirs.
+      const pixels = (c) => {
+        const copy = document.createElement('canvas');
+        copy.width = c.width;
+        copy.height = c.height;
+        const g = copy.getContext('2d');
+        g.drawImage(c, 0, 0);
+        return g.getImageData(0, 0, c.width, c.height).data;
+      };
       const screen = pixels(document.getElementById('screen'));
       const shown = pixels(document.querySelector('#inspector canvas[aria-label^="the page on screen"]'));
       let n = 0;
