@@ -5,6 +5,7 @@ RELEASE_BUILD ?= build-release
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 WEB_BUILD  ?= build-wasm
+WEB_JSPI_BUILD ?= $(WEB_BUILD)-jspi
 WEB        ?= build-web
 JOBS       ?= $(shell nproc)
 ARGS       ?=
@@ -78,13 +79,17 @@ release: deps
 	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr $(WERROR) >/dev/null
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 
-# The web page in build-web/: WebAssembly from $(WEB_BUILD), quenz.dat and the generated
-# tables from the release build.
+# The web page in build-web/: WebAssembly from $(WEB_BUILD) (Asyncify) and from
+# $(WEB_JSPI_BUILD) (for browsers with JSPI), quenz.dat and the generated tables from
+# the release build.
 web: release web-deps
 	cd host/web && npm ci --no-audit --no-fund --loglevel=error >/dev/null
 	emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release $(WERROR) \
 	  -DQUENZ_NATIVE_BUILD=$(abspath $(RELEASE_BUILD)) -DQUENZ_WEB_DIR=$(abspath $(WEB)) >/dev/null
 	cmake --build $(WEB_BUILD) -j $(JOBS)
+	emcmake cmake -S . -B $(WEB_JSPI_BUILD) -DCMAKE_BUILD_TYPE=Release $(WERROR) -DQUENZ_WEB_JSPI=ON \
+	  -DQUENZ_NATIVE_BUILD=$(abspath $(RELEASE_BUILD)) -DQUENZ_WEB_DIR=$(abspath $(WEB)) >/dev/null
+	cmake --build $(WEB_JSPI_BUILD) -j $(JOBS)
 
 # The Debian package, $(RELEASE_BUILD)/quenz_VERSION_ARCH.deb.
 package: release
@@ -111,10 +116,12 @@ test-fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target quenz-fuzz-archive quenz-fuzz-uncrunch quenz-fuzz-options quenz-fuzz-keys quenz-fuzz-picture
 	tests/fuzz/run-smoke $(FUZZ_BUILD) 30
 
-# The page in headless Chromium against the native headless run.
+# The page in headless Chromium against the native headless run: with JSPI, then as a
+# browser without it runs the page (the Asyncify module).
 test-web: web
 	cd tests/web && npm ci --no-audit --no-fund --loglevel=error >/dev/null
 	node tests/web/page-test.mjs $(WEB) $(RELEASE_BUILD)
+	QUENZ_WEB_MODULE=asyncify node tests/web/page-test.mjs $(WEB) $(RELEASE_BUILD)
 
 # The page's sizes, start-up time, CPU time (with the inspector too) and unpaced speed, docs/web.png and
 # docs/page-inspector.png.

@@ -13,7 +13,8 @@
 #endif
 #endif
 
-#ifdef __EMSCRIPTEN__
+#if defined(__EMSCRIPTEN__) && defined(QUENZ_WEB_JSPI)
+#elif defined(__EMSCRIPTEN__)
 #include <emscripten/fiber.h>
 #elif defined(QUENZ_BOOST_CONTEXT) && !defined(QUENZ_ASAN)
 #define QUENZ_FIBER_BOOST 1
@@ -40,7 +41,57 @@ namespace {
 
 }  // namespace
 
-#ifdef __EMSCRIPTEN__
+#if defined(__EMSCRIPTEN__) && defined(QUENZ_WEB_JSPI)
+
+// The browser keeps each stack of WebAssembly calls (JSPI): library.js suspends the
+// one that switches and resumes the other, and moves the C stack's pointer with them.
+extern "C" {
+// Runs the fiber (the first time from `enter`, on `stackTop`) until it yields or
+// finishes.
+void quenz_fiber_resume(host::Fiber* fiber, char* stackTop, void (*enter)(host::Fiber*));
+// Back to the caller of the last resume, until the next.
+void quenz_fiber_yield(host::Fiber* fiber);
+// The body has returned: back to that caller for good.
+void quenz_fiber_finish(host::Fiber* fiber);
+}
+
+namespace {
+
+constexpr std::size_t kStackBytes = 4 << 20;
+
+}  // namespace
+
+struct Fiber::Context {
+    std::unique_ptr<char[]> stack{new char[kStackBytes]};
+};
+
+Fiber::Fiber(std::function<void()> body) : body_(std::move(body)), context_(std::make_unique<Context>()) {}
+
+Fiber::~Fiber() = default;
+
+void Fiber::Resume()
+{
+    if (finished_) Fail("a finished fiber was resumed");
+    started_ = true;
+    char* base = context_->stack.get();
+    char* top = base + kStackBytes;
+    top -= reinterpret_cast<std::uintptr_t>(top) & 15;  // the stack grows down from a 16-byte boundary
+    quenz_fiber_resume(this, top, &Enter);
+}
+
+void Fiber::Yield()
+{
+    quenz_fiber_yield(this);
+}
+
+void Fiber::Enter(Fiber* fiber)
+{
+    fiber->body_();
+    fiber->finished_ = true;
+    quenz_fiber_finish(fiber);
+}
+
+#elif defined(__EMSCRIPTEN__)
 
 namespace {
 

@@ -3,7 +3,8 @@
 // loop, not the program's call stack, then decides when to pace, draw, pause or stop.
 // Natively the stack is switched with Boost.Context, which makes no system call; where
 // it is missing, and under AddressSanitizer (told of each switch), with ucontext. In the
-// web page with Emscripten's fibers, which Asyncify unwinds and rewinds.
+// web page by the browser where it has JSPI (each stack of WebAssembly calls suspended
+// and resumed whole), else with Emscripten's fibers, which Asyncify unwinds and rewinds.
 #pragma once
 
 #include <cstddef>

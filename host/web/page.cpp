@@ -482,3 +482,17 @@ extern "C" EMSCRIPTEN_KEEPALIVE void quenz_advance()
     }
     r.page->ShowState(session.State());
 }
+
+#ifdef QUENZ_WEB_JSPI
+// The exports that can switch the program's fiber, as table entries, for page.js to
+// call through promises: quenz_start, quenz_advance, quenz_cancel_seek.
+extern "C" EMSCRIPTEN_KEEPALIVE std::uintptr_t quenz_switching(int which)
+{
+    switch (which) {
+    case 0: return reinterpret_cast<std::uintptr_t>(&quenz_start);
+    case 1: return reinterpret_cast<std::uintptr_t>(&quenz_advance);
+    case 2: return reinterpret_cast<std::uintptr_t>(&quenz_cancel_seek);
+    default: return 0;
+    }
+}
+#endif

@@ -1,9 +1,9 @@
-// The page around quenz.wasm: loads the module and quenz.dat, runs the command line
-// of ?args= on them, and is the run's screen: it draws the newest finished frame at the
-// display's refresh, queues keys as the names --key takes, and lets the machine run at
-// every refresh until it is ahead of the browser's clock (never while the tab is
-// hidden). At the end it leaves the last frame, the text screen as text and the exit
-// status.
+// The page around quenz.wasm (or quenz-jspi.wasm, index.html says which): loads the
+// module and quenz.dat, runs the command line of ?args= on them, and is the run's
+// screen: it draws the newest finished frame at the display's refresh, queues keys as
+// the names --key takes, and lets the machine run at every refresh until it is ahead of
+// the browser's clock (never while the tab is hidden). At the end it leaves the last
+// frame, the text screen as text and the exit status.
 //
 // For tests and embedding: canvas#screen holds the machine's image at its own size;
 // body[data-state] is loading, running or ended, body[data-status] the exit status
@@ -92,9 +92,9 @@
 
   // The machine's turn: frames until it is ahead of the browser's clock (unpaced, a
   // slice of time); page.cpp asks for an image only of the frame to be drawn.
-  function advance() {
+  async function advance() {
     try {
-      module._quenz_advance();
+      await module._quenz_advance();
     } catch (e) {
       fail(`quenz stopped: ${e.message ?? e}`);
       return;
@@ -110,9 +110,9 @@
   // machine waits; page.cpp then goes on without catching up. Paused (or at the end),
   // the refreshes stop once a turn has stood still: a control wakes them again.
   let refreshQueued = false;
-  function refresh() {
+  async function refresh() {
     refreshQueued = false;
-    if (running && paced) advance();
+    if (running && paced) await advance();
     draw();
     if (!module._quenz_waiting()) wake();
   }
@@ -135,10 +135,10 @@
     unpacedQueued = true;
     unpaced.port2.postMessage(0);
   }
-  unpaced.port1.onmessage = () => {
+  unpaced.port1.onmessage = async () => {
     unpacedQueued = false;
     if (!running || document.hidden) return;
-    advance();
+    await advance();
     if (!module._quenz_waiting()) queueUnpaced();
   };
   document.addEventListener('visibilitychange', queueUnpaced);
@@ -450,6 +450,14 @@
     65, 0, 253, 15, 26, 11,       // drop(i8x16.splat(0)), end
   ]);
 
+  // The module index.html chose and preloads: where the browser can suspend
+  // WebAssembly for a promise (JSPI), the one built for it; else the one Asyncify
+  // switches (host/web/CMakeLists.txt).
+  const kModule = window.quenzModule ?? 'quenz';
+  const kJspi = kModule === 'quenz-jspi';
+  // The exports that can switch the program's fiber: with JSPI they give promises.
+  const kSwitching = ['quenz_start', 'quenz_advance', 'quenz_cancel_seek'];
+
   // The module is compiled as it arrives, while the script and the data load.
   async function compile(response) {
     if (WebAssembly.compileStreaming && response.headers.get('Content-Type') === 'application/wasm')
@@ -479,18 +487,22 @@
     controls.hidden = false;
     loading.hidden = false;
     showProgress();
-    const compiled = download('quenz.wasm').then((r) => compile(counted(r)));
+    const compiled = download(`${kModule}.wasm`).then((r) => compile(counted(r)));
     const data = download('quenz.dat').then((r) => counted(r).arrayBuffer());
     compiled.catch(() => {});
     data.catch(() => {});
     try {
-      await loadScript('quenz.js');
+      await loadScript(`${kModule}.js`);
       const bytes = new Uint8Array(await data);
       await compiled;
       loading.textContent = 'Starting quenz\u2026';
       module = await QuenzModule({
         page: hooks,
         instantiateWasm(imports, receive) {
+          if (kJspi) {
+            for (const space of Object.values(imports))
+              for (const [name, f] of Object.entries(space)) if (f?.suspends) space[name] = new WebAssembly.Suspending(f);
+          }
           compiled.then((wasm) => WebAssembly.instantiate(wasm, imports).then((instance) => receive(instance, wasm)))
             .catch((e) => fail(e.message));
           return {};
@@ -500,6 +512,7 @@
         onAbort: (what) => fail(`quenz stopped: ${what}`),
       });
       module.FS.writeFile('/quenz.dat', bytes);
+      if (kJspi) kSwitching.forEach((name, i) => { module[`_${name}`] = module.promising(module._quenz_switching(i)); });
       inspector = window.quenzInspector?.attach(module, status) ?? null;
       transport = window.quenzTransport?.attach(module, status) ?? null;
     } catch (e) {
@@ -513,7 +526,7 @@
     const words = module._malloc(size);
     module.stringToUTF8(args, words, size);
     try {
-      module._quenz_start(words, paced ? 1 : 0);
+      await module._quenz_start(words, paced ? 1 : 0);
     } catch (e) {
       fail(`quenz stopped: ${e.message ?? e}`);
       return;

@@ -178,8 +178,8 @@ window.quenzTransport = (() => {
     // Stops a seek under way; true when there was one.
     function cancel() {
       if (!module._quenz_seeking()) return false;
-      module._quenz_cancel_seek();
-      update();
+      // A promise with JSPI (page.js): the seek has stopped once it is kept.
+      Promise.resolve(module._quenz_cancel_seek()).then(update);
       return true;
     }
 

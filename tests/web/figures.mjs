@@ -44,18 +44,23 @@ const median = (values) => {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const kb = (bytes) => `${(bytes / 1024).toFixed(1)} KB`;
 
+// A browser fetches one of the two modules: the totals are with each.
 function sizes() {
   console.log('Transfer sizes (gzip -9):');
-  let raw = 0;
-  let packed = 0;
-  for (const name of ['index.html', 'page.css', 'page.js', 'quenz.js', 'quenz.wasm', 'quenz.dat']) {
-    const bytes = fs.readFileSync(path.join(webDir, name));
-    const gz = zlib.gzipSync(bytes, { level: 9 }).length;
-    raw += bytes.length;
-    packed += gz;
-    console.log(`  ${name.padEnd(11)} ${kb(bytes.length).padStart(9)} ${kb(gz).padStart(9)}`);
+  const size = new Map();
+  for (const name of ['index.html', 'page.css', 'page.js', 'quenz.dat', 'quenz-jspi.js', 'quenz-jspi.wasm', 'quenz.js', 'quenz.wasm']) {
+    const file = path.join(webDir, name);
+    if (!fs.existsSync(file)) continue;  // an older build's page, without the JSPI module
+    const bytes = fs.readFileSync(file);
+    size.set(name, [bytes.length, zlib.gzipSync(bytes, { level: 9 }).length]);
+    console.log(`  ${name.padEnd(17)} ${kb(bytes.length).padStart(9)} ${kb(size.get(name)[1]).padStart(9)}`);
   }
-  console.log(`  ${'total'.padEnd(11)} ${kb(raw).padStart(9)} ${kb(packed).padStart(9)}`);
+  for (const module of ['quenz-jspi', 'quenz']) {
+    const names = ['index.html', 'page.css', 'page.js', 'quenz.dat', `${module}.js`, `${module}.wasm`];
+    if (!names.every((n) => size.has(n))) continue;
+    const total = (i) => names.reduce((sum, n) => sum + size.get(n)[i], 0);
+    console.log(`  ${`total, ${module}`.padEnd(17)} ${kb(total(0)).padStart(9)} ${kb(total(1)).padStart(9)}`);
+  }
 }
 
 async function firstFrame(server) {

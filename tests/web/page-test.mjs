@@ -20,11 +20,20 @@ if (!webDir || !build) {
 const quenz = (args) => runNative(build, args);
 const server = await startServer(webDir);
 const { browser, close } = await launchBrowser();
+// QUENZ_WEB_MODULE=asyncify: every page as a browser without JSPI runs it, with the
+// module Asyncify switches.
+const withoutJspi = process.env.QUENZ_WEB_MODULE === 'asyncify';
+const moduleName = withoutJspi ? 'quenz' : 'quenz-jspi';
+async function newPage() {
+  const page = await browser.newPage();
+  if (withoutJspi) await page.evaluateOnNewDocument(() => { delete WebAssembly.Suspending; delete WebAssembly.promising; });
+  return page;
+}
 const scratch = tempDir();
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function open(url) {
-  const page = await browser.newPage();
+  const page = await newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
   await page.goto(url);
@@ -106,8 +115,8 @@ for (const [what, words, prefix, line] of [
   ['a headless run', ['--headless'], '', /^quenz: --headless is not available in the web page/],
   ['a data directory', ['--dir', '/'], '', /^quenz: --dir is not available in the web page/],
   ['a missing quenz.dat', [], 'missing-quenz.dat/', /^quenz\.dat failed to load: HTTP 404/],
-  ['a missing module', [], 'missing-quenz.wasm/', /^quenz\.wasm failed to load: HTTP 404/],
-  ['a missing script', [], 'missing-quenz.js/', /^quenz\.js failed to load: HTTP 404/],
+  ['a missing module', [], `missing-${moduleName}.wasm/`, new RegExp(`^${moduleName}\\.wasm failed to load: HTTP 404`)],
+  ['a missing script', [], `missing-${moduleName}.js/`, new RegExp(`^${moduleName}\\.js failed to load: HTTP 404`)],
 ]) {
   test(`${what} is reported on the page`, async () => {
     const page = await open(pageUrl(server, words, '', prefix));
@@ -134,7 +143,7 @@ test('the machine follows the browser\'s clock; a hidden tab pauses it without a
   const f1 = await frames(page);
   assert.ok(f1 - f0 >= 50 && f1 - f0 <= 85, `${f1 - f0} frames in a second`);
 
-  const other = await browser.newPage();
+  const other = await newPage();
   await other.bringToFront();
   assert.equal(await page.evaluate(() => document.visibilityState), 'hidden');
   const f2 = await frames(page);
@@ -185,7 +194,7 @@ const keysQueued = (page) => page.evaluate(() => window.quenzPage.keysQueued);
 const activeId = (page) => page.evaluate(() => document.activeElement?.id ?? '');
 
 test('keyboard alone: Shift+Tab reaches the controls, whose keys stay theirs; Esc gives the keys back', async () => {
-  const page = await browser.newPage();
+  const page = await newPage();
   await page.evaluateOnNewDocument(countFullscreen);
   await page.goto(pageUrl(server));
   await waitFrames(page, 30);
@@ -211,7 +220,7 @@ test('keyboard alone: Shift+Tab reaches the controls, whose keys stay theirs; Es
 });
 
 test('a click is a space at once; a double-click toggles full screen and sends no second key', async () => {
-  const page = await browser.newPage();
+  const page = await newPage();
   await page.evaluateOnNewDocument(countFullscreen);
   await page.goto(pageUrl(server));
   await waitFrames(page, 10);
@@ -232,7 +241,7 @@ test('a click is a space at once; a double-click toggles full screen and sends n
 
 test('the full-screen button: a finger\'s size and shown on a touch screen, hidden without full screen', async () => {
   for (const [what, supported] of [['a phone', true], ['no full screen', false]]) {
-    const page = await browser.newPage();
+    const page = await newPage();
     await page.setViewport({ width: 375, height: 667, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
     if (!supported) {
       await page.evaluateOnNewDocument(() => {
@@ -259,7 +268,7 @@ test('the full-screen button: a finger\'s size and shown on a touch screen, hidd
 });
 
 test('loading: a line with the progress, every file fetched once (the preloads used), then the first frame', async () => {
-  const page = await browser.newPage();
+  const page = await newPage();
   const before = server.requests.length;
   const cdp = await page.createCDPSession();
   await cdp.send('Network.enable');
@@ -273,8 +282,11 @@ test('loading: a line with the progress, every file fetched once (the preloads u
   await page.waitForFunction(() => window.quenzPage.firstFrameMs !== null, { timeout: 30000 });
   assert.equal(await page.evaluate(() => document.getElementById('loading').checkVisibility()), false);
   const asked = server.requests.slice(before);
-  for (const name of ['/index.html', '/page.js', '/page.css', '/quenz.js', '/quenz.wasm', '/quenz.dat'])
+  for (const name of ['/index.html', '/page.js', '/page.css', `/${moduleName}.js`, `/${moduleName}.wasm`, '/quenz.dat'])
     assert.equal(asked.filter((p) => p === name).length, 1, `${name} in ${JSON.stringify(asked)}`);
+  // The other module is not fetched.
+  const other = withoutJspi ? 'quenz-jspi' : 'quenz';
+  assert.deepEqual(asked.filter((p) => p === `/${other}.js` || p === `/${other}.wasm`), [], JSON.stringify(asked));
   await page.close();
 });
 
@@ -292,7 +304,7 @@ test('a browser without WebAssembly, or without the features quenz.wasm is built
     // A browser that has them validates the probe: refusing it stands for one that has not.
     ['no vector instructions', () => { WebAssembly.validate = () => false; }, /^This browser's WebAssembly lacks vector instructions or bulk memory.*Safari 16\.4/],
   ]) {
-    const page = await browser.newPage();
+    const page = await newPage();
     await page.evaluateOnNewDocument(lack);
     await page.goto(pageUrl(server));
     const ended = await waitEnded(page);
@@ -304,7 +316,7 @@ test('a browser without WebAssembly, or without the features quenz.wasm is built
 });
 
 test('without JavaScript the message shows on the screen, not under the black', async () => {
-  const page = await browser.newPage();
+  const page = await newPage();
   await page.setJavaScriptEnabled(false);
   await page.goto(pageUrl(server));
   const seen = await page.evaluate(() => {
@@ -341,7 +353,7 @@ test('a status that is not 0 is said in the first screen, with the program\'s li
 test('the layout stays still and the text screen whole at every width', async () => {
   const native = quenz(['--frames', '60', '--key', '20']);
   for (const [width, height] of [[320, 480], [375, 667], [768, 1024], [1280, 800]]) {
-    const page = await browser.newPage();
+    const page = await newPage();
     await page.setViewport({ width, height, isMobile: width < 768, hasTouch: width < 768 });
     await page.goto(pageUrl(server, ['--frames', '60', '--key', '20']));
     await waitFrames(page, 5);
@@ -736,7 +748,7 @@ test('the address the link writes opens at its frame, paused and running', async
   assert.deepEqual(paused.problems, []);
   await paused.close();
 
-  const running = await browser.newPage();
+  const running = await newPage();
   await running.evaluateOnNewDocument(() => {
     const put = CanvasRenderingContext2D.prototype.putImageData;
     CanvasRenderingContext2D.prototype.putImageData = function (image, ...rest) {

@@ -35,7 +35,7 @@ export async function startServer(root, extras = {}) {
       response.writeHead(400).end();
       return;
     }
-    const missing = /^\/missing-([\w.]+)\//.exec(name);
+    const missing = /^\/missing-([\w.-]+)\//.exec(name);
     if (missing) name = name.slice(missing[0].length - 1);
     if (name.endsWith('/')) name += 'index.html';
     const extra = Object.hasOwn(extras, name) ? path.resolve(extras[name]) : null;
