@@ -308,13 +308,84 @@ void Machine::WriteWindowColumn(std::uint16_t offset, std::uint16_t stride, cons
         RecordBlock(EventKind::WindowBytes, start, offset, count, vga.Seq(kSeqMapMask), nullptr, stride);
 }
 
+namespace {
+
+// One column's bytes straight into a plane, as WriteWindowColumn's accesses would leave
+// it: the accesses made (a read for each byte where zero, and the writes). Out of line
+// and with the column's own locals, so that the stride and the pointers stay in
+// registers; a column that does not wrap in the window steps a pointer.
+[[gnu::noinline]] std::uint32_t PlaneColumn(std::uint8_t* plane, std::uint16_t offset, std::uint16_t stride,
+                                            const std::uint8_t* values, std::uint32_t count, bool whereZero)
+{
+    if (count == 0) return 0;
+    std::uint32_t made = 0;
+    if (std::uint32_t{offset} + (count - 1) * std::uint32_t{stride} < kPlaneSize) {
+        // Four bytes a step: a column is about 20 of them, so the loop's own work counts.
+        std::uint8_t* at = plane + offset;
+        const std::size_t step = stride;
+        std::uint32_t k = 0;
+        if (!whereZero) {
+            for (; k + 4 <= count; k += 4, at += 4 * step) {
+                at[0] = values[k];
+                at[step] = values[k + 1];
+                at[2 * step] = values[k + 2];
+                at[3 * step] = values[k + 3];
+            }
+            for (; k < count; ++k, at += step) *at = values[k];
+            return count;
+        }
+        const auto put = [&made](std::uint8_t* byte, std::uint8_t value) {
+            if (*byte != 0) return;
+            *byte = value;
+            ++made;
+        };
+        for (; k + 4 <= count; k += 4, at += 4 * step) {
+            put(at, values[k]);
+            put(at + step, values[k + 1]);
+            put(at + 2 * step, values[k + 2]);
+            put(at + 3 * step, values[k + 3]);
+        }
+        for (; k < count; ++k, at += step) put(at, values[k]);
+        return made + count;
+    }
+    for (std::uint32_t k = 0; k < count; ++k, offset = static_cast<std::uint16_t>(offset + stride)) {
+        if (whereZero && plane[offset] != 0) continue;
+        plane[offset] = values[k];
+        ++made;
+    }
+    return whereZero ? made + count : count;
+}
+
+}  // namespace
+
 // A column whose accesses all end before the deadline, with nothing to log or
 // deliver, is made straight in the plane; any other goes by the calls it stands for.
+// When the whole run ends before the deadline, its columns are made one after the
+// other in their planes and only the last one's selects are left in the registers:
+// nothing between them could see the others.
 void Machine::WriteWindowColumns(const WindowColumn* columns, std::uint32_t n, std::uint16_t stride,
                                  const std::uint8_t* values, bool whereZero)
 {
     const Time selects = 2 * cost_.portAccess;
     const Time perByte = (whereZero ? 2 : 1) * cost_.memoryAccess;  // at most
+    if (n > 0 && log_ == nullptr && stamps_ == nullptr && PicPending(pic) < 0 && vga.UnchainedPlane(0) != nullptr) {
+        std::uint64_t bytes = 0;
+        for (std::uint32_t i = 0; i < n; ++i) bytes += columns[i].count;
+        if (clock_ + n * selects + bytes * perByte < deadline_) {
+            std::uint64_t made = 0;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const WindowColumn& c = columns[i];
+                made += PlaneColumn(vga.UnchainedPlane(c.plane), c.offset, stride, values, c.count, whereZero);
+                values += c.count;
+            }
+            clock_ += n * selects + made * cost_.memoryAccess;
+            cpu.interruptFlag = true;  // CLI, STI
+            const unsigned plane = columns[n - 1].plane & 3u;
+            vga.SelectPlanes(kSeqIndexPort, kSeqMapMask, static_cast<std::uint8_t>(1u << plane));
+            vga.SelectPlanes(kGcIndexPort, kGcReadMapSelect, static_cast<std::uint8_t>(plane));
+            return;
+        }
+    }
     for (std::uint32_t i = 0; i < n; ++i) {
         const WindowColumn& c = columns[i];
         const unsigned plane = c.plane & 3u;
@@ -327,23 +398,7 @@ void Machine::WriteWindowColumns(const WindowColumn* columns, std::uint32_t n, s
             cpu.interruptFlag = true;  // CLI, STI
             std::uint8_t* bytes = vga.SoloWritePlane();
             if (bytes != nullptr && bytes == vga.UnchainedReadPlane()) {
-                // Locals, so that the stores into the plane need not reload them.
-                std::uint16_t offset = c.offset;
-                const std::uint32_t count = c.count;
-                std::uint32_t made = 0;
-                if (!whereZero) {
-                    for (std::uint32_t k = 0; k < count; ++k, offset = static_cast<std::uint16_t>(offset + stride))
-                        bytes[offset] = values[k];
-                    made = count;
-                } else {
-                    for (std::uint32_t k = 0; k < count; ++k, offset = static_cast<std::uint16_t>(offset + stride)) {
-                        if (bytes[offset] != 0) continue;
-                        bytes[offset] = values[k];
-                        ++made;
-                    }
-                    made += count;
-                }
-                clock_ += made * cost_.memoryAccess;
+                clock_ += PlaneColumn(bytes, c.offset, stride, values, c.count, whereZero) * cost_.memoryAccess;
             } else if (c.count > 0) {
                 WriteWindowColumnUnlogged(c.offset, stride, values, c.count, whereZero);
             }

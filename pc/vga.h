@@ -318,6 +318,9 @@ public:
     // with no port write between.
     std::uint8_t* SoloWritePlane() { return soloPlane_ < 4 ? planes_[soloPlane_].data() : nullptr; }
     const std::uint8_t* UnchainedReadPlane() const { return chain4_ ? nullptr : planes_[readPlane_].data(); }
+    // Plane `plane` as writes and reads reach it once it alone is selected for both (null
+    // in chain-4 mode).
+    std::uint8_t* UnchainedPlane(unsigned plane) { return chain4_ ? nullptr : planes_[plane & 3].data(); }
     // Copies `count` bytes from `src` to consecutive window offsets (wrapping).
     void WriteWindowBlock(std::uint16_t offset, const std::uint8_t* src, std::uint32_t count);
     void FillWindowBlock(std::uint16_t offset, std::uint8_t value, std::uint32_t count);

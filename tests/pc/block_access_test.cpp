@@ -88,6 +88,24 @@ std::vector<pc::WindowColumn> Columns(const Case& c)
     return run;
 }
 
+// A run of columns as the calls it stands for.
+void ColumnsOneByOne(pc::Machine& m, const std::vector<pc::WindowColumn>& run, std::uint16_t stride,
+                     const std::uint8_t* values, bool whereZero)
+{
+    for (const pc::WindowColumn& col : run) {
+        m.Cli();
+        m.Out16(pc::kSeqIndexPort, static_cast<std::uint16_t>(pc::kSeqMapMask | (1u << col.plane) << 8));
+        m.Out16(pc::kGcIndexPort, static_cast<std::uint16_t>(pc::kGcReadMapSelect | col.plane << 8));
+        m.Sti();
+        for (std::uint32_t k = 0; k < col.count; ++k) {
+            const auto at = static_cast<std::uint16_t>(col.offset + k * stride);
+            if (whereZero && m.ReadWindow8(at) != 0) continue;
+            m.WriteWindow8(at, values[k]);
+        }
+        values += col.count;
+    }
+}
+
 // Two blocks of other bytes with a pause between, so that the second begins at another
 // phase of the timer and the beam.
 Outcome Write(const Case& c, bool asBlocks)
@@ -125,19 +143,7 @@ Outcome Write(const Case& c, bool asBlocks)
                 m.WriteWindowColumns(run.data(), static_cast<std::uint32_t>(run.size()),
                                      static_cast<std::uint16_t>(c.unit), source.data(), whereZero);
             } else {
-                const std::uint8_t* values = source.data();
-                for (const pc::WindowColumn& col : run) {
-                    m.Cli();
-                    m.Out16(pc::kSeqIndexPort, static_cast<std::uint16_t>(pc::kSeqMapMask | (1u << col.plane) << 8));
-                    m.Out16(pc::kGcIndexPort, static_cast<std::uint16_t>(pc::kGcReadMapSelect | col.plane << 8));
-                    m.Sti();
-                    for (std::uint32_t k = 0; k < col.count; ++k) {
-                        const auto at = static_cast<std::uint16_t>(col.offset + k * c.unit);
-                        if (whereZero && m.ReadWindow8(at) != 0) continue;
-                        m.WriteWindow8(at, values[k]);
-                    }
-                    values += col.count;
-                }
+                ColumnsOneByOne(m, run, static_cast<std::uint16_t>(c.unit), source.data(), whereZero);
             }
         } else if (asBlocks) {
             if (c.kind == Kind::Fill) m.FillWindow(c.offset, value, c.count, c.unit);
@@ -203,6 +209,111 @@ TEST(BlockAccess, BlocksAreTheSameAccessesAsOneCallPerUnit)
         const Outcome blocks = Write(c, true);
         ASSERT_GT(single.interrupts.size(), 40u);  // the blocks were interrupted often
         ASSERT_GE(single.frames.size(), 2u);       // and crossed frame ends
+        EXPECT_EQ(blocks.end, single.end);
+        EXPECT_EQ(blocks.interrupts, single.interrupts);
+        EXPECT_TRUE(blocks.frames == single.frames);
+        EXPECT_TRUE(blocks.planes == single.planes);
+    }
+}
+
+// A ball's run of columns, small enough to end before the deadline as a whole, is made in
+// one go: the same as the single calls also where columns overlap (the order counts where
+// zero), wrap in the window or are empty, when entered with interrupts off, and when the
+// run's last access ends exactly as the timer fires (it must then go the single way).
+struct RunCase {
+    const char* name;
+    std::vector<pc::WindowColumn> columns;
+    std::uint16_t stride;
+    bool whereZero;
+    bool interruptsOff;
+    bool chained;
+    bool endsOnTheTick;
+    bool blankPage;  // all zeros: every byte where zero is a read and a write
+};
+
+Outcome WriteRun(const RunCase& c, bool asBlocks)
+{
+    Outcome outcome;
+    testframes::FramesSeen recorder(outcome.frames);
+    pc::Machine m;
+    m.SetFrameSink(&recorder);
+    Handler handler{&m, &outcome, !c.chained};
+    m.SetVector(8, pc::Vector{&TimerHandler, &handler});
+    m.BiosSetMode(0x13);
+    if (!c.chained) m.Out16(pc::kSeqIndexPort, static_cast<std::uint16_t>(pc::kSeqMemoryMode | (0x06 << 8)));
+    // A page half of zeros, so that a where-zero run finds both, or a blank one.
+    for (unsigned p = 0; p < 4; ++p)
+        for (std::uint32_t o = 0; o < pc::kPlaneSize; ++o)
+            m.vga.PokePlane(p, static_cast<std::uint16_t>(o),
+                            c.blankPage || (o * 7 + p) % 5 < 2 ? 0 : static_cast<std::uint8_t>(o));
+    std::uint32_t bytes = 0;
+    for (const pc::WindowColumn& col : c.columns) bytes += col.count;
+    const std::vector<std::uint8_t> values = Source(Case{"", Kind::Columns, c.stride, bytes, 0, 0, c.chained, false}, 99);
+    if (c.endsOnTheTick) {
+        // The run's accesses at most, as the machine bounds them before it takes the run
+        // in one go: its last ends as IRQ 0 is raised.
+        const pc::Time most = c.columns.size() * 2 * m.Cost().portAccess +
+                              bytes * (c.whereZero ? 2 : 1) * m.Cost().memoryAccess;
+        m.AdvanceTo(m.pit.nextIrq - most);
+    } else {
+        m.AdvanceTo(m.pit.nextIrq + 10 * m.Cost().memoryAccess);  // well clear of the next
+    }
+    if (c.interruptsOff) m.Cli();
+    if (asBlocks)
+        m.WriteWindowColumns(c.columns.data(), static_cast<std::uint32_t>(c.columns.size()), c.stride, values.data(),
+                             c.whereZero);
+    else
+        ColumnsOneByOne(m, c.columns, c.stride, values.data(), c.whereZero);
+    outcome.planes.push_back(m.InterruptFlag() ? 1 : 0);
+    for (int i = 0; i < 77; ++i) m.In8(0x61);
+    m.AdvanceTo(m.vga.FrameStartTime(m.CurrentFrame() + 1));
+    for (unsigned p = 0; p < 4; ++p)
+        for (std::uint32_t o = 0; o < pc::kPlaneSize; ++o)
+            outcome.planes.push_back(m.vga.Plane(p, static_cast<std::uint16_t>(o)));
+    outcome.planes.push_back(m.vga.Seq(pc::kSeqMapMask));
+    outcome.planes.push_back(m.vga.Gc(pc::kGcReadMapSelect));
+    outcome.end = m.Now();
+    m.SetFrameSink(nullptr);
+    return outcome;
+}
+
+// A disc of radius r as the rasteriser makes it: columns -r .. r-1 about x = 100, row 60.
+std::vector<pc::WindowColumn> Disc(int r)
+{
+    std::vector<pc::WindowColumn> run;
+    for (int u = -r; u < r; ++u) {
+        int h = 0;
+        while ((h + 1) * (h + 1) + u * u <= r * r) ++h;
+        const int x = 100 + u;
+        run.push_back({static_cast<std::uint16_t>((60 - h) * 80 + x / 4), static_cast<std::uint8_t>(x & 3),
+                       static_cast<std::uint8_t>(2 * h + 1)});
+    }
+    return run;
+}
+
+TEST(BlockAccess, ABallsRunInOneGoIsTheSameAsTheSingleCalls)
+{
+    const std::vector<pc::WindowColumn> overlapping = {
+        {0x0100, 1, 30}, {0x0100, 1, 30}, {0x0150, 2, 0}, {0x0101, 1, 25}, {0x0100, 1, 12}};
+    const std::vector<pc::WindowColumn> wrapping = {{0xFF00, 0, 20}, {0xFFF0, 3, 9}, {0x0000, 2, 0}};
+    const RunCase cases[] = {
+        {"a disc in front", Disc(22), 80, false, false, false, false, false},
+        {"a disc behind", Disc(22), 80, true, false, false, false, false},
+        {"a small disc behind, interrupts off", Disc(3), 80, true, true, false, false, false},
+        {"overlapping columns", overlapping, 80, false, false, false, false, false},
+        {"overlapping columns behind", overlapping, 80, true, false, false, false, false},
+        {"columns wrapping in the window, the last empty", wrapping, 80, false, true, false, false, false},
+        {"columns wrapping behind, odd stride", wrapping, 81, true, false, false, false, false},
+        {"a disc in front ending on the tick", Disc(12), 80, false, false, false, true, false},
+        {"a disc behind a blank page ending on the tick", Disc(12), 80, true, false, false, true, true},
+        {"a disc behind ending before the tick", Disc(12), 80, true, false, false, true, false},
+        {"a disc, chained", Disc(12), 80, true, false, true, false, false},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome single = WriteRun(c, false);
+        const Outcome blocks = WriteRun(c, true);
+        ASSERT_FALSE(single.interrupts.empty());
         EXPECT_EQ(blocks.end, single.end);
         EXPECT_EQ(blocks.interrupts, single.interrupts);
         EXPECT_TRUE(blocks.frames == single.frames);
