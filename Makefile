@@ -161,13 +161,20 @@ screenshots: build
 	$(BUILD)/host/quenz --headless --dir $(BUILD)/own-clear --frames 251 --shot 250:$(BUILD)/own-clear.png >/dev/null 2>&1 || [ $$? = 124 ]
 	$(BUILD)/host/quenz-scale-png $(BUILD)/own-photo.png docs/own-photo.png 960x720
 	$(BUILD)/host/quenz-scale-png $(BUILD)/own-clear.png docs/own-clear.png 960x720
-	# The window with its inspector on a 1280x720 screen, paused at a frame of the balls.
+	# The window with its inspector on a 1280x720 screen, paused at a frame of the balls,
+	# the pointer on the red ball's pixel of the drawn page, kept by a click: its words.
 	xvfb-run -a -s "-screen 0 1280x720x24" sh -c '$(BUILD)/host/quenz --dir $(BUILD) --inspect --start 795 --paused & \
-	  pid=$$!; sleep 4; xdotool mousemove 5 700; sleep 1; import -window root docs/inspector.png; kill $$pid'
+	  pid=$$!; sleep 4; xdotool mousemove 515 480 click 1; sleep 1; import -window root docs/inspector.png; kill $$pid'
 	# The same stopped inside frame 301 at line 200, 200 scanline steps (Ctrl+L) on.
 	xvfb-run -a -s "-screen 0 1280x720x24" sh -c '$(BUILD)/host/quenz --dir $(BUILD) --inspect --start 300 --paused & \
 	  pid=$$!; sleep 5; xdotool key --repeat 200 --delay 25 ctrl+l; xdotool mousemove 5 700; sleep 2; \
 	  import -window root docs/inspector-stop.png; kill $$pid'
+	# The same at 795 with that pixel kept and a break on its writes: the run goes on to
+	# the restore that writes its byte, in frame 796.
+	xvfb-run -a -s "-screen 0 1280x720x24" sh -c '$(BUILD)/host/quenz --dir $(BUILD) --inspect --start 795 --paused & \
+	  pid=$$!; sleep 4; xdotool mousemove 515 480 click 1; sleep 1; xdotool mousemove 687 60 click 1; sleep 1; \
+	  xdotool mousemove 548 83 click 1; sleep 2; xdotool mousemove 5 700; sleep 1; \
+	  import -window root docs/inspector-write.png; kill $$pid'
 
 include dos/dos.mk
 

@@ -19,17 +19,53 @@ std::uint32_t Dim(std::uint32_t rgb)
 
 }  // namespace
 
-bool Breaks::Matches(const pc::DeviceEvent& e) const
+namespace {
+
+// Whether a store event reaches window byte `target` (the byte of the watched plane it
+// writes through the Map Mask).
+bool Reaches(const pc::DeviceEvent& e, std::uint16_t target)
 {
     using K = pc::EventKind;
+    if (e.kind == K::WindowBytes) {
+        // `value` stores, `extra` bytes apart, wrapping in the window.
+        for (std::uint32_t i = 0; i < e.value; ++i)
+            if (static_cast<std::uint16_t>(e.port + i * e.extra) == target) return true;
+        return false;
+    }
+    return static_cast<std::uint16_t>(target - e.port) < e.value;  // a copy's or fill's bytes in a row
+}
+
+}  // namespace
+
+bool Breaks::Writes(const pc::DeviceEvent& e, bool chain4) const
+{
+    using K = pc::EventKind;
+    if (!(on & kWrite)) return false;
     switch (e.kind) {
+    case K::WindowCopy:
+    case K::WindowFill:
+    case K::WindowBytes:
+        if (!(e.index & (1u << (plane & 3)))) return false;
+        // Chained, window byte w is byte w / 4 of plane w % 4.
+        if (chain4) return offset < pc::kPlaneSize / 4 && Reaches(e, static_cast<std::uint16_t>(offset * 4 + (plane & 3)));
+        return Reaches(e, offset);
+    case K::ModeSet: return (e.index & 0x80) == 0 && (e.index & 0x7F) == 0x13;  // mode 13h's clears every plane
+    default: return false;
+    }
+}
+
+bool Breaks::Matches(const pc::DeviceEvent& e, bool chain4) const
+{
+    using K = pc::EventKind;
+    if (Writes(e, chain4)) return true;
+    switch (e.kind) {
+    case K::ModeSet: return (on & kModeSet) != 0;
     case K::StartLatched: return (on & kStartLatched) != 0;
     case K::Crtc: return (on & kStartWritten) != 0 && (e.index == pc::kCrtcStartHigh || e.index == pc::kCrtcStartLow);
     case K::DacEntry: return (on & kDacEntry) != 0 && e.index == dacEntry;
     case K::IrqRaised: return (on & kIrq0Raised) != 0 && e.index == 0;
     case K::IrqEntered: return (on & kIrq0Entered) != 0 && e.index == 0;
     case K::TimerCount: return (on & kTimerLoaded) != 0;
-    case K::ModeSet: return (on & kModeSet) != 0;
     default: return false;
     }
 }
@@ -96,10 +132,15 @@ std::string WhereWords(std::uint32_t line, std::uint32_t dot, pc::Time sinceStar
 
 std::string StopWords(const StopPoint& stop)
 {
+    if (stop.write) {
+        char what[48];
+        std::snprintf(what, sizeof what, "stopped at the write to A000:%04Xh plane %u (", stop.offset, stop.plane);
+        return what + WhereWords(stop.wrote.line, stop.wrote.dot, stop.wroteSince, stop.wrote.frame) + "), by " +
+               EventWords(stop.event);
+    }
     if (stop.atEvent) {
         const pc::DeviceEvent& e = stop.event;
-        return "stopped at " + EventWords(e) + " (" +
-               WhereWords(e.line, e.dot, e.time - std::min(e.time, stop.frameStart), stop.frame) + ")";
+        return "stopped at " + EventWords(e) + " (" + WhereWords(e.line, e.dot, stop.eventSince, stop.eventFrame) + ")";
     }
     return "stopped at " + WhereWords(stop.beam.line, stop.beam.dot, stop.now - std::min(stop.now, stop.frameStart),
                                       stop.frame);

@@ -14,9 +14,10 @@
 namespace host {
 
 // The events a run breaks on. Each bit one kind; `dacEntry` is the DAC entry whose
-// writes stop it.
+// writes stop it, `line` the line whose start does, and `plane` and `offset` the byte of
+// video memory whose stores do (a watchpoint).
 struct Breaks {
-    enum : std::uint8_t {
+    enum : std::uint16_t {
         kStartLatched = 1 << 0,  // the start address latched for the next frame
         kStartWritten = 1 << 1,  // either byte of the start address written
         kDacEntry = 1 << 2,      // DAC entry `dacEntry` loaded
@@ -25,13 +26,20 @@ struct Breaks {
         kTimerLoaded = 1 << 5,   // timer channel 0 given a count
         kModeSet = 1 << 6,       // the BIOS set a video mode
         kLine = 1 << 7,          // the beam begins line `line` (0-448) of a frame
-        kAll = (1 << 8) - 1,
+        kWrite = 1 << 8,         // a store into byte `offset` of plane `plane` (A000h)
+        kAll = (1 << 9) - 1,
     };
-    std::uint8_t on = 0;
+    std::uint16_t on = 0;
     std::uint8_t dacEntry = 7;
     std::uint16_t line = 200;
+    std::uint8_t plane = 0;
+    std::uint16_t offset = 0;
     bool Any() const { return on != 0; }
-    bool Matches(const pc::DeviceEvent& e) const;
+    // `chain4`: the window addresses the planes in turn (mode 13h as the BIOS leaves it),
+    // as the adapter stood for a store event.
+    bool Matches(const pc::DeviceEvent& e, bool chain4 = false) const;
+    // Whether it is the watched byte's store (or a mode set's clear of it).
+    bool Writes(const pc::DeviceEvent& e, bool chain4 = false) const;
     friend bool operator==(const Breaks&, const Breaks&) = default;
 };
 
@@ -40,7 +48,7 @@ inline constexpr int kBreakLines = 449;
 
 // The kinds in the order the front ends list them, with their words.
 struct BreakKind {
-    std::uint8_t bit;
+    std::uint16_t bit;
     const char* name;  // for the page's controls and the tests
     const char* what;
 };
@@ -53,13 +61,25 @@ inline constexpr BreakKind kBreakKinds[] = {
     {Breaks::kTimerLoaded, "timer", "timer loaded"},
     {Breaks::kModeSet, "mode", "video mode set"},
     {Breaks::kLine, "line", "the beam at line"},
+    {Breaks::kWrite, "write", "a write to the kept pixel"},
 };
 
-// Where a run stopped inside frame `frame`: at `event` (a break), or at the start of a
-// scanline (a step), with the beam and the machine's time then.
+// Where a run stopped inside frame `frame` (the one the beam is scanning, begun at
+// `frameStart`): at `event` (a break; it began `eventSince` into frame `eventFrame`, a
+// transfer perhaps in the frame before), or at the start of a scanline (a step), with
+// the beam and the machine's time then. A store event that wrote the watched byte
+// (Breaks::kWrite) has that store's beam in `wrote`, `wroteSince` into its frame.
 struct StopPoint {
     bool atEvent = false;
     pc::DeviceEvent event;
+    std::uint64_t eventFrame = 0;
+    pc::Time eventSince = 0;
+    bool write = false;
+    std::uint8_t plane = 0;
+    std::uint16_t offset = 0;
+    pc::Time wroteTime = 0;
+    pc::BeamPosition wrote;
+    pc::Time wroteSince = 0;
     std::uint64_t frame = 0;
     pc::Time frameStart = 0;
     pc::Time now = 0;
@@ -76,7 +96,8 @@ std::string EventWords(const pc::DeviceEvent& e);
 // Where in the frame: "line 130, dot 700: 4.131 ms into frame 262".
 std::string WhereWords(std::uint32_t line, std::uint32_t dot, pc::Time sinceStart, std::uint64_t frame);
 // "stopped at DAC entry 7 = ... (line 130, dot 700: 4.131 ms into frame 262)", or
-// "stopped at line 131 of frame 262 (dot 3: 4.165 ms)".
+// "stopped at line 131 of frame 262 (dot 3: 4.165 ms)"; "stopped at the write to
+// A000:1F52h plane 2 (line 12, dot 300: ...), by the ball rasteriser's column: ...".
 std::string StopWords(const StopPoint& stop);
 
 // The frame as it stands at a stop: the rows the beam has drawn of the frame being

@@ -168,6 +168,8 @@ std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown, con
         j.Number(std::uint64_t{stop->atEvent ? stop->event.dot : stop->beam.dot});
         j.Key("frame");
         j.Number(stop->frame);
+        j.Key("beamDot");
+        j.Number(std::uint64_t{stop->beam.dot});
         j.Key("linesSoFar");
         j.Number(std::uint64_t{f.linesSoFar});
         j.Key("rowsSoFar");
@@ -190,6 +192,10 @@ std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown, con
     j.Number(std::uint64_t{breaks.dacEntry});
     j.Key("line");
     j.Number(std::uint64_t{breaks.line});
+    j.Key("plane");
+    j.Number(std::uint64_t{breaks.plane});
+    j.Key("offset");
+    j.Number(std::uint64_t{breaks.offset});
     j.Close('}');
     j.Key("redrawMs");
     j.Number(std::uint64_t{kInspectorRedrawMs});

@@ -205,7 +205,7 @@ std::vector<OptionSpec> MakeTable()
          .help = "start in full screen (Alt+Enter toggles)",
          .apply = [](S, Options* o, std::string*) { return o->fullscreen = true; }},
         {.name = "--inspect", .repeatable = true,
-         .help = "open the inspector beside the window: the frame as the beam scanned it, both pages plane by plane, the DAC line by line, the beam's timeline and its device events, breaks on them inside the frame",
+         .help = "open the inspector beside the window: the frame as the beam scanned it, both pages plane by plane, the DAC line by line, the beam's timeline and its device events, breaks on them and on a pixel's writes inside the frame",
          .apply = [](S, Options* o, std::string*) { return o->inspect = true; }},
         {.name = "--start", .value = "F", .inPage = true,
          .help = "open at display frame F (the frames before it run headless first; status 2 when the run ends before)",

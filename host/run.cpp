@@ -171,10 +171,26 @@ void Run::Alarm(pc::Machine& machine)
 
 void Run::Seen(const pc::DeviceEvent& e)
 {
-    if (!stepping_ || !breaks_.Matches(e)) return;
+    if (!stepping_) return;
+    const pc::Vga& vga = machine_->VgaState();
+    const bool chain4 = (vga.Seq(pc::kSeqMemoryMode) & pc::kSeqChain4) != 0;
+    if (!breaks_.Matches(e, chain4)) return;
     stop_ = StopPoint{};
     stop_.atEvent = true;
     stop_.event = e;
+    if (breaks_.Writes(e, chain4)) {
+        // A transfer is logged as it ends: its store into the byte came at the time the
+        // byte's stamp keeps.
+        stop_.write = true;
+        stop_.plane = breaks_.plane;
+        stop_.offset = breaks_.offset;
+        const pc::WriteStamps* stamps = machine_->Stamps();
+        stop_.wroteTime = stamps && stamps->Plane(breaks_.plane, breaks_.offset).site != 0
+                              ? stamps->Plane(breaks_.plane, breaks_.offset).time
+                              : e.time;
+        stop_.wrote = vga.BeamAt(stop_.wroteTime);
+        stop_.wroteSince = stop_.wroteTime - std::min(stop_.wroteTime, vga.FrameStartTime(stop_.wrote.frame));
+    }
     StopHere();
 }
 
@@ -183,8 +199,14 @@ void Run::StopHere()
     const pc::Vga& vga = machine_->VgaState();
     stop_.now = machine_->Now();
     stop_.beam = vga.BeamAt(stop_.now);
-    stop_.frame = stop_.atEvent ? vga.BeamAt(stop_.event.time).frame : stop_.beam.frame;
+    // The frame being scanned: a transfer logged as it ends may have begun in the one
+    // before.
+    stop_.frame = stop_.beam.frame;
     stop_.frameStart = vga.FrameStartTime(stop_.frame);
+    if (stop_.atEvent) {
+        stop_.eventFrame = vga.BeamAt(stop_.event.time).frame;
+        stop_.eventSince = stop_.event.time - std::min(stop_.event.time, vga.FrameStartTime(stop_.eventFrame));
+    }
     std::uint32_t rows = 0;
     const pc::Frame& soFar = vga.FrameSoFar(stop_.now, &rows);
     atStop_ = FrameAtStop(soFar, rows, vga.LastFrame());

@@ -457,6 +457,7 @@ PixelReading Inspector::Pixel(bool onScreen, std::uint16_t page, int x, int y) c
     }
     p.valid = true;
     p.scanned = onScreen;
+    p.atStop = f.soFar;
     p.x = x;
     p.y = y;
     p.page = page;
@@ -574,7 +575,9 @@ std::vector<std::string> PixelWords(const PixelReading& p)
         return out;
     }
     out.push_back(Format("pixel %d, %d of page %04Xh, %s", p.x, p.y, p.page,
-                         p.scanned ? "on screen, as the beam read it" : "memory at the frame's end"));
+                         p.scanned  ? "on screen, as the beam read it"
+                         : p.atStop ? "memory now, at the stop"
+                                    : "memory at the frame's end"));
     out.push_back(Format("A000:%04Xh plane %u: byte %02Xh = DAC entry %u: red %u, green %u, blue %u (of 63)", p.offset,
                          p.plane, p.byte, p.dacIndex, p.dac[0], p.dac[1], p.dac[2]));
     WriteWords("", p.write, out);

@@ -128,6 +128,7 @@ struct PixelReading {
     bool valid = false;
     bool text = false;             // a text cell: B800h, its character and attribute
     bool scanned = false;          // as the beam read it in the frame on show, else memory at its end
+    bool atStop = false;           // read at a stop inside the frame: memory then
     int x = 0;                     // the pixel (or the cell's column and row)
     int y = 0;
     std::uint16_t page = 0;        // graphics: the page's offset

@@ -226,7 +226,7 @@ private:
                 const float entryWidth = ImGui::CalcTextSize("000").x + 2 * ImGui::GetFrameHeight() + 2 * style.ItemInnerSpacing.x;
                 next(box + ImGui::CalcTextSize("DAC entry").x + style.ItemSpacing.x + entryWidth +
                      ImGui::CalcTextSize("written").x);
-                if (ImGui::Checkbox("DAC entry", &on)) b.on = static_cast<std::uint8_t>(on ? b.on | k.bit : b.on & ~k.bit);
+                if (ImGui::Checkbox("DAC entry", &on)) b.on = static_cast<std::uint16_t>(on ? b.on | k.bit : b.on & ~k.bit);
                 ImGui::SameLine();
                 int entry = b.dacEntry;
                 ImGui::SetNextItemWidth(entryWidth);
@@ -234,14 +234,36 @@ private:
             } else if (k.bit == Breaks::kLine) {
                 const float lineWidth = ImGui::CalcTextSize("0000").x + 2 * ImGui::GetFrameHeight() + 2 * style.ItemInnerSpacing.x;
                 next(box + ImGui::CalcTextSize(k.what).x + style.ItemSpacing.x + lineWidth);
-                if (ImGui::Checkbox(k.what, &on)) b.on = static_cast<std::uint8_t>(on ? b.on | k.bit : b.on & ~k.bit);
+                if (ImGui::Checkbox(k.what, &on)) b.on = static_cast<std::uint16_t>(on ? b.on | k.bit : b.on & ~k.bit);
                 ImGui::SameLine();
                 int line = b.line;
                 ImGui::SetNextItemWidth(lineWidth);
                 if (ImGui::InputInt("##line", &line)) b.line = static_cast<std::uint16_t>(std::clamp(line, 0, kBreakLines - 1));
+            } else if (k.bit == Breaks::kWrite) {
+                // The kept pixel's byte, taken when the box is ticked or another pixel kept:
+                // a byte of memory, whichever page is on show later.
+                std::optional<PixelReading> kept;
+                if (pinned_ && !pinned_->cell && inspector_)
+                    if (const PixelReading p = Read(*pinned_); p.valid && !p.text) kept = p;
+                char label[96];
+                if (on) std::snprintf(label, sizeof label, "a write to A000:%04Xh plane %u###write", b.offset, b.plane);
+                else std::snprintf(label, sizeof label, "%s###write", k.what);
+                // As wide whatever it says: a click that keeps a pixel moves nothing.
+                next(box + std::max(ImGui::CalcTextSize(k.what).x, ImGui::CalcTextSize("a write to A000:0000h plane 0").x));
+                ImGui::BeginDisabled(!on && !kept);
+                const bool ticked = ImGui::Checkbox(label, &on);
+                ImGui::EndDisabled();
+                if (!on && !kept && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+                    ImGui::SetTooltip("click a pixel of a page to keep it; then this stops at its byte's next write");
+                if (ticked) b.on = static_cast<std::uint16_t>(on ? b.on | k.bit : b.on & ~k.bit);
+                if (on && kept && (ticked || pinnedAnew_)) {
+                    b.plane = static_cast<std::uint8_t>(kept->plane);
+                    b.offset = kept->offset;
+                }
+                pinnedAnew_ = false;
             } else {
                 next(box + ImGui::CalcTextSize(k.what).x);
-                if (ImGui::Checkbox(k.what, &on)) b.on = static_cast<std::uint8_t>(on ? b.on | k.bit : b.on & ~k.bit);
+                if (ImGui::Checkbox(k.what, &on)) b.on = static_cast<std::uint16_t>(on ? b.on | k.bit : b.on & ~k.bit);
             }
         }
         if (!(b == breaks_)) {
@@ -487,7 +509,8 @@ private:
                 const int plane = std::clamp(bx / layout::PageRowBytes, 0, 3);
                 PixelUnder(shown, page, (bx % layout::PageRowBytes) * 4 + plane, static_cast<int>((mp.y - planesAt.y) / s));
             }
-            if (pinned_ && pinned_->onScreen == shown && !pinned_->cell) {
+            // The kept pixel of a page is outlined on the picture of that page only.
+            if (pinned_ && pinned_->onScreen == shown && !pinned_->cell && (shown || pinned_->page == page)) {
                 const float x = at.x + F(pinned_->x) * s;
                 const float y = at.y + F(pinned_->y) * s;
                 dl->AddRect(ImVec2(x - 2, y - 2), ImVec2(x + s + 2, y + s + 2), kPinColour, 0.0f, 0, 2.0f);
@@ -537,7 +560,10 @@ private:
         const Pinned at{onScreen, cell, page, x, y};
         const PixelReading p = Read(at);
         if (!p.valid) return;
-        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) pinned_ = at;
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+            pinned_ = at;
+            pinnedAnew_ = true;
+        }
         std::string tip;
         for (const std::string& line : PixelWords(p)) tip += line + "\n";
         if (!inspector_->KeepsWrites()) tip += "(the writes are not kept)\n";
@@ -673,9 +699,9 @@ private:
         if (f.soFar && state_.stop) {
             // The beam has not been below the stop yet in this frame: what the strip
             // shows there is the frame before's.
+            // Where the run stands: a transfer's event may have begun in the frame before.
             const StopPoint& stop = *state_.stop;
-            const float stopY = y(stop.atEvent ? stop.event.line : stop.beam.line) +
-                                static_cast<float>((stop.atEvent ? stop.event.dot : stop.beam.dot) / dots) * scale;
+            const float stopY = y(stop.beam.line) + static_cast<float>(stop.beam.dot / dots) * scale;
             dl->AddRectFilled(ImVec2(at.x, y(f.linesSoFar)), ImVec2(at.x + bar + 14, at.y + h), IM_COL32(0, 0, 0, 150));
             dl->AddLine(ImVec2(at.x - 4, stopY), ImVec2(at.x + bar + kMarkLength, stopY), kStopColour, 2.0f);
         }
@@ -927,6 +953,7 @@ private:
     std::optional<std::uint32_t> nextHoverRow_;  // as this one finds it
     const Inspector* inspector_ = nullptr;       // while the panels are laid
     std::optional<Pinned> pinned_;               // the pixel clicked last
+    bool pinnedAnew_ = false;                    // since the write break last took its byte
 };
 
 }  // namespace

@@ -32,6 +32,7 @@ window.quenzInspector = (() => {
   const NEXT_LINE = 12;    // Control::NextLine
   const DAC_BREAK = 4;     // host/breaks.h's Breaks::kDacEntry
   const LINE_BREAK = 128;  // Breaks::kLine
+  const WRITE_BREAK = 256; // Breaks::kWrite
   const colours = {
     shown: '#50dc64', drawn: '#ff9628', restore: '#ffe63c', ball: '#3cdcff',
     retrace: '#e63ce6', raised: '#ff5050', entered: '#ff8c8c', rearmed: '#ffff50',
@@ -181,14 +182,36 @@ window.quenzInspector = (() => {
     goButton.addEventListener('click', () => module._quenz_control(PAUSE_RESUME, 0));
     endButton.addEventListener('click', () => module._quenz_control(FRAME_FORWARD, 0));
     let kinds = [];  // [bit, name, words, checkbox], from the module's list
-    function sendBreaks() {
+    // The write break's byte, [plane, offset]: the kept pixel's, taken when its box is
+    // ticked or another pixel is kept, then a byte of memory whichever page is on show.
+    let watched = null;
+    const watchedWords = element('span', { className: 'watched' });
+    const keptByte = () => {
+      const at = kept ? module._quenz_inspection_byte(...kept) : -1;
+      return at >= 0 ? [at >> 16, at & 0xffff] : null;
+    };
+    function sendBreaks(event) {
+      const writeBox = kinds.find(([bit]) => bit === WRITE_BREAK)?.[3];
+      if (writeBox?.checked && (!watched || event?.target === writeBox)) watched = keptByte();
+      if (writeBox && !watched) writeBox.checked = false;
       const on = kinds.reduce((bits, [bit, , , box]) => (box.checked ? bits | bit : bits), 0);
       const entry = Math.min(255, Math.max(0, Math.trunc(Number(dacEntry.value)) || 0));
       const line = Math.min(448, Math.max(0, Math.trunc(Number(breakLine.value)) || 0));
-      module._quenz_set_breaks(on, entry, line);
+      const [plane, offset] = watched ?? [0, 0];
+      module._quenz_set_breaks(on, entry, line, plane, offset);
     }
     dacEntry.addEventListener('change', sendBreaks);
     breakLine.addEventListener('change', sendBreaks);
+    // The write break's box: only with a pixel kept (or its byte watched already).
+    function showWatch(f) {
+      const writing = (f.breaks.on & WRITE_BREAK) !== 0;
+      const keptPixel = !f.text && kept && kept[0] < 4;
+      const writeBox = kinds.find(([bit]) => bit === WRITE_BREAK)?.[3];
+      if (writeBox) writeBox.disabled = !writing && !keptPixel;
+      const what = writing ? `: A000:${hex4(f.breaks.offset)} plane ${f.breaks.plane}`
+        : keptPixel ? '' : '(click a pixel to keep it)';
+      if (watchedWords.textContent !== what) watchedWords.textContent = what;
+    }
     function drawStop(f) {
       if (!kinds.length) {
         kinds = f.breakKinds.map(([bit, name, words]) => {
@@ -198,11 +221,14 @@ window.quenzInspector = (() => {
           const label = element('label', {}, box, ` ${bit === DAC_BREAK ? 'DAC entry' : words}`);
           if (bit === DAC_BREAK) label.append(' ', dacEntry, ' written');
           if (bit === LINE_BREAK) label.append(' ', breakLine);
+          if (bit === WRITE_BREAK) label.append(' ', watchedWords);
           breakBoxes.append(label);
           return [bit, name, words, box];
         });
       }
       for (const [bit, , , box] of kinds) box.checked = (f.breaks.on & bit) !== 0;
+      if (f.breaks.on & WRITE_BREAK) watched = [f.breaks.plane, f.breaks.offset];
+      showWatch(f);
       if (document.activeElement !== dacEntry) dacEntry.value = String(f.breaks.dacEntry);
       if (document.activeElement !== breakLine) breakLine.value = String(f.breaks.line);
       stopWords.textContent = f.stop ? f.stop.words : '';
@@ -368,8 +394,9 @@ window.quenzInspector = (() => {
         c.strokeStyle = colours.stop;
         c.lineWidth = 2;
         c.beginPath();
-        c.moveTo(x - 4, y(f.stop.line, f.stop.dot));
-        c.lineTo(x + BAR + MARK, y(f.stop.line, f.stop.dot));
+        // Where the run stands: a transfer's event may have begun in the frame before.
+        c.moveTo(x - 4, y(f.stop.linesSoFar - 1, f.stop.beamDot));
+        c.lineTo(x + BAR + MARK, y(f.stop.linesSoFar - 1, f.stop.beamDot));
         c.stroke();
       }
       show(beam);
@@ -574,6 +601,12 @@ window.quenzInspector = (() => {
         if (!status.inspection) return;
         kept = at(event);
         showKept();
+        showWatch(status.inspection);
+        // The write break follows the pixel kept.
+        if ((status.inspection.breaks.on & WRITE_BREAK) && which < 4) {
+          watched = keptByte();
+          sendBreaks();
+        }
       });
     }
 

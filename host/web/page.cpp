@@ -146,6 +146,22 @@ public:
     {
         pixel_.clear();
         if (!inspector_) return pixel_.c_str();
+        const PixelReading p = ReadPixel(which, x, y);
+        for (const std::string& line : PixelWords(p)) pixel_ += line + "\n";
+        if (p.valid && !inspector_->KeepsWrites()) pixel_ += "(the writes are not kept)\n";
+        return pixel_.c_str();
+    }
+    // The byte of video memory behind that pixel, as plane << 16 | offset; -1 for none
+    // (a text cell, or outside).
+    int InspectionByte(int which, int x, int y) const
+    {
+        if (!inspector_ || which < 0 || which >= 4) return -1;
+        const PixelReading p = ReadPixel(which, x, y);
+        return p.valid ? static_cast<int>(p.plane << 16 | p.offset) : -1;
+    }
+
+    PixelReading ReadPixel(int which, int x, int y) const
+    {
         PixelReading p;
         if (which == 4) {
             p = inspector_->Cell(x / (kCellsImageWidth / pc::kTextColumns), y / (kCellsImageHeight / pc::kTextRows));
@@ -157,9 +173,7 @@ public:
             const bool shown = which % 2 == 0;
             p = inspector_->Pixel(shown, shown ? inspector_->Last().shownPage : PageNotShown(inspector_->Last()), x, y);
         }
-        for (const std::string& line : PixelWords(p)) pixel_ += line + "\n";
-        if (p.valid && !inspector_->KeepsWrites()) pixel_ += "(the writes are not kept)\n";
-        return pixel_.c_str();
+        return p;
     }
 
     ScreenEvent Poll(std::vector<std::uint16_t>* keys) override
@@ -269,6 +283,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* quenz_inspection_pixel(int which, in
     return host::pageRun && host::pageRun->page ? host::pageRun->page->InspectionPixel(which, x, y) : "";
 }
 
+extern "C" EMSCRIPTEN_KEEPALIVE int quenz_inspection_byte(int which, int x, int y)
+{
+    return host::pageRun && host::pageRun->page ? host::pageRun->page->InspectionByte(which, x, y) : -1;
+}
+
 extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* quenz_inspection_dac(int row)
 {
     return host::pageRun && host::pageRun->page ? host::pageRun->page->InspectionDac(row) : nullptr;
@@ -293,17 +312,20 @@ extern "C" EMSCRIPTEN_KEEPALIVE int quenz_control(int control, double frame)
     return 1;
 }
 
-// The breaks (host/breaks.h's Breaks: `on` its bits, `dacEntry` 0-255, `line` 0-448)
-// for the next frame boundary on; 0 when refused.
-extern "C" EMSCRIPTEN_KEEPALIVE int quenz_set_breaks(int on, int dacEntry, int line)
+// The breaks (host/breaks.h's Breaks: `on` its bits, `dacEntry` 0-255, `line` 0-448,
+// the watched byte `plane` 0-3 and `offset` 0-65535) for the next frame boundary on; 0
+// when refused.
+extern "C" EMSCRIPTEN_KEEPALIVE int quenz_set_breaks(int on, int dacEntry, int line, int plane, int offset)
 {
     if (!host::pageRun || on < 0 || on > host::Breaks::kAll || dacEntry < 0 || dacEntry > 255 || line < 0 ||
-        line >= host::kBreakLines)
+        line >= host::kBreakLines || plane < 0 || plane > 3 || offset < 0 || offset >= static_cast<int>(pc::kPlaneSize))
         return 0;
     host::Breaks breaks;
-    breaks.on = static_cast<std::uint8_t>(on);
+    breaks.on = static_cast<std::uint16_t>(on);
     breaks.dacEntry = static_cast<std::uint8_t>(dacEntry);
     breaks.line = static_cast<std::uint16_t>(line);
+    breaks.plane = static_cast<std::uint8_t>(plane);
+    breaks.offset = static_cast<std::uint16_t>(offset);
     host::pageRun->controls.push_back(host::ControlAt{host::Control::SetBreaks, 0, breaks});
     quenz_wake();
     return 1;

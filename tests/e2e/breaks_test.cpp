@@ -93,7 +93,7 @@ void ExpectSameRun(const Record& stopped, const Record& straight)
     EXPECT_EQ(stopped.text.cells, straight.text.cells);
 }
 
-host::Breaks On(std::uint8_t bits, std::uint8_t entry = 7)
+host::Breaks On(std::uint16_t bits, std::uint8_t entry = 7)
 {
     host::Breaks b;
     b.on = bits;
@@ -303,6 +303,7 @@ struct AtTimes final : pc::FrameSink {
     std::uint64_t keyAt = 0;
     std::vector<pc::VgaSnapshot> vga;
     std::map<std::uint64_t, std::uint16_t> scans;  // frame -> the start address it scans from
+    rt::StoreWatch* stores = nullptr;             // told of every store, one at a time
 
     void FrameEnded(pc::Machine& m, std::uint64_t frame, const pc::FrameImage*) override
     {
@@ -316,18 +317,48 @@ struct AtTimes final : pc::FrameSink {
         m.vga.Snapshot(&vga.back());
         m.SetAlarm(++next < times.size() ? times[next] : pc::kNever);
     }
-    void Go()
+    // `machine`, when given, is set to the machine while it runs (for `stores`).
+    void Go(const pc::Machine** machine = nullptr)
     {
         pc::Machine m;
+        if (machine) *machine = &m;
         m.SetFrameSink(this);
         m.SetAlarm(times.empty() ? pc::kNever : times[0]);
         rt::Config config;
         config.directory = QUENZ_BINARY_DIR;
+        rt::storeWatch = stores;
         try {
             rt::Run(m, config, [] { rt::ProgramEntry(); });
         } catch (const pc::MachineOff&) {
         }
+        rt::storeWatch = nullptr;
         m.SetFrameSink(nullptr);
+    }
+};
+
+// Every store into one byte of video memory (plane, offset), as a straight run that
+// makes the program's stores one at a time logs them: when each was made (a mode set's
+// clear: some time within its call).
+struct ByteStores final : rt::StoreWatch {
+    const pc::Machine* m = nullptr;
+    unsigned plane = 0;
+    std::uint16_t offset = 0;
+    std::vector<std::pair<pc::Time, pc::Time>> stores;
+
+    void Stored(bool text, std::uint16_t at, unsigned bytes, std::uint64_t time, const char*, std::uint32_t) override
+    {
+        if (text) return;
+        // The planes a window byte reaches, as the registers stand for the store.
+        const bool chain4 = (m->vga.Seq(pc::kSeqMemoryMode) & pc::kSeqChain4) != 0;
+        if (!(m->vga.Seq(pc::kSeqMapMask) & (1u << plane))) return;
+        for (unsigned i = 0; i < bytes; ++i) {
+            const auto o = static_cast<std::uint16_t>(at + i);
+            if (chain4 ? (o & 3u) == plane && (o >> 2) == offset : o == offset) stores.emplace_back(time, time);
+        }
+    }
+    void ModeSet(std::uint8_t mode, std::uint64_t begun, std::uint64_t ended, const char*, std::uint32_t) override
+    {
+        if (!(mode & 0x80) && (mode & 0x7F) == 0x13) stores.emplace_back(begun, ended);
     }
 };
 
@@ -542,6 +573,59 @@ TEST(Breaks, AtAStopEveryPanelReadsTheFrameAsItStands)
     // In the title's fade (the DAC a step a frame) and during the balls (the pages
     // flipped, restored and drawn over), one frame of each page.
     ExpectEveryPanelAsItStands(false, {40, 301});
+}
+
+TEST(Breaks, AWriteBreakStopsAtEveryStoreIntoTheByteAStraightRunLogs)
+{
+    // A byte of a ball's pixel in frame 300: the BIOS's clear, the title, the restores
+    // and the balls all write it.
+    constexpr std::uint64_t kFrames = 310;
+    const Record straight = Go(false, kFrames, [](host::Run&, std::uint64_t) {}, {}, {300});
+    const host::FrameInspection& at300 = straight.frames.at(300).reading;
+    ASSERT_FALSE(at300.balls.empty());
+    const host::PageRect& ball = at300.balls.front();
+    const int x = (ball.x0 + ball.x1) / 2, y = (ball.y0 + ball.y1) / 2;
+    host::Breaks b = On(host::Breaks::kWrite);
+    b.plane = static_cast<std::uint8_t>(x & 3);
+    b.offset = static_cast<std::uint16_t>(ball.page + y * layout::PageRowBytes + x / 4);
+
+    ByteStores log;
+    log.plane = b.plane;
+    log.offset = b.offset;
+    AtTimes bare;
+    bare.frames = kFrames;
+    bare.stores = &log;
+    bare.Go(&log.m);  // the oracle reads the registers through the machine the run makes
+
+    // The panels read the frame the run stands in, whenever the transfer began.
+    const Record stopped = Go(
+        false, kFrames, [&](host::Run& run, std::uint64_t) { run.SetBreaks(b); },
+        [](host::Run& run, const pc::Frame& frame) {
+            EXPECT_EQ(run.Stopped()->frame, run.FramesEnded());
+            EXPECT_EQ(frame.number, run.FramesEnded());
+            EXPECT_EQ(run.Inspection()->Last().frame, run.FramesEnded());
+        });
+    ExpectSameRun(stopped, straight);
+    ASSERT_GT(log.stores.size(), 100u);  // every restore of the page and the ball passing
+    ASSERT_EQ(stopped.stops.size(), log.stores.size());
+    std::map<pc::EventKind, std::size_t> kinds;
+    for (const host::StopPoint& s : stopped.stops) ++kinds[s.event.kind];
+    EXPECT_EQ(kinds[pc::EventKind::ModeSet], 1u);  // the BIOS's clear
+    EXPECT_GT(kinds[pc::EventKind::WindowCopy], 50u);  // the title, then the restores
+    EXPECT_GT(kinds[pc::EventKind::WindowBytes], 0u);  // the ball's columns
+    for (std::size_t i = 0; i < log.stores.size(); ++i) {
+        const host::StopPoint& s = stopped.stops[i];
+        ASSERT_TRUE(s.write) << i;
+        EXPECT_EQ(s.plane, b.plane);
+        EXPECT_EQ(s.offset, b.offset);
+        EXPECT_GE(s.wroteTime, log.stores[i].first) << i;
+        EXPECT_LE(s.wroteTime, log.stores[i].second) << i;
+        // The transport's event is logged as it ends: the stop comes then, never before.
+        EXPECT_GE(s.now, s.wroteTime) << i;
+        EXPECT_EQ(host::StopWords(s).rfind("stopped at the write to A000:", 0), 0u) << host::StopWords(s);
+        EXPECT_NE(host::StopWords(s).find("ms into frame " + std::to_string(s.wrote.frame) + "), by "), std::string::npos)
+            << host::StopWords(s);
+    }
 }
 
 TEST(Breaks, AtAStopTheCreditsCellsAndStripAreTheFrameAsItStands)

@@ -659,6 +659,46 @@ test('a break on a DAC write and a scanline step, then the frame as natively', a
   await page.close();
 });
 
+// A write break in the page: a ball's pixel of the drawn page kept by a click, its box
+// ticked, and the run goes on to the next store into that byte (the restore of the
+// page, two frames on at most), which the stop names with the kept pixel's address;
+// the panels then read the frame so far.
+test('a break on a write to the kept pixel stops at the next store into its byte', async () => {
+  const page = await open(pageUrl(server, ['--paused', '--start', '795']));
+  await page.setViewport({ width: 1280, height: 800 });
+  await page.waitForFunction(() => window.quenzPage.frames > 795, { timeout: 20000, polling: 20 });
+  await page.click('#inspect');
+  await page.waitForFunction(() => window.quenzPage.inspection?.frame === 795, { timeout: 20000, polling: 20 });
+  const box = '#inspector input[data-break="write"]';
+  assert.ok(await page.$eval(box, (e) => e.disabled), 'no pixel kept: nothing to watch');
+  const f = await page.evaluate(() => window.quenzPage.inspection);
+  const ball = f.balls[0];
+  const kept = await page.evaluate(([x, y]) => {
+    const drawn = document.querySelectorAll('#inspector .screens canvas')[1];
+    const r = drawn.getBoundingClientRect();
+    const s = r.width / drawn.width;
+    const at = { clientX: Math.round(r.x + (x + 0.5) * s), clientY: Math.round(r.y + (y + 0.5) * s), bubbles: true };
+    drawn.dispatchEvent(new PointerEvent('pointermove', at));
+    drawn.dispatchEvent(new MouseEvent('click', at));
+    return document.querySelector('#inspector .pixel.kept').textContent;
+  }, [Math.floor((ball[1] + ball[3]) / 2), Math.floor((ball[2] + ball[4]) / 2)]);
+  const address = kept.match(/A000:[0-9A-F]{4}h plane \d/)[0];
+  await page.waitForFunction((b) => !document.querySelector(b).disabled, { timeout: 20000, polling: 20 }, box);
+  await page.click(box);
+  await page.click('#go-on');
+  await page.waitForFunction(() => window.quenzPage.inspection?.stop, { timeout: 20000, polling: 20 });
+  const stop = await page.evaluate(() => window.quenzPage.inspection);
+  assert.equal(stop.breaks.on, 256);
+  assert.match(await page.$eval('#inspector .watched', (e) => e.textContent), new RegExp(`: ${address}$`));
+  assert.ok(stop.stop.frame === 796 || stop.stop.frame === 797, `frame ${stop.stop.frame}`);
+  assert.match(stop.stop.words, new RegExp(`^stopped at the write to ${address} \\(line \\d+, dot \\d+: [\\d.]+ ms into frame ${stop.stop.frame}\\), by `));
+  assert.equal(stop.frame, stop.stop.frame, 'the panels read the frame so far');
+  assert.match(await page.evaluate(() => [...document.querySelectorAll('#inspector h3')].map((h) => h.textContent).join('|')),
+    new RegExp(`Beam, frame ${stop.stop.frame} so far, to line \\d+`));
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
 // The run's controls by keyboard alone: Alt+P pauses and the machine's frames stop,
 // Alt+G and a number go back to a frame exactly as the native run shows it, Alt+B a
 // frame before it, Alt+W puts the moment into the address, and the focused pause
