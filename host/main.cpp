@@ -6,7 +6,7 @@
 #include "host/capture/captures.h"
 #include "host/session.h"
 #include "host/terminal/terminal.h"
-#include "host/window/window.h"
+#include "host/window/module.h"
 #include "native/runtime.h"
 #include "util/outputfile.h"
 
@@ -19,7 +19,7 @@ int main(int argc, char** argv)
     launch.entry = &rt::ProgramEntry;
     launch.checkData = true;
     launch.openScreen = [](const host::Options& options, std::string* error) {
-        return options.terminal ? host::OpenTerminal(options, error) : host::OpenWindow(options, error);
+        return options.terminal ? host::OpenTerminal(options, error) : host::LoadWindow(options, error);
     };
     launch.openOutputs = &host::MakeCaptures;
     launch.console.out = &std::cout;

@@ -476,3 +476,10 @@ std::unique_ptr<Screen> OpenWindow(const Options& options, std::string* error)
 }
 
 }  // namespace host
+
+// The module's entry point (host/window/module.h): the one symbol it exports.
+extern "C" [[gnu::visibility("default")]] host::Screen* quenz_open_window(const host::Options* options,
+                                                                          std::string* error)
+{
+    return host::OpenWindow(*options, error).release();
+}

@@ -131,4 +131,37 @@ TEST(Process, TerminalWithoutATerminalIsOneLineAndStatus2)
     EXPECT_EQ(quenz.Out(), "");
 }
 
+// The window is a module of its own: a copy of the command without it runs headless
+// as ever, and a window is one line naming the module, and status 2.
+TEST(Process, WithoutTheWindowsModuleAWindowIsOneLineAndStatus2)
+{
+    if (!hosttest::QuenzRunnable()) GTEST_SKIP() << "no " << hosttest::kQuenz << " with its data";
+    if (std::filesystem::exists(QUENZ_WINDOW_MODULE_INSTALLED))
+        GTEST_SKIP() << "an installed module is there to be found: " << QUENZ_WINDOW_MODULE_INSTALLED;
+    testfiles::ScratchDir dir;
+    std::filesystem::copy_file(hosttest::kQuenz, dir / "quenz");
+    hosttest::Launch alone;
+    alone.program = dir / "quenz";
+    alone.env = {{"SDL_VIDEODRIVER", "offscreen"}};
+    {
+        testfiles::ScratchDir out;
+        hosttest::QuenzProcess quenz({"--dir", hosttest::kQuenzData, "--headless", "--frames", "10"}, out, alone);
+        ASSERT_TRUE(quenz.Started());
+        EXPECT_EQ(quenz.ExitStatus(), 124);
+        EXPECT_EQ(quenz.Err(), "quenz: stopped after 10 frames\n");
+    }
+    testfiles::ScratchDir out;
+    hosttest::QuenzProcess quenz({"--dir", hosttest::kQuenzData, "--frames", "10"}, out, alone);
+    ASSERT_TRUE(quenz.Started());
+    EXPECT_EQ(quenz.ExitStatus(), 2);
+    const std::string err = quenz.Err();
+    EXPECT_EQ(err.rfind("quenz: the window cannot be opened: ", 0), 0u) << err;
+    EXPECT_NE(err.find("quenz-window.so"), std::string::npos) << err;
+    const std::string advice = " (reinstall quenz, or run with --headless or --terminal)\n";
+    EXPECT_TRUE(err.size() > advice.size() && err.compare(err.size() - advice.size(), advice.size(), advice) == 0)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(quenz.Out(), "");
+}
+
 }  // namespace
