@@ -208,7 +208,7 @@ void Run::StopHere()
         stop_.eventSince = stop_.event.time - std::min(stop_.event.time, vga.FrameStartTime(stop_.eventFrame));
     }
     std::uint32_t rows = 0;
-    const pc::Frame& soFar = vga.FrameSoFar(stop_.now, &rows);
+    const pc::Frame& soFar = machine_->vga.FrameSoFar(stop_.now, &rows);
     atStop_ = FrameAtStop(soFar, rows, vga.LastFrame());
     rowsAtStop_ = rows;
     atStop_.number = stop_.frame;

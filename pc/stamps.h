@@ -46,6 +46,7 @@ public:
     std::uint16_t Current() const { return current_; }
 
     const WriteStamp& Plane(unsigned plane, std::uint16_t offset) const { return planes_[plane & 3][offset]; }
+    const WriteStamp* PlaneStamps(unsigned plane) const { return planes_[plane & 3].data(); }  // kPlaneSize of them
     const WriteStamp& Text(std::uint32_t offset) const { return text_[offset % kTextMemorySize]; }
     // Where the beam stood at `t`, by the epoch in force then, and that epoch's timing.
     BeamPosition BeamAt(Time t, VgaTiming* timing = nullptr) const;

@@ -383,8 +383,9 @@ public:
     void CatchUp(Time now);
     const Frame& LastFrame() const { return image_; }
     // The frame the beam is scanning at `now`, as far as it has been rendered: its first
-    // `*rows` image rows (none while no image is wanted).
-    const Frame& FrameSoFar(Time now, std::uint32_t* rows) const;
+    // `*rows` image rows (none while no image is wanted). What the beam read is empty
+    // below them.
+    const Frame& FrameSoFar(Time now, std::uint32_t* rows);
     const FrameImage& LastImage() const { return image_.image; }
     // The text screen as a frame scanned from `now` would show it, whether images were
     // asked for or not: the screen a run leaves at its end.
@@ -469,6 +470,7 @@ private:
     void UpdateRenderCheck();
     void FinishFrameImage();
     std::uint32_t* WorkRow(std::uint32_t row);  // black-fills rows skipped on the way
+    void ClearScannedRows(std::uint32_t from, std::uint32_t to);  // of work_: nothing read there
     void RenderGraphicsLine(std::uint32_t line);
     void RenderTextLine(std::uint32_t line);
     // The text state of `line` of frame `frame` into `text`: colours always, the cells

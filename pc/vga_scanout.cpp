@@ -124,9 +124,12 @@ void Vga::BeginFrameImage()
     image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
     work_.number = renderFrame_;
     work_.scanned.dacs.clear();
-    if (keepScanned_ && !image.text) work_.scanned.bytes.assign(image.pixels.size(), 0);
+    // What the beam read is written row by row as it goes (ClearScannedRows for the rest):
+    // the buffers come from an earlier frame, and clearing 1 MB of stamps a frame costs
+    // as much as the scan.
+    if (keepScanned_ && !image.text) work_.scanned.bytes.resize(image.pixels.size());
     else work_.scanned.bytes.clear();
-    if (keepScanned_ && stamps_ && !image.text) work_.scanned.stamps.assign(image.pixels.size(), WriteStamp{});
+    if (keepScanned_ && stamps_ && !image.text) work_.scanned.stamps.resize(image.pixels.size());
     else work_.scanned.stamps.clear();
     if (image.text) {
         // Rows and lines the frame never scans (a mode change, a short frame) stay blank.
@@ -144,6 +147,7 @@ void Vga::FinishFrameImage()
     FrameImage& image = work_.image;
     const std::size_t width = static_cast<std::size_t>(image.width);
     std::fill(image.pixels.begin() + static_cast<std::ptrdiff_t>(workNextRow_ * width), image.pixels.end(), kBlack);
+    ClearScannedRows(workNextRow_, static_cast<std::uint32_t>(image.height));
     std::swap(done_, work_);
     doneValid_ = true;
     doneFrame_ = renderFrame_;
@@ -154,9 +158,27 @@ std::uint32_t* Vga::WorkRow(std::uint32_t row)
 {
     const std::size_t width = static_cast<std::size_t>(work_.image.width);
     std::uint32_t* pixels = work_.image.pixels.data();
-    if (row > workNextRow_) std::fill(pixels + workNextRow_ * width, pixels + row * width, kBlack);
+    if (row > workNextRow_) {
+        std::fill(pixels + workNextRow_ * width, pixels + row * width, kBlack);
+        ClearScannedRows(workNextRow_, row);
+    }
     workNextRow_ = std::max(workNextRow_, row + 1);
     return pixels + row * width;
+}
+
+void Vga::ClearScannedRows(std::uint32_t from, std::uint32_t to)
+{
+    ScannedFrame& scanned = work_.scanned;
+    const std::size_t width = static_cast<std::size_t>(work_.image.width);
+    const std::size_t first = from * width;
+    if (!scanned.bytes.empty() && first < scanned.bytes.size())
+        std::fill(scanned.bytes.begin() + static_cast<std::ptrdiff_t>(first),
+                  scanned.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(to * width, scanned.bytes.size())),
+                  std::uint8_t{0});
+    if (!scanned.stamps.empty() && first < scanned.stamps.size())
+        std::fill(scanned.stamps.begin() + static_cast<std::ptrdiff_t>(first),
+                  scanned.stamps.begin() + static_cast<std::ptrdiff_t>(std::min(to * width, scanned.stamps.size())),
+                  WriteStamp{});
 }
 
 void Vga::KeepScannedDac(std::uint32_t row)
@@ -188,6 +210,7 @@ void Vga::RenderGraphicsLine(std::uint32_t line)
     std::uint32_t* out = WorkRow(row);
     if (seq_[kSeqClockingMode] & kSeqScreenOff) {
         std::fill(out, out + kGraphicsWidth, kBlack);
+        ClearScannedRows(row, row + 1);
         return;
     }
     const std::uint32_t rowBytes = crtc_[kCrtcOffset] * 2u;
@@ -208,11 +231,22 @@ void Vga::RenderGraphicsLine(std::uint32_t line)
             bytes[4 * i + 3] = p3[offset];
         }
     }
-    if (stamps_ && !work_.scanned.stamps.empty()) {  // stamps detached in mid-frame leave the rest unknown
+    if (!work_.scanned.stamps.empty()) {
         WriteStamp* stamps = work_.scanned.stamps.data() + row * kGraphicsWidth;
-        for (std::uint32_t i = 0; i < kGraphicsBytesPerLine; ++i) {
-            const auto offset = static_cast<std::uint16_t>(base + i);
-            for (unsigned p = 0; p < 4; ++p) stamps[4 * i + p] = stamps_->Plane(p, offset);
+        if (stamps_) {
+            const WriteStamp* s0 = stamps_->PlaneStamps(0);
+            const WriteStamp* s1 = stamps_->PlaneStamps(1);
+            const WriteStamp* s2 = stamps_->PlaneStamps(2);
+            const WriteStamp* s3 = stamps_->PlaneStamps(3);
+            for (std::uint32_t i = 0; i < kGraphicsBytesPerLine; ++i, stamps += 4) {
+                const std::uint32_t offset = (base + i) & (kPlaneSize - 1);
+                stamps[0] = s0[offset];
+                stamps[1] = s1[offset];
+                stamps[2] = s2[offset];
+                stamps[3] = s3[offset];
+            }
+        } else {
+            std::fill(stamps, stamps + kGraphicsWidth, WriteStamp{});  // detached in mid-frame: unknown
         }
     }
     const std::uint32_t start = base & (kPlaneSize - 1);
@@ -352,10 +386,12 @@ void Vga::RenderTextLine(std::uint32_t line)
     }
 }
 
-const Frame& Vga::FrameSoFar(Time now, std::uint32_t* rows) const
+const Frame& Vga::FrameSoFar(Time now, std::uint32_t* rows)
 {
     const bool scanning = renderingFrame_ && workBegun_ && renderFrame_ == BeamAt(now).frame;
     *rows = scanning ? workNextRow_ : 0;
+    // The rows the beam has yet to read hold nothing, not an earlier frame's.
+    if (workBegun_) ClearScannedRows(workNextRow_, static_cast<std::uint32_t>(work_.image.height));
     return work_;
 }
 
