@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "host/shown.h"
 #include "pc/font.h"
@@ -89,14 +90,24 @@ void Inspector::TakeSnapshot(const pc::Frame* atStop, std::uint32_t rowsAtStop)
         soFar_->rowsSoFar = rowsAtStop;
     }
     // The frame handed over last, without its pixels (the front end has them): what
-    // its beam read is what the inspector shows of it.
-    const pc::Frame& frame = atStop ? *atStop : machine_.vga.LastFrame();
-    shown_.number = Last().frame;
-    shown_.image.width = frame.image.width;
-    shown_.image.height = frame.image.height;
-    shown_.image.text = frame.image.text;
-    shown_.text.cells = frame.text.cells;
-    shown_.scanned = frame.scanned;
+    // its beam read is what the inspector shows of it. It is copied when first read
+    // (ShownCopied): it stays as it is in the machine (or the run, at a stop) until the
+    // next step, and a front end reads a few frames a second of the seventy.
+    shownFrom_ = atStop ? atStop : &machine_.vga.LastFrame();
+    shownNumber_ = Last().frame;
+}
+
+const pc::Frame& Inspector::ShownCopied() const
+{
+    if (const pc::Frame* frame = std::exchange(shownFrom_, nullptr)) {
+        shown_.number = shownNumber_;
+        shown_.image.width = frame->image.width;
+        shown_.image.height = frame->image.height;
+        shown_.image.text = frame->image.text;
+        shown_.text.cells = frame->text.cells;
+        shown_.scanned = frame->scanned;
+    }
+    return shown_;
 }
 
 BeamMark Inspector::Mark(const pc::DeviceEvent& e, std::uint32_t value)
@@ -445,6 +456,7 @@ ByteWrite Inspector::WriteOf(const pc::WriteStamp& s) const
 
 PixelReading Inspector::Pixel(bool onScreen, std::uint16_t page, int x, int y) const
 {
+    ShownCopied();
     PixelReading p;
     const FrameInspection& f = Last();
     if (x < 0 || y < 0 || x >= layout::PageWidth || y >= layout::PageHeight || f.text) return p;
@@ -491,6 +503,7 @@ PixelReading Inspector::Pixel(bool onScreen, std::uint16_t page, int x, int y) c
 
 PixelReading Inspector::Cell(int column, int row) const
 {
+    ShownCopied();
     PixelReading p;
     if (column < 0 || row < 0 || column >= pc::kTextColumns || row >= pc::kTextRows || !shown_.image.text) return p;
     // As for a pixel: a row the beam has begun (at its first scanline) is this frame's.

@@ -173,7 +173,7 @@ public:
     const FrameInspection& Ended() const { return last_; }
     const pc::VgaSnapshot& Vga() const { return vga_; }
     // The frame handed over last as its beam read it (host/shown.h), its pixels left out.
-    const pc::Frame& Shown() const { return shown_; }
+    const pc::Frame& Shown() const { return ShownCopied(); }
     // The frame just ended and the one before it, event by event.
     const pc::EventLog& Events() const { return log_; }
     // Told of each event as the machine logs it (null: none): breaks.
@@ -231,8 +231,11 @@ private:
     std::optional<FrameInspection> soFar_;  // at a stop
     pc::VgaSnapshot vga_;
     // The frame handed over last as its beam read it; at a stop its rows from
-    // Last().rowsSoFar down are the frame before's.
-    pc::Frame shown_;
+    // Last().rowsSoFar down are the frame before's. Copied from shownFrom_ when read.
+    const pc::Frame& ShownCopied() const;
+    mutable pc::Frame shown_;
+    mutable const pc::Frame* shownFrom_ = nullptr;
+    std::uint64_t shownNumber_ = 0;
     Carried carried_;
 };
 
