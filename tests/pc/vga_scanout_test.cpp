@@ -5,6 +5,7 @@
 #include <map>
 
 #include "pc/font.h"
+#include "pc/stamps.h"
 #include "pc/vga.h"
 
 namespace {
@@ -251,6 +252,51 @@ TEST(VgaScanout, ScreenOffScansOutBlack)
     Screen t(0x03);
     t.Index(0, pc::kSeqIndexPort, pc::kSeqClockingMode, pc::kSeqScreenOff);
     for (std::uint32_t p : t.Frame(0).pixels) ASSERT_EQ(p, 0u);
+}
+
+// What the beam read (kept for an inspector) is filled row by row into buffers an
+// earlier frame used: rows the beam takes with the screen off, and those it has not
+// reached yet at a stop, hold nothing read, not the earlier frame's bytes and writes.
+TEST(VgaScanout, RowsNotReadHoldNothingOfAnEarlierFrame)
+{
+    Screen s(0x13);
+    pc::WriteStamps stamps;
+    s.vga.KeepScanned(true);
+    s.vga.KeepStamps(&stamps);
+    stamps.SetCurrent(stamps.Site("here", 1, pc::WriteWay::Fill));
+    s.vga.FillWindowBlock(0, 15, 64000);
+    stamps.Window(s.vga, 0, 64000, 4, 1000, 10);
+    const pc::WriteStamp written = stamps.Plane(0, 0);
+    ASSERT_NE(written.site, 0u);
+    for (std::uint64_t f = 0; f < 3; ++f) s.Frame(f);  // every buffer once full
+    const auto at = [](int row) { return static_cast<std::size_t>(row * 320 + 5); };
+
+    s.Index(s.At(3, 199, 3), pc::kSeqIndexPort, pc::kSeqClockingMode, 0x01 | pc::kSeqScreenOff);
+    s.Frame(3);
+    const pc::Frame& off = s.frames.at(3);
+    ASSERT_EQ(off.scanned.bytes.size(), 64000u);
+    ASSERT_EQ(off.scanned.stamps.size(), 64000u);
+    EXPECT_EQ(off.scanned.bytes[at(99)], 15);
+    EXPECT_EQ(off.scanned.stamps[at(99)].site, written.site);
+    for (const int row : {100, 150, 199}) {
+        EXPECT_EQ(off.scanned.bytes[at(row)], 0) << row;
+        EXPECT_EQ(off.scanned.stamps[at(row)].site, 0u) << row;
+        EXPECT_EQ(off.scanned.stamps[at(row)].time, 0u) << row;
+    }
+
+    s.Index(s.now, pc::kSeqIndexPort, pc::kSeqClockingMode, 0x01);
+    s.Frame(4);
+    s.Frame(5);
+    s.RunTo(s.At(6, 101, 3));  // into row 50
+    std::uint32_t rows = 0;
+    const pc::Frame& soFar = s.vga.FrameSoFar(s.now, &rows);
+    ASSERT_EQ(rows, 51u);
+    EXPECT_EQ(soFar.scanned.bytes[at(50)], 15);
+    EXPECT_EQ(soFar.scanned.stamps[at(50)].site, written.site);
+    for (const int row : {51, 120, 199}) {
+        EXPECT_EQ(soFar.scanned.bytes[at(row)], 0) << row;
+        EXPECT_EQ(soFar.scanned.stamps[at(row)].site, 0u) << row;
+    }
 }
 
 class TextScreen : public ::testing::Test {
