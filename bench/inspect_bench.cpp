@@ -52,6 +52,43 @@ BENCHMARK(BM_InspectedRun)->ArgName("inspector")->Arg(0)->Arg(1)->Arg(2)->Unit(b
 
 }  // namespace
 
+// A stop inside a frame, as a scanline step (Ctrl+L) makes it: the run stops at the
+// next line's start and the inspector reads the frame as it stands (the events so far,
+// the boxes from memory, the screen up to the beam). Through all 448 lines of a frame
+// of the balls; the run to it is not timed.
+namespace {
+
+void BM_ScanlineStep(benchmark::State& state)
+{
+    constexpr std::uint64_t kFrame = 300;
+    std::uint64_t stops = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        host::RunSetup setup;
+        setup.directory = QUENZ_BINARY_DIR;
+        setup.entry = [] { rt::ProgramEntry(); };
+        setup.inspect = true;
+        auto run = std::make_unique<host::Run>(std::move(setup));
+        run->StepTo(kFrame - 1, false);
+        state.ResumeTiming();
+        while (true) {
+            run->StopAtNextLine();
+            const pc::Frame* frame = run->Step(true);
+            if (!frame || !run->Stopped()) break;
+            benchmark::DoNotOptimize(run->Inspection()->Last().balls.size());
+            ++stops;
+        }
+        state.PauseTiming();
+        run.reset();
+        state.ResumeTiming();
+    }
+    state.counters["per_stop_us"] =
+        benchmark::Counter(static_cast<double>(stops), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ScanlineStep)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
 // Going to frame N as the viewer's controls do it: a run from power-on, stepped
 // headless to the frame before, then the frame itself with its image.
 namespace {

@@ -698,8 +698,8 @@ private:
         }
         if (f.soFar && state_.stop) {
             // The beam has not been below the stop yet in this frame: what the strip
-            // shows there is the frame before's.
-            // Where the run stands: a transfer's event may have begun in the frame before.
+            // shows there is the frame before's. The line is where the run stands (a
+            // transfer's event may have begun in the frame before).
             const StopPoint& stop = *state_.stop;
             const float stopY = y(stop.beam.line) + static_cast<float>(stop.beam.dot / dots) * scale;
             dl->AddRectFilled(ImVec2(at.x, y(f.linesSoFar)), ImVec2(at.x + bar + 14, at.y + h), IM_COL32(0, 0, 0, 150));
