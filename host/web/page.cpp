@@ -237,9 +237,20 @@ struct PageRun {
     std::string words;                // CommandLine's words, for the page's address
     bool first = false;               // frame 0 is still to be shown
     bool waiting = false;             // the last turn stood still (paused, at the end)
+    bool stateStale = true;           // the page's state is older than the last turn
     pc::Frame final;          // the screen the program left
 };
 std::unique_ptr<PageRun> pageRun;
+
+// The page reads the state a few times a second (whether a seek shows, at every
+// refresh), so it is taken from the session when read, not at every turn.
+Page& PageWithState()
+{
+    PageRun& r = *pageRun;
+    if (r.stateStale) r.page->ShowState(r.session.State());
+    r.stateStale = false;
+    return *r.page;
+}
 
 void EndRun()
 {
@@ -275,7 +286,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void quenz_inspect(int on)
 // The inspection of the last frame end as JSON ("" when there is none), and its images.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* quenz_inspection()
 {
-    return host::pageRun && host::pageRun->page ? host::pageRun->page->Inspection() : "";
+    return host::pageRun && host::pageRun->page ? host::PageWithState().Inspection() : "";
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE const char* quenz_inspection_pixel(int which, int x, int y)
@@ -367,12 +378,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE double quenz_shown()
 
 extern "C" EMSCRIPTEN_KEEPALIVE const char* quenz_state()
 {
-    return host::pageRun && host::pageRun->page ? host::pageRun->page->StateText() : "";
+    return host::pageRun && host::pageRun->page ? host::PageWithState().StateText() : "";
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE int quenz_seeking()
 {
-    return host::pageRun && host::pageRun->page && host::pageRun->page->State().seeking ? 1 : 0;
+    if (!host::pageRun || !host::pageRun->page || !host::pageRun->session.Seeking()) return 0;
+    return host::PageWithState().State().seeking ? 1 : 0;
 }
 
 // Stops the seek under way: the frame on show stays. Stopping the one --start began
@@ -386,7 +398,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void quenz_cancel_seek()
         EndRun();
         return;
     }
-    pageRun->page->ShowState(session.State());
+    pageRun->stateStale = true;
 }
 
 // 1 when the last turn stood still (paused, or at the end of the run) with no control
@@ -461,7 +473,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE void quenz_advance()
         // A long seek goes on at the next refresh, so the tab stays the browser's.
         turn = session.GoOnSeeking(Clock::now() + kSeekSliceMs);
     } else {
-        turn = session.TakeTurn(std::exchange(r.controls, {}));
+        // No temporary here: one with a destructor would make the call go through
+        // an exception trampoline in JavaScript at every turn.
+        turn = session.TakeTurn(r.controls);
+        r.controls.clear();
     }
     if (turn == Session::Turn::Ended) {
         EndRun();
@@ -470,7 +485,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void quenz_advance()
     if (turn == Session::Turn::Seeked) r.view.Jump(session.GetRun().Now());
     r.waiting = (turn == Session::Turn::Wait || turn == Session::Turn::AtEnd) && r.controls.empty();
     if (turn != Session::Turn::Step) {
-        r.page->ShowState(session.State());
+        r.stateStale = true;
         return;  // paused, seeking, at the end, or the frame gone to is shown
     }
     Run& run = session.GetRun();
@@ -502,7 +517,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void quenz_advance()
         EndRun();
         return;
     }
-    r.page->ShowState(session.State());
+    r.stateStale = true;
 }
 
 #ifdef QUENZ_WEB_JSPI
