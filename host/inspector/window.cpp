@@ -721,6 +721,7 @@ private:
                     if (m.at->line == line) tip.append("\n").append(m.text).append(" at dot ").append(std::to_string(m.at->dot));
                 for (const BeamSpan& s : f.drawing)
                     if (line >= s.firstLine && line <= s.lastLine) tip.append("\n").append(SpanWords(f, s));
+                if (f.soFar && line >= f.linesSoFar) tip.append("\nnot scanned yet in this frame: the frame before's");
                 ImGui::SetTooltip("%s", tip.c_str());
             }
         }
