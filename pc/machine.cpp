@@ -73,6 +73,12 @@ void Machine::StampText(std::uint16_t offset, std::uint32_t count)
     stamps_->TextBytes(offset, count, clock_);
 }
 
+WriteStamp* Machine::SoloPlaneStamps()
+{
+    stamps_->NoteEpoch(vga);
+    return stamps_->SoloPlane(vga);
+}
+
 void Machine::StampWindow(std::uint16_t offset, std::uint32_t count, unsigned unit, Time first, Time step)
 {
     stamps_->NoteEpoch(vga);
@@ -416,8 +422,9 @@ void Machine::WriteWindowColumns(const WindowColumn* columns, std::uint32_t n, s
 }
 
 // The accesses that end before the deadline are made straight in the plane, the clock
-// moved once for the run; the one that reaches the deadline goes alone by the slow path,
-// whose interrupt handlers may select other planes.
+// moved once for the run (and each store stamped with the time its access ends, while
+// stamps are kept); the one that reaches the deadline goes alone by the slow path, whose
+// interrupt handlers may select other planes.
 void Machine::WriteWindowColumnUnlogged(std::uint16_t offset, std::uint16_t stride, const std::uint8_t* values,
                                         std::uint32_t count, bool whereZero)
 {
@@ -428,13 +435,23 @@ void Machine::WriteWindowColumnUnlogged(std::uint16_t offset, std::uint16_t stri
         while (k < count) {
             const std::uint64_t room = deadline_ > clock_ ? (deadline_ - clock_ - 1) / cost : 0;
             std::uint8_t* plane = vga.SoloWritePlane();
-            if (room == 0 || plane == nullptr || stamps_) {  // stamped store by store
+            if (room == 0 || plane == nullptr) {
                 WriteWindow8(offset, values[k++]);
                 next();
                 continue;
             }
             const auto run = static_cast<std::uint32_t>(std::min<std::uint64_t>(room, count - k));
-            for (std::uint32_t end = k + run; k < end; ++k, next()) plane[offset] = values[k];
+            if (stamps_) {
+                WriteStamp* stamped = SoloPlaneStamps();
+                const std::uint16_t site = stamps_->Current();
+                Time t = clock_;
+                for (std::uint32_t end = k + run; k < end; ++k, next()) {
+                    plane[offset] = values[k];
+                    stamped[offset] = {t += cost, site};
+                }
+            } else {
+                for (std::uint32_t end = k + run; k < end; ++k, next()) plane[offset] = values[k];
+            }
             clock_ += run * cost;
         }
         return;
@@ -444,19 +461,33 @@ void Machine::WriteWindowColumnUnlogged(std::uint16_t offset, std::uint16_t stri
     while (k < count) {
         const std::uint64_t room = deadline_ > clock_ ? (deadline_ - clock_ - 1) / cost : 0;
         std::uint8_t* plane = vga.SoloWritePlane();
-        if (room < 2 || plane == nullptr || plane != vga.UnchainedReadPlane() || stamps_) {
+        if (room < 2 || plane == nullptr || plane != vga.UnchainedReadPlane()) {
             if (ReadWindow8(offset) == 0) WriteWindow8(offset, values[k]);
             ++k;
             next();
             continue;
         }
         std::uint64_t made = 0;
-        for (; k < count && made + 2 <= room; ++k, next()) {
-            const std::uint8_t old = plane[offset];
-            const std::uint8_t value = values[k];  // read either way: no branch on the page
-            const bool zero = old == 0;
-            plane[offset] = zero ? value : old;
-            made += 1u + zero;
+        if (stamps_) {  // a byte that read 0 is written when its second access ends
+            WriteStamp* stamped = SoloPlaneStamps();
+            const std::uint16_t site = stamps_->Current();
+            for (; k < count && made + 2 <= room; ++k, next()) {
+                if (plane[offset] == 0) {
+                    plane[offset] = values[k];
+                    stamped[offset] = {clock_ + (made + 2) * cost, site};
+                    made += 2;
+                } else {
+                    ++made;
+                }
+            }
+        } else {
+            for (; k < count && made + 2 <= room; ++k, next()) {
+                const std::uint8_t old = plane[offset];
+                const std::uint8_t value = values[k];  // read either way: no branch on the page
+                const bool zero = old == 0;
+                plane[offset] = zero ? value : old;
+                made += 1u + zero;
+            }
         }
         clock_ += made * cost;
     }

@@ -280,6 +280,7 @@ private:
     // the first ending at `first`, each next `step` later.
     [[gnu::noinline]] void StampWindow(std::uint16_t offset, std::uint32_t count, unsigned unit, Time first, Time step);
     [[gnu::noinline]] void StampText(std::uint16_t offset, std::uint32_t count);
+    WriteStamp* SoloPlaneStamps();  // while stamps are kept: WriteStamps::SoloPlane
     static void BiosTimerHandler(void* context, InterruptFrame& frame);
     static void DefaultHandler(void* context, InterruptFrame& frame);
     void WriteWindowColumnUnlogged(std::uint16_t offset, std::uint16_t stride, const std::uint8_t* values,

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -56,6 +57,9 @@ public:
     // `step` later, through the Map Mask and chain-4 mode of `vga` as they stand.
     void Window(const Vga& vga, std::uint16_t offset, std::uint32_t count, unsigned unit, Time first, Time step);
     void TextBytes(std::uint32_t offset, std::uint32_t count, Time t);
+    // The stamps of the one plane unchained stores reach (Vga::SoloWritePlane), for a
+    // run of them that the machine stamps itself, each {its time, Current()}.
+    WriteStamp* SoloPlane(const Vga& vga) { return planes_[std::countr_zero(vga.Seq(kSeqMapMask) & 0x0Fu) & 3].data(); }
     void AllPlanes(Time t);
     // The beam's epoch as it stands before a stamp; a new one is kept.
     void NoteEpoch(const Vga& vga)
