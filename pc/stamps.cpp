@@ -53,14 +53,21 @@ void WriteStamps::Window(const Vga& vga, std::uint16_t offset, std::uint32_t cou
         }
         return;
     }
-    // Access by access, each of `unit` bytes, in every plane the Map Mask selects.
+    // Access by access, each of `unit` bytes, in every plane the Map Mask selects; in
+    // stretches that do not wrap at the plane's end.
     for (unsigned p = 0; p < 4; ++p) {
         if (!(mask & (1u << p))) continue;
         WriteStamp* plane = planes_[p].data();
-        std::uint32_t i = skip - skip % unit;
-        for (Time t = first + (i / unit) * step; i < count; t += step)
-            for (unsigned b = 0; b < unit && i < count; ++b, ++i)
-                if (i >= skip) plane[static_cast<std::uint16_t>(offset + i)] = {t, current_};
+        for (std::uint32_t i = skip; i < count;) {
+            const std::uint32_t at = static_cast<std::uint16_t>(offset + i);
+            const std::uint32_t end = i + std::min(count - i, kPlaneSize - at);
+            WriteStamp* out = plane + at;
+            std::uint32_t k = i / unit;  // the access byte i is in
+            for (unsigned b = i % unit; i < end; ++k, b = 0) {
+                const WriteStamp stamp{first + k * step, current_};
+                for (; b < unit && i < end; ++b, ++i) *out++ = stamp;
+            }
+        }
     }
 }
 
