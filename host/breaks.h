@@ -84,6 +84,11 @@ struct StopPoint {
     pc::Time frameStart = 0;
     pc::Time now = 0;
     pc::BeamPosition beam;
+    // Where the stop is marked on the frame's raster: at its event, when that began in
+    // this frame; else where the beam is.
+    bool EventHere() const { return atEvent && eventFrame == frame; }
+    std::uint32_t MarkLine() const { return EventHere() ? event.line : beam.line; }
+    std::uint32_t MarkDot() const { return EventHere() ? event.dot : beam.dot; }
     friend bool operator==(const StopPoint& a, const StopPoint& b)
     {
         return a.atEvent == b.atEvent && a.frame == b.frame && a.now == b.now && a.event.time == b.event.time &&

@@ -163,9 +163,9 @@ std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown, con
         j.Key("words");
         j.String(StopWords(*stop).c_str());
         j.Key("line");
-        j.Number(std::uint64_t{stop->atEvent ? stop->event.line : stop->beam.line});
+        j.Number(std::uint64_t{stop->MarkLine()});
         j.Key("dot");
-        j.Number(std::uint64_t{stop->atEvent ? stop->event.dot : stop->beam.dot});
+        j.Number(std::uint64_t{stop->MarkDot()});
         j.Key("frame");
         j.Number(stop->frame);
         j.Key("beamDot");

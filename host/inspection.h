@@ -21,7 +21,7 @@ namespace host {
 // index, port, ms into its frame], their frames as "eventsFrame" and "eventsBeforeFrame".
 // At a stop inside the next frame (host/breaks.h) `f` is that frame so far (its
 // soFar), "events" are its events so far and "eventsBefore" the frame's that ended, and
-// "stop" is {words, line, dot (the event's), frame, beamDot, linesSoFar, rowsSoFar} (else null; in graphics
+// "stop" is {words, line, dot (its mark on the raster: StopPoint::MarkLine), frame, beamDot, linesSoFar, rowsSoFar} (else null; in graphics
 // with "onScreen" and "memory", the titles of the two pictures then); "breaks" is {on, dacEntry, line, plane, offset}, "breakKinds" each
 // [bit, name, words]; "redrawMs" how often the page draws one while the run goes on.
 std::string InspectionJson(const FrameInspection& f, const pc::Frame& shown, const pc::EventLog& log,

@@ -858,9 +858,7 @@ private:
         if (soFar && !previousFrame_) {
             // The beam where the run stands: a line across the raster, a ring at the dot.
             const StopPoint& stop = *state_.stop;
-            const std::uint32_t line = stop.atEvent ? stop.event.line : stop.beam.line;
-            const std::uint32_t dot = stop.atEvent ? stop.event.dot : stop.beam.dot;
-            const ImVec2 p = point(line, dot);
+            const ImVec2 p = point(stop.MarkLine(), stop.MarkDot());
             dl->AddLine(ImVec2(at.x, p.y), ImVec2(at.x + width, p.y), kStopColour);
             dl->AddCircle(p, 5.0f, kStopColour, 0, 2.0f);
         }
