@@ -168,9 +168,8 @@ public:
     void TakeSnapshot(const pc::Frame* atStop = nullptr, std::uint32_t rowsAtStop = 0);
 
     // The frame handed over last: the one that ended, or at a stop the one stopped in,
-    // so far (FrameInspection::soFar). Ended() is the one that ended last either way.
+    // so far (FrameInspection::soFar).
     const FrameInspection& Last() const { return soFar_ ? *soFar_ : last_; }
-    const FrameInspection& Ended() const { return last_; }
     const pc::VgaSnapshot& Vga() const { return vga_; }
     // The frame handed over last as its beam read it (host/shown.h), its pixels left out.
     const pc::Frame& Shown() const { return ShownCopied(); }
