@@ -14,6 +14,7 @@
 #endif
 
 #if defined(__EMSCRIPTEN__) && defined(QUENZ_WEB_JSPI)
+// Nothing: the switches are library.js's, declared below.
 #elif defined(__EMSCRIPTEN__)
 #include <emscripten/fiber.h>
 #elif defined(QUENZ_BOOST_CONTEXT) && !defined(QUENZ_ASAN)
