@@ -2,6 +2,10 @@
 // the program on (rt::Run binds it).
 #include "seam/hw.h"
 
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
 #include "native/runtime.h"
 #include "pc/machine.h"
 
@@ -44,22 +48,25 @@ void Store(pc::Machine& m, std::uint16_t offset, std::uint32_t value, unsigned u
     else m.WriteWindow8(offset, static_cast<std::uint8_t>(value));
 }
 
+// The machine takes its own column records: the same fields in the same places, so a
+// chunk of them is copied as bytes (an empty column's offset, which the machine never
+// reads, may be left unset). The columns are independent, so chunks make the same
+// accesses as one call; a ball is one chunk.
+static_assert(std::is_trivially_copyable_v<pc::WindowColumn> && sizeof(pc::WindowColumn) == sizeof(hw::VideoColumn) &&
+              offsetof(pc::WindowColumn, offset) == offsetof(hw::VideoColumn, offset) &&
+              offsetof(pc::WindowColumn, plane) == offsetof(hw::VideoColumn, plane) &&
+              offsetof(pc::WindowColumn, count) == offsetof(hw::VideoColumn, count));
+
 void Columns(const hw::VideoColumn* columns, std::uint16_t n, std::uint16_t stride, const std::uint8_t* values,
              bool whereZero)
 {
-    // The machine takes its own column records, so they are copied, a chunk at a time
-    // (one chunk for a ball); the columns are independent, so chunks make the same
-    // accesses as one call. A column with nothing to write need not have an offset.
     constexpr std::uint16_t Chunk = 64;
     pc::WindowColumn chunk[Chunk];
     while (n > 0) {
         const std::uint16_t m = n < Chunk ? n : Chunk;
+        std::memcpy(static_cast<void*>(chunk), columns, m * sizeof(hw::VideoColumn));  // trivially copyable
         std::uint32_t bytes = 0;
-        for (std::uint16_t i = 0; i < m; ++i) {
-            const hw::VideoColumn& c = columns[i];
-            chunk[i] = {c.count != 0 ? c.offset : std::uint16_t{0}, c.plane, c.count};
-            bytes += c.count;
-        }
+        for (std::uint16_t i = 0; i < m; ++i) bytes += columns[i].count;
         M().WriteWindowColumns(chunk, m, stride, values, whereZero);
         columns += m;
         values += bytes;

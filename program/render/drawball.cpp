@@ -150,18 +150,20 @@ SHADE_CLONES void DrawBall(std::int16_t brightness, std::uint16_t slot, bool beh
         while (h >= 0 && SquareTable[h] + SquareTable[a] > rr) --h;
         reach[a] = h;
     }
-    // nz * Lz by what is left of the radius, rr - d2; the height comes from DepthTable
-    // and climbs slowly with k, so one product serves a run of entries.
+    // nz * Lz by what is left of the radius, rr - d2, from the height DepthTable gives
+    // there: one product for each height a component is kept for, looked up without a
+    // branch (where the height steps up is no pattern to predict); any greater height
+    // after.
     std::int32_t heightTerm[DepthTableSize];
-    int lastHeight = -1;
-    std::int32_t term = 0;
-    for (int k = 0; k <= rr; ++k) {
-        if (DepthTable[k] != lastHeight) {
-            lastHeight = DepthTable[k];
-            term = component(lastHeight) * lz;
-        }
-        heightTerm[k] = term;
-    }
+    std::int32_t heightProduct[ComponentCount];
+    for (int c = 0; c < ComponentCount; ++c) heightProduct[c] = components[c] * lz;
+    std::uint16_t highest = 0;
+    for (int k = 0; k <= rr; ++k) highest = std::max(highest, DepthTable[k]);
+    for (int k = 0; k <= rr; ++k)
+        heightTerm[k] = heightProduct[std::min<std::uint16_t>(DepthTable[k], ComponentCount - 1)];
+    if (highest >= ComponentCount)
+        for (int k = 0; k <= rr; ++k)
+            if (DepthTable[k] >= ComponentCount) heightTerm[k] = component(DepthTable[k]) * lz;
 
     // Each column's shades top down, then all of them as colours of the ball's ramp.
     hw::VideoColumn columns[2 * MaxRadius];
@@ -211,9 +213,10 @@ SHADE_CLONES void DrawBall(std::int16_t brightness, std::uint16_t slot, bool beh
                 Lanes rows;
                 std::memcpy(&squares, rowSquare + i, sizeof squares);
                 std::memcpy(&rows, rowTerm + i, sizeof rows);
-                const Lanes at = columnHeight - squares;
+                Lanes at = columnHeight - squares;
+                at &= ~(at >> SignShift);  // below 0: 0, for the whole block at once
                 Lanes heights;
-                for (int j = 0; j < Block; ++j) heights[j] = heightTerm[at[j] < 0 ? 0 : at[j]];
+                for (int j = 0; j < Block; ++j) heights[j] = heightTerm[at[j]];
                 rows = (Lanes)((UnsignedLanes)heights + (UnsignedLanes)rows);
                 std::memcpy(pair + i, &rows, sizeof rows);
             }
