@@ -16,7 +16,7 @@ PACKAGES := cmake make g++ pkg-config zlib1g-dev libpng-dev libsdl2-dev \
             imagemagick xvfb xauth clang libclang-rt-14-dev tmux \
             bc time dpkg-dev lintian desktop-file-utils man-db file gzip \
             libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libimgui-dev \
-            libjpeg-dev libimagequant-dev x11-utils libboost-context-dev
+            libjpeg-dev libimagequant-dev x11-utils libboost-context-dev libx11-dev libxext-dev
 
 # The web page's: Debian's emscripten, the acorn its optimiser needs and the browser its
 # tests run in; Node.js and npm only where the commands are missing (a Node.js from

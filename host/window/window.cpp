@@ -1,5 +1,7 @@
-// The SDL2 window. Frames go into the window surface without a renderer: without a GPU
-// that is the cheapest path. Scaling is the recordings' sharp scaler, with its weights
+// The SDL2 window. Frames go into the window's pixels without a renderer: without a GPU
+// that is the cheapest path. Under X those are a shared-memory image of the window's own,
+// put without SDL's wait for the server after every update (window/xshm.h); elsewhere
+// SDL's window surface. Scaling is the recordings' sharp scaler, with its weights
 // worked out once per layout; only the spans of source rows that changed since the
 // last frame are scaled again and only the output rows they reach are blended, and
 // only the rectangle around them goes to the display. Events are read once per display
@@ -24,6 +26,7 @@
 #include "host/layout.h"
 #include "host/pacing.h"
 #include "host/window/window_icon.h"
+#include "host/window/xshm.h"
 #include "pc/bios.h"
 #include "host/inspector/reading.h"
 
@@ -61,13 +64,15 @@ std::optional<std::uint16_t> TranslateKey(const SDL_Keysym& keysym)
 
 class Window final : public Screen {
 public:
-    Window(SDL_Window* window, bool fullscreen, std::unique_ptr<InspectorWindow> inspectorWindow)
-        : window_(window), fullscreen_(fullscreen), inspectorWindow_(std::move(inspectorWindow))
+    Window(SDL_Window* window, bool fullscreen, std::unique_ptr<XShmPixels> xshm,
+           std::unique_ptr<InspectorWindow> inspectorWindow)
+        : window_(window), fullscreen_(fullscreen), xshm_(std::move(xshm)), inspectorWindow_(std::move(inspectorWindow))
     {
     }
     ~Window() override
     {
         inspectorWindow_.reset();
+        xshm_.reset();
         SDL_DestroyWindow(window_);
         SDL_Quit();
     }
@@ -77,7 +82,7 @@ public:
     void Show(const pc::Frame& frame) override
     {
         const pc::FrameImage& image = frame.image;
-        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        SDL_Surface* surface = xshm_ ? xshm_->Begin() : SDL_GetWindowSurface(window_);
         const std::size_t size = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
         if (!surface || surface->format->BytesPerPixel != 4 || image.width <= 0 || image.height <= 0 ||
             image.pixels.size() < size)
@@ -137,12 +142,11 @@ public:
             d = Span{};
         }
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-        if (whole) {
-            SDL_UpdateWindowSurface(window_);
-        } else if (top < bottom && leftmost < rightmost) {
-            const SDL_Rect rect{areaX_ + leftmost, areaY_ + top, rightmost - leftmost, bottom - top};
-            SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
-        }
+        const SDL_Rect rect = whole ? SDL_Rect{0, 0, surface->w, surface->h}
+                                    : SDL_Rect{areaX_ + leftmost, areaY_ + top, rightmost - leftmost, bottom - top};
+        if (rect.w <= 0 || rect.h <= 0) return;
+        if (xshm_) xshm_->Put(rect);
+        else SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
     }
 
     ScreenEvent Poll(std::vector<std::uint16_t>* keys) override
@@ -346,6 +350,7 @@ private:
 
     SDL_Window* window_;
     bool fullscreen_;
+    std::unique_ptr<XShmPixels> xshm_;  // under X; else SDL's window surface
     std::unique_ptr<InspectorWindow> inspectorWindow_;  // --inspect, or Ctrl+I; null when closed
     std::vector<ControlAt> controls_;
     GoToPrompt prompt_;
@@ -472,7 +477,8 @@ std::unique_ptr<Screen> OpenWindow(const Options& options, std::string* error)
         }
         SDL_RaiseWindow(window);
     }
-    return std::make_unique<Window>(window, options.fullscreen, std::move(inspectorWindow));
+    std::unique_ptr<XShmPixels> xshm = XShmPixels::Open(window);
+    return std::make_unique<Window>(window, options.fullscreen, std::move(xshm), std::move(inspectorWindow));
 }
 
 }  // namespace host
