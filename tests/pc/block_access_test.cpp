@@ -106,19 +106,42 @@ void ColumnsOneByOne(pc::Machine& m, const std::vector<pc::WindowColumn>& run, s
     }
 }
 
+// A machine in mode 13h, unchained unless `chained`, whose timer handler records its
+// times (and switches planes, unchained); Finish ends the frame and reads the outcome.
+struct Rig {
+    Outcome outcome;
+    testframes::FramesSeen recorder{outcome.frames};
+    pc::Machine m;
+    Handler handler;
+
+    explicit Rig(bool chained) : handler{&m, &outcome, !chained}
+    {
+        m.SetFrameSink(&recorder);
+        m.SetVector(8, pc::Vector{&TimerHandler, &handler});
+        m.BiosSetMode(0x13);
+        if (!chained) m.Out16(pc::kSeqIndexPort, static_cast<std::uint16_t>(pc::kSeqMemoryMode | (0x06 << 8)));
+    }
+    Outcome Finish()
+    {
+        m.AdvanceTo(m.vga.FrameStartTime(m.CurrentFrame() + 1));  // the last frame ends
+        for (unsigned p = 0; p < 4; ++p)
+            for (std::uint32_t o = 0; o < pc::kPlaneSize; ++o)
+                outcome.planes.push_back(m.vga.Plane(p, static_cast<std::uint16_t>(o)));
+        outcome.planes.push_back(m.vga.Seq(pc::kSeqMapMask));
+        outcome.planes.push_back(m.vga.Gc(pc::kGcReadMapSelect));
+        outcome.end = m.Now();
+        m.SetFrameSink(nullptr);
+        return outcome;
+    }
+};
+
 // Two blocks of other bytes with a pause between, so that the second begins at another
 // phase of the timer and the beam.
 Outcome Write(const Case& c, bool asBlocks)
 {
-    Outcome outcome;
-    testframes::FramesSeen recorder(outcome.frames);
-    pc::Machine m;
-    m.SetFrameSink(&recorder);
-    Handler handler{&m, &outcome, !c.chained};
-    m.SetVector(8, pc::Vector{&TimerHandler, &handler});
-    m.BiosSetMode(0x13);
+    Rig rig(c.chained);
+    pc::Machine& m = rig.m;
     if (!c.chained) {
-        m.Out16(pc::kSeqIndexPort, static_cast<std::uint16_t>(pc::kSeqMemoryMode | (0x06 << 8)));
         m.Out16(pc::kSeqIndexPort, static_cast<std::uint16_t>(pc::kSeqMapMask | (0x02 << 8)));
         m.Out16(pc::kGcIndexPort, static_cast<std::uint16_t>(pc::kGcReadMapSelect | (0x01 << 8)));
     }
@@ -170,15 +193,7 @@ Outcome Write(const Case& c, bool asBlocks)
         }
         for (int i = 0; i < 777; ++i) m.In8(0x61);
     }
-    m.AdvanceTo(m.vga.FrameStartTime(m.CurrentFrame() + 1));  // the last frame ends
-    for (unsigned p = 0; p < 4; ++p)
-        for (std::uint32_t o = 0; o < pc::kPlaneSize; ++o)
-            outcome.planes.push_back(m.vga.Plane(p, static_cast<std::uint16_t>(o)));
-    outcome.planes.push_back(m.vga.Seq(pc::kSeqMapMask));
-    outcome.planes.push_back(m.vga.Gc(pc::kGcReadMapSelect));
-    outcome.end = m.Now();
-    m.SetFrameSink(nullptr);
-    return outcome;
+    return rig.Finish();
 }
 
 TEST(BlockAccess, BlocksAreTheSameAccessesAsOneCallPerUnit)
@@ -233,14 +248,8 @@ struct RunCase {
 
 Outcome WriteRun(const RunCase& c, bool asBlocks)
 {
-    Outcome outcome;
-    testframes::FramesSeen recorder(outcome.frames);
-    pc::Machine m;
-    m.SetFrameSink(&recorder);
-    Handler handler{&m, &outcome, !c.chained};
-    m.SetVector(8, pc::Vector{&TimerHandler, &handler});
-    m.BiosSetMode(0x13);
-    if (!c.chained) m.Out16(pc::kSeqIndexPort, static_cast<std::uint16_t>(pc::kSeqMemoryMode | (0x06 << 8)));
+    Rig rig(c.chained);
+    pc::Machine& m = rig.m;
     // A page half of zeros, so that a where-zero run finds both, or a blank one.
     for (unsigned p = 0; p < 4; ++p)
         for (std::uint32_t o = 0; o < pc::kPlaneSize; ++o)
@@ -264,17 +273,9 @@ Outcome WriteRun(const RunCase& c, bool asBlocks)
                              c.whereZero);
     else
         ColumnsOneByOne(m, c.columns, c.stride, values.data(), c.whereZero);
-    outcome.planes.push_back(m.InterruptFlag() ? 1 : 0);
+    rig.outcome.planes.push_back(m.InterruptFlag() ? 1 : 0);
     for (int i = 0; i < 77; ++i) m.In8(0x61);
-    m.AdvanceTo(m.vga.FrameStartTime(m.CurrentFrame() + 1));
-    for (unsigned p = 0; p < 4; ++p)
-        for (std::uint32_t o = 0; o < pc::kPlaneSize; ++o)
-            outcome.planes.push_back(m.vga.Plane(p, static_cast<std::uint16_t>(o)));
-    outcome.planes.push_back(m.vga.Seq(pc::kSeqMapMask));
-    outcome.planes.push_back(m.vga.Gc(pc::kGcReadMapSelect));
-    outcome.end = m.Now();
-    m.SetFrameSink(nullptr);
-    return outcome;
+    return rig.Finish();
 }
 
 // A disc of radius r as the rasteriser makes it: columns -r .. r-1 about x = 100, row 60.
