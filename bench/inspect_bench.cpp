@@ -1,6 +1,7 @@
 // What an attached inspector costs a frame: the same stretch of the balls, with images,
 // with and without one reading every frame end (inspector 1), and with one that keeps
-// the write behind every byte as well (inspector 2).
+// the write behind every byte as well (inspector 2); then the same through the run as
+// the front ends step it and read the inspector.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -49,6 +50,36 @@ void BM_InspectedRun(benchmark::State& state)
         benchmark::Counter(static_cast<double>(kFrames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_InspectedRun)->ArgName("inspector")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The same as a front end pays for it, provenance on: a run stepped a frame at a time
+// with its image, and what the inspector shows read as the front ends redraw it while
+// the run goes on (every kInspectorRedrawMs, one frame in 14 at 70 Hz): the adapter and
+// the frame on show.
+void BM_InspectedSteps(benchmark::State& state)
+{
+    const auto everyFrames = static_cast<std::uint64_t>(host::kInspectorRedrawMs * 70 / 1000);
+    std::uint64_t read = 0;
+    for (auto _ : state) {
+        host::RunSetup setup;
+        setup.directory = QUENZ_BINARY_DIR;
+        setup.entry = [] { rt::ProgramEntry(); };
+        host::Run run(std::move(setup));
+        if (state.range(0) != 0) run.Inspect(true);  // a front end's always keeps the writes
+        for (std::uint64_t f = 0; f < kFrames; ++f) {
+            const pc::Frame* frame = run.Step(true);
+            if (!frame) break;
+            const host::Inspector* inspector = run.Inspection();
+            if (inspector && f % everyFrames == 0) {
+                read += inspector->Shown().scanned.bytes.size();
+                benchmark::DoNotOptimize(inspector->Vga().Plane(0, 0));
+            }
+        }
+    }
+    benchmark::DoNotOptimize(read);
+    state.counters["per_frame_us"] =
+        benchmark::Counter(static_cast<double>(kFrames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_InspectedSteps)->ArgName("inspector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
