@@ -187,8 +187,8 @@ public:
     // The page's loop waits for the browser instead.
     void Pace(pc::Time) override {}
 
-    // At every turn; the page reads the words only when it writes them (a few times a
-    // second), so they are made then.
+    // The state is read at every refresh during a seek, its words only when the page
+    // writes them (a few times a second): they are made then.
     void ShowState(const ViewState& state) override
     {
         state_ = state;
