@@ -559,9 +559,10 @@ test('the write behind a pixel, in words on hover and kept by a click', async ()
     const inPicture = hover(drawn, where, false);
     const [, px, py] = inPicture.match(/^pixel (\d+), (\d+)/).map(Number);
     const inPlanes = hover(drawnPlanes, point(drawnPlanes, (px % 4) * 80 + Math.floor(px / 4), py, false), false);
-    hover(drawn, where, true);
     const kept = document.querySelector('#inspector .pixel.kept');
-    return { shown, inPicture, inPlanes, kept: kept.hidden ? '' : kept.textContent };
+    const keptRoomBefore = kept.getBoundingClientRect().height;  // none kept yet: no box
+    hover(drawn, where, true);
+    return { shown, inPicture, inPlanes, keptRoomBefore, kept: kept.hidden ? '' : kept.textContent };
   }, [Math.floor((ball[1] + ball[3]) / 2), Math.floor((ball[2] + ball[4]) / 2)]);
   assert.match(words.shown, /^pixel 10, 10 of page [0-9A-F]{4}h, on screen, as the beam read it\n/);
   assert.match(words.shown, /\nA000:[0-9A-F]{4}h plane 2: byte [0-9A-F]{2}h = DAC entry \d+: red \d+, green \d+, blue \d+ \(of 63\)\n/);
@@ -570,6 +571,7 @@ test('the write behind a pixel, in words on hover and kept by a click', async ()
   assert.equal(words.inPlanes, words.inPicture);
   // Whether the middle of its box is the ball itself or the picture around it.
   if (/ ball, shade level/.test(words.inPicture)) assert.match(words.inPicture, /the ball rasteriser's columns/);
+  assert.equal(words.keptRoomBefore, 0);
   assert.ok(words.kept.startsWith('kept'), words.kept);
   assert.ok(words.kept.includes(words.inPicture.split('\n')[0]), words.kept);
   assert.deepEqual(page.problems, []);
