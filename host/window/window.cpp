@@ -82,7 +82,13 @@ public:
     void Show(const pc::Frame& frame) override
     {
         const pc::FrameImage& image = frame.image;
-        SDL_Surface* surface = xshm_ ? xshm_->Begin() : SDL_GetWindowSurface(window_);
+        SDL_Surface* surface = xshm_ ? xshm_->Begin() : nullptr;
+        if (xshm_ && !surface) {
+            // The server took no image at this size (a resize past the shared memory's
+            // limits): SDL's window surface from now on, not a picture that stops.
+            xshm_.reset();
+        }
+        if (!xshm_) surface = SDL_GetWindowSurface(window_);
         const std::size_t size = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
         if (!surface || surface->format->BytesPerPixel != 4 || image.width <= 0 || image.height <= 0 ||
             image.pixels.size() < size)
