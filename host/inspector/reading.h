@@ -31,8 +31,8 @@
 namespace host {
 
 // While the run goes on, both inspectors draw a new frame at most this often: nobody
-// reads more, and each of the page's draws costs its browser as much as ~1 % of a core
-// a second. A pause, a step or a stop is drawn at once.
+// reads more, and each draw costs the reading, its images and the browser's raster of
+// them. A pause, a step or a stop is drawn at once.
 constexpr unsigned kInspectorRedrawMs = 200;
 
 inline constexpr std::size_t kPageCount = std::size(layout::Pages);
