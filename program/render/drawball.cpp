@@ -40,13 +40,21 @@ constexpr int PlaneMask = 3;
 constexpr int PlaneShift = 2;      // four pixels per byte address, one per plane
 constexpr int ComponentCount = MaxRadius + 3;  // |u|, |v| and the heights DepthTable gives
 // A column's pixels are shaded in blocks of this many as one vector; elsewhere one by one.
+// WebAssembly's vectors hold four lanes and it has no gathers: there the heights are
+// looked up one by one, which its compiled code does faster than lane by lane.
 #if defined(__x86_64__)
 #define SHADE_BLOCKS
+#define GATHER_HEIGHTS
 constexpr int Block = 8;
-using Lanes = std::int32_t __attribute__((vector_size(Block * sizeof(std::int32_t))));
-using UnsignedLanes = std::uint32_t __attribute__((vector_size(Block * sizeof(std::int32_t))));
+#elif defined(__wasm_simd128__)
+#define SHADE_BLOCKS
+constexpr int Block = 4;
 #else
 constexpr int Block = 1;
+#endif
+#ifdef SHADE_BLOCKS
+using Lanes = std::int32_t __attribute__((vector_size(Block * sizeof(std::int32_t))));
+using UnsignedLanes = std::uint32_t __attribute__((vector_size(Block * sizeof(std::int32_t))));
 #endif
 
 // Signed 32-bit numerator over D, truncated toward zero, kept as a signed 16-bit value.
@@ -208,6 +216,7 @@ SHADE_CLONES void DrawBall(std::int16_t brightness, std::uint16_t slot, bool beh
         std::int32_t* const pair = pairRows[std::abs(u)];
         if (!pairKnown[std::abs(u)]) {
             pairKnown[std::abs(u)] = true;
+#ifdef GATHER_HEIGHTS
             for (int i = top; i < bottom; i += Block) {
                 Lanes squares;
                 Lanes rows;
@@ -220,6 +229,15 @@ SHADE_CLONES void DrawBall(std::int16_t brightness, std::uint16_t slot, bool beh
                 rows = (Lanes)((UnsignedLanes)heights + (UnsignedLanes)rows);
                 std::memcpy(pair + i, &rows, sizeof rows);
             }
+#else
+            const int filled = top + (bottom - top + Block - 1) / Block * Block;
+            for (int i = top; i < filled; ++i) {
+                int at = columnHeight - rowSquare[i];
+                at &= ~(at >> SignShift);  // below 0: 0
+                pair[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(heightTerm[at]) +
+                                                    static_cast<std::uint32_t>(rowTerm[i]));
+            }
+#endif
         }
         for (int i = top; i < bottom; i += Block) {
             Lanes rows;
