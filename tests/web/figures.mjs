@@ -154,6 +154,28 @@ async function cpu(server, otherServer) {
   }
 }
 
+// An unpaced run's end, waited for without polling the page: each poll (and the
+// script a poll first installs) runs between the machine's turns, inside the span its
+// --stats line measures, which natively nothing shares.
+async function runToEnd(tab, url) {
+  let ended;
+  let timer;
+  const told = new Promise((resolve, reject) => {
+    ended = resolve;
+    timer = setTimeout(() => reject(new Error(`${url} did not end within 120 s`)), 120000);
+  });
+  tab.on('console', (message) => { if (message.text() === 'quenz figures: ended') ended(); });
+  await tab.evaluateOnNewDocument(() => {
+    new MutationObserver(() => {
+      if (document.body?.dataset.state === 'ended') console.debug('quenz figures: ended');
+    }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-state'] });
+  });
+  await tab.goto(url);
+  await told;
+  clearTimeout(timer);
+  return waitEnded(tab);
+}
+
 // With --against, that build's page runs in each round too, the two in turn first.
 async function speed(server, otherServer) {
   const { browser, close } = await launchBrowser();
@@ -166,8 +188,7 @@ async function speed(server, otherServer) {
     if (i % 2) order.reverse();
     for (const [k, s] of order) {
       const tab = await browser.newPage();
-      await tab.goto(pageUrl(s, ['--frames', '7000', '--stats'], 'nopace'));
-      page[k].push(fps((await waitEnded(tab, 120000)).notice));
+      page[k].push(fps((await runToEnd(tab, pageUrl(s, ['--frames', '7000', '--stats'], 'nopace'))).notice));
       await tab.close();
     }
     native.push(fps(runNative(build, ['--frames', '7000', '--stats']).err));
