@@ -199,11 +199,14 @@ window.quenzTransport = (() => {
     }
 
     // The numbers of the frame on screen (the timeline, the frame box, the words) change
-    // at every refresh while the run plays, and each change lays out, paints and
-    // composites the page again: at 10 a second still more than the machine costs it.
-    // Playing, they follow the frame at most every kNumbersMs; paused, stepped or at a
-    // new rate they are written at once.
-    const kNumbersMs = 250;
+    // at every refresh while the run plays, and each change styles, lays out, paints and
+    // rasters the page again, its code cold each time: at 4 a second that was a tenth of
+    // the page's CPU time. Playing, they follow the frame once a second, as a clock's
+    // seconds do (the timeline's thumb stays at its end while the newest frame plays); a
+    // seek's progress every kSeekNumbersMs. Paused, stepped, at a new rate or as a seek
+    // begins or ends they are written at once.
+    const kNumbersMs = 1000;
+    const kSeekNumbersMs = 250;
     let numbersAt = -Infinity;
     let numbersTimer = 0;
     let playing = { shown: 0, paused: false, rate: 1 };
@@ -235,9 +238,9 @@ window.quenzTransport = (() => {
       const rate = module._quenz_rate();
       status.rate = rate;
       const seeking = module._quenz_seeking() !== 0;
+      const steady = !paused && paused === shownPaused && rate === shownRate && seeking === status.seeking;
       if (seeking !== status.seeking) stop.hidden = !seeking;
       status.seeking = seeking;
-      const steady = !paused && paused === shownPaused && rate === shownRate;
       playing = { shown, paused, rate };
       if (paused !== shownPaused) {
         shownPaused = paused;
@@ -250,7 +253,7 @@ window.quenzTransport = (() => {
         slower.textContent = rate === 1 ? '1\u00d7' : `1/${rate}`;
       }
       if (!steady) showNumbers();
-      else if (!numbersTimer) numbersTimer = setTimeout(showNumbers, Math.max(0, numbersAt + kNumbersMs - performance.now()));
+      else if (!numbersTimer) numbersTimer = setTimeout(showNumbers, Math.max(0, numbersAt + (seeking ? kSeekNumbersMs : kNumbersMs) - performance.now()));
     }
 
     return { key, update, cancel };
