@@ -744,6 +744,16 @@ test('the run\'s controls by keyboard alone: pause, go to a frame, a frame back,
   await page.focus('#pause');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => window.quenzPage.paused === false, { timeout: 5000, polling: 20 });
+  // Playing, the words, the frame box and the timeline follow the frame on screen, together.
+  await page.waitForFunction(() => Number(/^frame (\d+)$/.exec(window.quenzPage.state)?.[1]) > 260,
+    { timeout: 5000, polling: 20 });
+  const numbers = await page.evaluate(() => ({
+    words: window.quenzPage.state, box: document.getElementById('frame').placeholder,
+    at: document.getElementById('timeline').value, shown: window.quenzPage.shown,
+  }));
+  const followed = /^frame (\d+)$/.exec(numbers.words)[1];
+  assert.deepEqual([numbers.box, numbers.at], [followed, followed], 'the numbers disagree');
+  assert.ok(Number(followed) <= numbers.shown, `frame ${followed} named while ${numbers.shown} is on screen`);
   await waitFrames(page, 400);
   assert.equal(await keysQueued(page), 0, 'a control key reached the machine');
   assert.equal(await page.evaluate(() => document.body.dataset.state), 'running');
