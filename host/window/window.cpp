@@ -415,6 +415,21 @@ std::string DriversToTry()
     return list;
 }
 
+// SDL's video. Under X, SDL opens an input method, whose compose table (the locale's,
+// thousands of lines) Xlib parses as it opens: about a quarter of the window's start.
+// Nothing here composes text (keys are read as keys; the inspector's entries take
+// digits), so it reads an empty table, and the environment is as it was afterwards.
+bool InitVideo()
+{
+    const char* given = std::getenv("XCOMPOSEFILE");
+    const std::optional<std::string> compose = given ? std::optional<std::string>(given) : std::nullopt;
+    setenv("XCOMPOSEFILE", "/dev/null", 1);
+    const bool up = SDL_Init(SDL_INIT_VIDEO) == 0;
+    if (compose) setenv("XCOMPOSEFILE", compose->c_str(), 1);
+    else unsetenv("XCOMPOSEFILE");
+    return up;
+}
+
 }  // namespace
 
 std::unique_ptr<Screen> OpenWindow(const Options& options, std::string* error)
@@ -435,7 +450,7 @@ std::unique_ptr<Screen> OpenWindow(const Options& options, std::string* error)
         }
         SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     }
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    if (!InitVideo()) {
         *error = noDisplay + ": " + SDL_GetError();
         return nullptr;
     }
