@@ -185,9 +185,8 @@ void Run::Seen(const pc::DeviceEvent& e)
         stop_.plane = breaks_.plane;
         stop_.offset = breaks_.offset;
         const pc::WriteStamps* stamps = machine_->Stamps();
-        stop_.wroteTime = stamps && stamps->Plane(breaks_.plane, breaks_.offset).site != 0
-                              ? stamps->Plane(breaks_.plane, breaks_.offset).time
-                              : e.time;
+        const pc::WriteStamp* kept = stamps ? &stamps->Plane(breaks_.plane, breaks_.offset) : nullptr;
+        stop_.wroteTime = kept && kept->site != 0 ? kept->time : e.time;
         stop_.wrote = vga.BeamAt(stop_.wroteTime);
         stop_.wroteSince = stop_.wroteTime - std::min(stop_.wroteTime, vga.FrameStartTime(stop_.wrote.frame));
     }

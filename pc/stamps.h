@@ -10,7 +10,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -59,7 +58,7 @@ public:
     void TextBytes(std::uint32_t offset, std::uint32_t count, Time t);
     // The stamps of the one plane unchained stores reach (Vga::SoloWritePlane), for a
     // run of them that the machine stamps itself, each {its time, Current()}.
-    WriteStamp* SoloPlane(const Vga& vga) { return planes_[std::countr_zero(vga.Seq(kSeqMapMask) & 0x0Fu) & 3].data(); }
+    WriteStamp* SoloPlane(const Vga& vga) { return planes_[vga.SoloWritePlaneIndex() & 3].data(); }
     void AllPlanes(Time t);
     // The beam's epoch as it stands before a stamp; a new one is kept.
     void NoteEpoch(const Vga& vga)

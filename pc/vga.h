@@ -317,6 +317,7 @@ public:
     // the plane unchained reads come from (null in chain-4 mode): for runs of accesses
     // with no port write between.
     std::uint8_t* SoloWritePlane() { return soloPlane_ < 4 ? planes_[soloPlane_].data() : nullptr; }
+    unsigned SoloWritePlaneIndex() const { return soloPlane_; }  // that plane's number, else 4
     const std::uint8_t* UnchainedReadPlane() const { return chain4_ ? nullptr : planes_[readPlane_].data(); }
     // Plane `plane` as writes and reads reach it once it alone is selected for both (null
     // in chain-4 mode).

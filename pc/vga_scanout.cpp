@@ -168,17 +168,14 @@ std::uint32_t* Vga::WorkRow(std::uint32_t row)
 
 void Vga::ClearScannedRows(std::uint32_t from, std::uint32_t to)
 {
-    ScannedFrame& scanned = work_.scanned;
     const std::size_t width = static_cast<std::size_t>(work_.image.width);
-    const std::size_t first = from * width;
-    if (!scanned.bytes.empty() && first < scanned.bytes.size())
-        std::fill(scanned.bytes.begin() + static_cast<std::ptrdiff_t>(first),
-                  scanned.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(to * width, scanned.bytes.size())),
-                  std::uint8_t{0});
-    if (!scanned.stamps.empty() && first < scanned.stamps.size())
-        std::fill(scanned.stamps.begin() + static_cast<std::ptrdiff_t>(first),
-                  scanned.stamps.begin() + static_cast<std::ptrdiff_t>(std::min(to * width, scanned.stamps.size())),
-                  WriteStamp{});
+    const auto clear = [first = from * width, last = to * width](auto& v, auto nothing) {
+        if (first < v.size())
+            std::fill(v.begin() + static_cast<std::ptrdiff_t>(first),
+                      v.begin() + static_cast<std::ptrdiff_t>(std::min(last, v.size())), nothing);
+    };
+    clear(work_.scanned.bytes, std::uint8_t{0});
+    clear(work_.scanned.stamps, WriteStamp{});
 }
 
 void Vga::KeepScannedDac(std::uint32_t row)
